@@ -1,0 +1,87 @@
+// The platform seam: every clock, sleep and file-system call the plug-in and
+// its tools make goes through these free functions.  One implementation file
+// per operating system (platform_posix.cc here) is chosen by the build; no
+// other source includes operating-system headers for these jobs.
+//
+// Threading: every function is safe to call from any thread at any time.
+#ifndef QUORVANE_PLATFORM_PLATFORM_H_
+#define QUORVANE_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace norv {
+namespace platform {
+
+// ---- Clocks and sleeping ------------------------------------------------
+
+// Milliseconds since the system started, wrapping at 2^32 (about 49.7 days).
+uint32_t TimerMilliseconds();
+
+// A monotonic counter in nanoseconds; only differences are meaningful.
+int64_t MonotonicNanoseconds();
+
+// Calendar time: seconds since 1970-01-01 00:00:00 UTC.
+int64_t CalendarSeconds();
+
+// Sleeps the calling thread for at least `ms` milliseconds.
+void SleepMilliseconds(uint32_t ms);
+
+// Asks the scheduler to wake the calling thread as close to its sleep
+// deadlines as it can (used by threads that pace real-time output).
+void UseFineTimerForThisThread();
+
+// ---- Files ----------------------------------------------------------------
+
+// Outcome of a file-system operation that may find nothing to act on.
+enum class FileStatus { kOk, kNotFound, kFailed };
+
+// Deletes the file at `path`.
+FileStatus RemoveFile(const std::string& path);
+
+// Renames `from` to `to`.  Callers arrange that `to` does not exist.
+FileStatus RenameFile(const std::string& from, const std::string& to);
+
+// Flushes `stream`'s buffer and forces its file's content to stable storage.
+// Returns false when either step fails.
+bool FlushToDisk(std::FILE* stream);
+
+// Forces the directory entry changes (creations, renames) of the directory
+// holding `path` to stable storage.  Returns false on failure.
+bool SyncParentDirectory(const std::string& path);
+
+// Descriptor-level file access for the recording files.  A descriptor is a
+// non-negative int; -1 stands for "no file".
+enum OpenMode {
+  kOpenRead,         // existing file, read only, shared with other writers
+  kOpenReadWrite,    // existing file, read and write
+  kOpenCreate,       // create or truncate, read and write
+};
+int OpenFile(const std::string& path, OpenMode mode);
+void CloseFile(int fd);
+// Moves the file position; returns the new position or -1.
+int64_t SeekFile(int fd, int64_t offset);
+// Returns the current position or -1.
+int64_t TellFile(int fd);
+// Reads up to n bytes at the current position; returns the count read
+// (less than n only at the end of the file) or -1 on error.
+int64_t ReadFile(int fd, void* buf, uint64_t n);
+// Writes n bytes at the current position; returns the count written or -1.
+int64_t WriteFile(int fd, const void* buf, uint64_t n);
+// Sets the file's length.  Returns false on failure.
+bool SetFileLength(int fd, int64_t length);
+// The file's length, or -1.
+int64_t FileLength(int fd);
+// The file's creation time in seconds since 1970 (UTC); the last status
+// change time where the file system keeps no creation time.  -1 on failure.
+int64_t FileCreationTime(int fd);
+// True when `path` names an existing regular file.
+bool IsRegularFile(const std::string& path);
+// Forces the file's content to stable storage.
+bool SyncFile(int fd);
+
+}  // namespace platform
+}  // namespace norv
+
+#endif  // QUORVANE_PLATFORM_PLATFORM_H_

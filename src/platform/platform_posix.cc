@@ -1,0 +1,182 @@
+// POSIX implementation of the platform seam (Linux).
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace norv {
+namespace platform {
+
+namespace {
+
+int64_t ClockNanoseconds(clockid_t id) {
+  struct timespec ts;
+  clock_gettime(id, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+FileStatus StatusFromErrno() {
+  return errno == ENOENT ? FileStatus::kNotFound : FileStatus::kFailed;
+}
+
+}  // namespace
+
+uint32_t TimerMilliseconds() {
+  // CLOCK_MONOTONIC counts from boot on Linux and, like the system timer it
+  // stands in for, never jumps with calendar adjustments.
+  return static_cast<uint32_t>(ClockNanoseconds(CLOCK_MONOTONIC) / 1000000);
+}
+
+int64_t MonotonicNanoseconds() { return ClockNanoseconds(CLOCK_MONOTONIC); }
+
+int64_t CalendarSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
+void SleepMilliseconds(uint32_t ms) {
+  struct timespec req;
+  req.tv_sec = ms / 1000;
+  req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+  }
+}
+
+void UseFineTimerForThisThread() {
+  // The default slack of 50 us delays every wake-up; 1 ns is the minimum.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+FileStatus RemoveFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? FileStatus::kOk : StatusFromErrno();
+}
+
+FileStatus RenameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? FileStatus::kOk
+                                               : StatusFromErrno();
+}
+
+bool FlushToDisk(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return false;
+  return fsync(fileno(stream)) == 0;
+}
+
+bool SyncParentDirectory(const std::string& path) {
+  std::string dir = ".";
+  std::string::size_type slash = path.rfind('/');
+  if (slash == 0) {
+    dir = "/";
+  } else if (slash != std::string::npos) {
+    dir = path.substr(0, slash);
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+int OpenFile(const std::string& path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case kOpenRead: flags |= O_RDONLY; break;
+    case kOpenReadWrite: flags |= O_RDWR; break;
+    case kOpenCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int64_t SeekFile(int fd, int64_t offset) {
+  if (fd < 0 || offset < 0) return -1;
+  return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), SEEK_SET));
+}
+
+int64_t TellFile(int fd) {
+  if (fd < 0) return -1;
+  return static_cast<int64_t>(lseek(fd, 0, SEEK_CUR));
+}
+
+int64_t ReadFile(int fd, void* buf, uint64_t n) {
+  if (fd < 0) return -1;
+  uint64_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t r = read(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<uint64_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteFile(int fd, const void* buf, uint64_t n) {
+  if (fd < 0) return -1;
+  uint64_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < n) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (w == 0) break;
+    done += static_cast<uint64_t>(w);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool SetFileLength(int fd, int64_t length) {
+  return fd >= 0 && length >= 0 && ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
+int64_t FileLength(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FileCreationTime(int fd) {
+  if (fd < 0) return -1;
+#ifdef SYS_statx
+  struct statx sx;
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME)) {
+    return static_cast<int64_t>(sx.stx_btime.tv_sec);
+  }
+#endif
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_ctime);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SyncFile(int fd) { return fd >= 0 && fsync(fd) == 0; }
+
+}  // namespace platform
+}  // namespace norv
