@@ -1,0 +1,79 @@
+// Requests from the plug-in to its host.
+//
+// Everything the plug-in tells the host travels through the one callback the
+// host passed to Load: a 192-byte request block and a 12-byte result block,
+// both built on the caller's stack for one call.  This header fixes those
+// blocks, the identifiers in them and the builders for log lines and frames;
+// outbound.h builds the XML document requests on top of it.
+//
+// Threading: every function may be called from any thread at the same time;
+// the host's callback must accept concurrent calls.
+#ifndef QUORVANE_HOST_HOST_REQUEST_H_
+#define QUORVANE_HOST_HOST_REQUEST_H_
+
+#include <cstdint>
+
+namespace norv {
+
+// The host's function: (request block, result block) -> ignored integer.
+typedef int (*HostCallback)(void* request, void* result);
+
+// Identifies this plug-in to the host.
+constexpr uint32_t kModuleId = 0x00480000;
+
+// Request types.
+constexpr uint32_t kRequestVideoFrame = 1;
+constexpr uint32_t kRequestAudioFrame = 2;
+constexpr uint32_t kRequestStatusDocument = 4;
+constexpr uint32_t kRequestLogLine = 64;
+constexpr uint32_t kRequestConfigDocument = 256;
+
+// Format words.
+constexpr uint32_t kFormatBase = 0x01000000;
+constexpr uint32_t kFormatLogLine = 0x01000002;
+constexpr uint32_t kFormatDocument = 0x01000010;
+constexpr uint32_t kFormatAudio = 0x01000080;
+
+constexpr uint32_t kHostRequestSize = 192;
+constexpr uint32_t kHostResultSize = 12;
+constexpr uint32_t kLogLevel = 50;
+
+// The channel ID of a device's video channel (channel byte = index) or audio
+// channel (channel byte = index + 16); only the low 8 bits of each count.
+uint32_t VideoChannelId(int32_t deviceNumber, int32_t channelIndex);
+uint32_t AudioChannelId(int32_t deviceNumber, int32_t channelIndex);
+
+// The callback that Load stored, or null before any Load.  Load replaces it;
+// nothing clears it.
+HostCallback StoredHostCallback();
+void StoreHostCallback(HostCallback callback);
+
+// Sends one request whose payload is `data`/`dataLength`, with the common
+// part only.  Does nothing when `callback` is null.
+int SendRequest(HostCallback callback, uint32_t type, uint32_t format,
+                uint32_t sourceId, const void* data, uint32_t dataLength);
+
+// Formats a log line (printf rules, cut to 511 characters) and sends it as a
+// type-64 request through `callback`.  Does nothing when `callback` is null.
+void LogMessage(uint32_t sourceId, HostCallback callback, uint32_t level,
+                const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Builds and sends a frame request through the stored callback; returns the
+// callback's integer (0 when there is no callback).  `format` is ORed with
+// 0x01000000.  Frame type, flags and extra bytes are used for video only.
+int SendMediaFrame(uint32_t type, uint32_t sourceId, const void* data,
+                   uint32_t dataLength, uint32_t seconds,
+                   uint32_t milliseconds, uint32_t format, uint8_t frameType,
+                   uint8_t frameFlags, uint32_t extraLength,
+                   const void* extra);
+int SendVideoFrame(uint32_t sourceId, const void* data, uint32_t dataLength,
+                   uint32_t seconds, uint32_t milliseconds, uint32_t format,
+                   uint8_t frameType, uint8_t frameFlags,
+                   uint32_t extraLength, const void* extra);
+int SendAudioFrame(uint32_t sourceId, const void* data, uint32_t dataLength,
+                   uint32_t seconds, uint32_t milliseconds, uint32_t format);
+
+}  // namespace norv
+
+#endif  // QUORVANE_HOST_HOST_REQUEST_H_

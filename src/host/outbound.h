@@ -1,0 +1,27 @@
+// The XML documents the plug-in sends on its own: the module registration
+// (on Open), the channel connection status and the input motion status.
+// Each is built, printed compactly and sent through the stored callback in
+// one call; nothing is kept.  Safe to call from any thread.
+#ifndef QUORVANE_HOST_OUTBOUND_H_
+#define QUORVANE_HOST_OUTBOUND_H_
+
+#include <cstdint>
+
+class TiXmlDocument;
+
+namespace norv {
+
+// Prints `document` compactly and sends it with `messageCode` as its request
+// type through the stored callback.  Returns the callback's integer.
+int SendDocument(const TiXmlDocument& document, uint32_t messageCode);
+
+void SendModuleRegistration();
+void SendChannelStatus(int32_t deviceNumber, int32_t channelIndex,
+                       bool connected, uint32_t seconds,
+                       uint32_t milliseconds);
+void SendMotionStatus(int32_t deviceNumber, int32_t inputIndex, bool motion,
+                      uint32_t seconds, uint32_t milliseconds);
+
+}  // namespace norv
+
+#endif  // QUORVANE_HOST_OUTBOUND_H_

@@ -1,0 +1,56 @@
+// XML tree utilities shared by every document of the plug-in: parsing with
+// a maximum nesting depth, compact printing for the host, the integer
+// attribute rules and the element lookup helpers.  safe_file.h adds the
+// crash-safe load and save of the configuration file.
+//
+// All functions are stateless and safe to call from any thread on
+// documents that the calling thread owns.
+#ifndef QUORVANE_XML_XML_H_
+#define QUORVANE_XML_XML_H_
+
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+namespace norv {
+
+// Elements may nest down to this level (the root element is level 1).
+constexpr int kMaxParseDepth = 100;
+
+// Clears `document` and parses the zero-terminated `text` into it.  False
+// when the text is not well-formed or nests deeper than kMaxParseDepth; the
+// depth is checked before the parser recurses, so no input can exhaust the
+// stack.
+bool ParseDocument(TiXmlDocument& document, const char* text);
+
+// The compact form sent to the host: no indentation, no line breaks.
+std::string PrintCompact(const TiXmlNode& node);
+
+// A new declaration node with no version, encoding or standalone value.
+TiXmlDeclaration EmptyDeclaration();
+
+// Reads an integer attribute by "%d" scanning rules; false when the
+// attribute is missing or does not begin with a number.
+bool ReadIntAttribute(const TiXmlElement& element, const char* name,
+                      int* value);
+// Writes `value` as signed decimal text.
+void WriteIntAttribute(TiXmlElement& element, const char* name, int value);
+
+// Appends to `out` the elements reached from `context` along the
+// slash-separated `path` of element names.
+void SelectElements(const TiXmlNode* context, const char* path,
+                    std::vector<TiXmlElement*>& out);
+TiXmlElement* FindOrCreateChild(TiXmlNode* parent, const char* name);
+TiXmlElement* FindChildByAttribute(TiXmlNode* parent, const char* name,
+                                   const char* attribute, const char* value);
+TiXmlElement* FindOrCreateChildByAttribute(TiXmlNode* parent,
+                                           const char* name,
+                                           const char* attribute,
+                                           const char* value);
+TiXmlElement* FindOrCreateChildByNumber(TiXmlNode* parent, const char* name,
+                                        const char* attribute, int number);
+
+}  // namespace norv
+
+#endif  // QUORVANE_XML_XML_H_
