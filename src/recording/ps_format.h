@@ -1,0 +1,190 @@
+// The recording format: the fixed bytes of the data file's header area, the
+// fields of every record's packet header, and the four binary structures of
+// the index file (header, stream table entry, record entry, segment entry).
+//
+// Every structure is decoded from and encoded to its exact on-disk bytes by
+// one field list each (ps_format.cc), so each field's offset and width is
+// written down exactly once.  The functions here are pure: no I/O, no state,
+// safe from any thread.
+#ifndef QUORVANE_RECORDING_PS_FORMAT_H_
+#define QUORVANE_RECORDING_PS_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace norv {
+
+// ---- Sizes and fixed values -------------------------------------------------
+
+constexpr int kPSStreamCount = 32;          // stream indices 0..31
+constexpr int kPSVideoStreamCount = 16;     // indices below this are video
+constexpr uint32_t kPSNone = 0xFFFFFFFFu;   // "no record" in links
+constexpr uint32_t kPSSizeNone = 0x3FFFFFu; // size code FF FF FF
+constexpr uint32_t kPSMaxRecordSize = (1u << 22) - 32;
+constexpr uint32_t kPSDayMs = 86400000u;
+
+constexpr size_t kPSPackHeaderSize = 16;
+constexpr size_t kPSMapSize = 1962;          // start code, length and body
+constexpr size_t kPSMapBodyMax = 1956;       // program_stream_map_length
+constexpr size_t kPSHeaderAreaSize = kPSPackHeaderSize + kPSMapSize;  // 1978
+constexpr size_t kPSProgramInfoSize = 94;
+constexpr size_t kPSStreamMapEntrySize = 58;
+constexpr size_t kPSPacketHeaderSize = 32;   // fixed part of a record header
+constexpr int kPSMaxExtraGroups = 29;
+
+constexpr size_t kPSIndexHeaderSize = 64;
+constexpr size_t kPSStreamEntrySize = 32;
+constexpr size_t kPSRecordEntrySize = 32;
+constexpr size_t kPSSegmentEntrySize = 16;
+constexpr size_t kPSStreamTableSize = kPSStreamCount * kPSStreamEntrySize;
+constexpr size_t kPSIndexTableStart = kPSIndexHeaderSize + kPSStreamTableSize;
+
+extern const uint8_t kPSPackHeader[kPSPackHeaderSize];
+
+// ---- Index file structures (little-endian on disk) --------------------------
+
+struct PSIndexHeader {
+  uint32_t version;
+  uint32_t headerSize;
+  uint32_t streamEntrySize;
+  uint32_t recordEntrySize;
+  uint32_t streamEntryCount;
+  uint32_t recordCount;
+  uint16_t firstDate;
+  uint16_t lastDate;
+  uint32_t firstTime;
+  uint32_t lastTime;
+  uint32_t segmentEntrySize;
+  uint32_t segmentCount;
+  uint8_t reserved[20];
+};
+
+struct PSStreamEntry {
+  uint32_t recordCount;   // 0: the stream is not used
+  uint32_t firstRecord;
+  uint32_t lastRecord;
+  uint16_t firstDate;
+  uint16_t lastDate;
+  uint32_t firstTime;
+  uint32_t lastTime;
+  uint8_t streamNumber;   // low 4 bits
+  uint8_t flags;          // OR of the records' flags (bits 7..5)
+  uint8_t mode;           // low 2 bits
+  uint8_t reserved[5];
+};
+
+struct PSRecordEntry {
+  uint8_t streamIndex;
+  uint8_t reserved0;
+  uint8_t typeByte;       // packet byte 27: flags, 111, frame type
+  uint8_t streamByte;     // packet byte 28: 11, mode, stream number
+  uint16_t sizeUnits;     // (size / 32) & 0xFFFF
+  uint16_t date;
+  uint32_t timeOfDay;
+  uint32_t position;      // (offset - data start) / 32
+  uint32_t previous;
+  uint32_t next;
+  uint16_t keyDistance;
+  uint8_t sizeHigh;       // (size / 32) >> 16
+  uint8_t reserved[5];
+};
+
+struct PSSegmentEntry {
+  uint8_t streamIndex;
+  uint8_t flags;
+  uint8_t reserved[2];
+  uint16_t firstDate;
+  uint16_t lastDate;
+  uint32_t firstTime;
+  uint32_t lastTime;
+};
+
+void DecodeIndexHeader(const uint8_t* in, PSIndexHeader* h);
+void EncodeIndexHeader(const PSIndexHeader& h, uint8_t* out);
+void DecodeStreamEntry(const uint8_t* in, PSStreamEntry* e);
+void EncodeStreamEntry(const PSStreamEntry& e, uint8_t* out);
+void DecodeRecordEntry(const uint8_t* in, PSRecordEntry* e);
+void EncodeRecordEntry(const PSRecordEntry& e, uint8_t* out);
+void DecodeSegmentEntry(const uint8_t* in, PSSegmentEntry* e);
+void EncodeSegmentEntry(const PSSegmentEntry& e, uint8_t* out);
+
+// An entry is valid when its stream index is below 32 and its links are not
+// both 0 (an all-zero entry is unwritten, preallocated space).
+bool IsValidRecordEntry(const PSRecordEntry& e);
+uint32_t RecordEntrySize(const PSRecordEntry& e);
+void SetRecordEntrySize(PSRecordEntry* e, uint32_t size);
+// The initial index header a writer puts down (record count 0).
+PSIndexHeader NewIndexHeader();
+
+// ---- Field codings of the data file -----------------------------------------
+
+// Stream index of an MPEG stream_id (0xE0..0xEF -> 0..15, 0xC0..0xCF -> 16..31).
+int StreamIndexOf(uint8_t streamId);
+
+// Size code: three bytes for a value below 2^22; kPSSizeNone <-> FF FF FF.
+void PutSizeCode(uint32_t v, uint8_t* out);
+uint32_t GetSizeCode(const uint8_t* in);
+
+// 33-bit 90 kHz time stamp in five bytes with the prefix 0011.
+void PutTimestamp(uint64_t v, uint8_t* out);
+uint64_t GetTimestamp(const uint8_t* in);
+
+// Date word: year-2000 in bits 15..9, month in 8..5, day in 4..0.
+uint16_t MakeDateWord(int year, int month, int day);
+int DateYear(uint16_t date);
+int DateMonth(uint16_t date);
+int DateDay(uint16_t date);
+
+// Calendar helpers (proleptic Gregorian, UTC).
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);  // 0 for a month outside 1..12
+// Days since 1970-01-01 of a valid date.
+int64_t DaysFromCivil(int year, int month, int day);
+void CivilFromDays(int64_t days, int* year, int* month, int* day);
+
+// A record's calendar moment after the rollover rule: a time of day of a
+// full day or more moves to the following day(s).
+struct PSMoment {
+  int year, month, day;
+  int hour, minute, second, millisecond;
+};
+PSMoment MomentOf(uint16_t date, uint32_t timeOfDay);
+
+// Extra groups: 3 bytes a, b, c <-> 4 bytes.  Decoding loses the two low
+// bits of c.
+void PutExtraGroup(const uint8_t* abc, uint8_t* out);
+void GetExtraGroup(const uint8_t* in, uint8_t* abc);
+
+// Date word and time of day from a packet header alone (recordings read
+// without an index).  `creationTime` is the data file's creation time in
+// seconds since 1970 UTC, used by records that carry no calendar date.
+// Returns false when the header yields no calendar date (both left 0).
+bool PacketDateTime(const uint8_t* header, int64_t creationTime,
+                    uint16_t* date, uint32_t* timeOfDay);
+
+// ---- Segments ---------------------------------------------------------------
+
+// The segment building rule: runs of one stream's consecutive records with
+// the same flags and date, each at most 1,000 ms after the one before.
+class CSegmentBuilder {
+ public:
+  CSegmentBuilder() { Clear(); }
+  void Clear();
+  // Adds one record in record order.
+  void Add(int streamIndex, uint8_t flags, uint16_t date, uint32_t timeOfDay);
+  // Moves every open segment to the list, stream index 0 to 31.
+  void CloseAll();
+  // Number of segments still open.
+  int OpenCount() const;
+
+  std::vector<PSSegmentEntry> finished;
+
+ private:
+  PSSegmentEntry open_[kPSStreamCount];
+  bool isOpen_[kPSStreamCount];
+};
+
+}  // namespace norv
+
+#endif  // QUORVANE_RECORDING_PS_FORMAT_H_
