@@ -55,7 +55,17 @@ class CModule {
   bool Run();
 
   // Stops the loop (when one runs), every player, and clears the lists.
+  // Without a running loop it does not wait.
   void Shutdown();
+
+  // One pass of the loop over a batch taken from `queue`: applies every
+  // well-formed message, reports the model when it changed (and always in
+  // the first pass), then runs the player pass.  Run-loop thread only.
+  void RunPass(TiXmlDocument& document, const std::deque<std::string>& batch,
+               bool firstPass);
+  // Finds or creates the player of every distinct device address and
+  // opens, subscribes and starts each one that is not playing.
+  void RunPlayerPass();
 
   // Applies one parsed configuration document to the device model; true
   // when the model changed.  Run-loop thread only.
