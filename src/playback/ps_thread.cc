@@ -1,0 +1,162 @@
+#include "playback/ps_thread.h"
+
+#include <cstring>
+#include <string>
+
+#include <boost/bind/bind.hpp>
+
+#include "host/host_request.h"
+#include "host/outbound.h"
+#include "platform/platform.h"
+
+namespace norv {
+
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+constexpr uint32_t kNameFieldSize = 32;
+
+// The StreamInfo of stream index `i` from its header.
+StreamInfo StreamInfoOf(uint32_t i, const PSStreamHeader& h) {
+  StreamInfo info;
+  bool video = i < static_cast<uint32_t>(kPSVideoStreamCount);
+  info.height = h.heightUnits * 16;
+  info.width = h.widthUnits * 16;
+  info.standard = static_cast<int32_t>(h.streamType) - (video ? 0x80 : 0x90);
+  info.streamId = h.streamNumber;
+  info.bufSizeSamples = h.bufSizeSamples;
+  info.sampleRate = h.sampleRate;
+  if (h.name != nullptr) {
+    // The name field is 32 bytes and need not end in a zero byte.
+    const void* zero = std::memchr(h.name, 0, kNameFieldSize);
+    size_t length = zero != nullptr
+                        ? static_cast<size_t>(static_cast<const char*>(zero) -
+                                              h.name)
+                        : kNameFieldSize;
+    info.name.assign(h.name, length);
+  }
+  return info;
+}
+
+}  // namespace
+
+CPSThread::CPSThread(const DeviceAddress& playerAddress)
+    : nextOpenTime(0),
+      reopenInterval(1),
+      stopRequested(false),
+      running(false),
+      address(playerAddress),
+      openedLength(-1) {
+  nextOpenTime = platform::MonotonicNanoseconds() +
+                 reopenInterval * kNanosecondsPerSecond;
+}
+
+CPSThread::~CPSThread() {
+  // Owners stop a player before releasing it; this only guards against a
+  // thread outliving the object it runs on.
+  Stop();
+  if (thread.joinable()) thread.join();
+}
+
+bool CPSThread::OpenRecording(const DeviceAddress& openAddress,
+                              const std::set<int32_t>& deviceNumbers) {
+  int64_t now = platform::MonotonicNanoseconds();
+  if (now < nextOpenTime) return false;
+  nextOpenTime = now + reopenInterval * kNanosecondsPerSecond;
+
+  videoStreamList.clear();
+  audioStreamList.clear();
+  address = openAddress;
+  const char* path = address.path.c_str();
+
+  bool failed = false;
+  int rc = reader.OpenForReading(address.path);
+  if (rc != kPSOk) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "Failed to open %s (error %d).", path, rc);
+    failed = true;
+  } else {
+    PSStreamHeader headers[kPSStreamCount];
+    std::memset(headers, 0, sizeof(headers));
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
+      rc = reader.ReadStreamHeader(i, headers[i]);
+      if (rc != kPSOk) {
+        LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+                   "Failed to read headers in %s (error %d).", path, rc);
+        failed = true;
+        break;
+      }
+      if (reader.RecordCount(i) == 0) continue;
+      StreamInfo info = StreamInfoOf(i, headers[i]);
+      if (i < static_cast<uint32_t>(kPSVideoStreamCount)) {
+        videoStreamList.push_back(info);
+      } else {
+        audioStreamList.push_back(info);
+      }
+    }
+  }
+
+  RebuildSubscriptions(videoSubscriptions, videoStreamList, deviceNumbers,
+                       static_cast<int32_t>(address.videoChannels));
+  RebuildSubscriptions(audioSubscriptions, audioStreamList, deviceNumbers,
+                       static_cast<int32_t>(address.audioChannels));
+
+  if (failed) {
+    CloseRecording();
+    return false;
+  }
+  openedLength = DataFileLength(address.path);
+  LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Opened %s.", path);
+  return true;
+}
+
+void CPSThread::CloseRecording() {
+  reader.CloseFile();
+  openedLength = -1;
+  LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Closed %s.",
+             address.path.c_str());
+  uint32_t clock = platform::TimerMilliseconds();
+  uint32_t seconds = clock / 1000;
+  uint32_t milliseconds = clock % 1000;
+  for (ChannelSubscription& s : videoSubscriptions) {
+    if (s.connectionState == 0) continue;
+    s.connectionState = 0;
+    // A channel that never received a frame has reported no motion.
+    SendMotionStatus(s.deviceNumber, s.channelIndex, s.motionState == 1,
+                     seconds, milliseconds);
+    SendChannelStatus(s.deviceNumber, s.channelIndex, false, seconds,
+                      milliseconds);
+  }
+}
+
+void CPSThread::Start() {
+  // The previous thread has ended (running is false); joining its handle
+  // costs nothing and orders its last writes before the new thread.
+  if (thread.joinable()) thread.join();
+  running.store(true);
+  try {
+    thread = boost::thread(boost::bind(&CPSThread::RunPlayback, this));
+  } catch (...) {
+    running.store(false);
+    throw;
+  }
+}
+
+void CPSThread::Stop() {
+  if (!running.load()) return;
+  stopRequested.store(true);
+  if (thread.joinable()) thread.join();
+  running.store(false);
+  stopRequested.store(false);
+}
+
+int64_t DataFileLength(const std::string& path) {
+  if (!platform::IsRegularFile(path)) return -1;
+  int fd = platform::OpenFile(path, platform::kOpenRead);
+  if (fd < 0) return -1;
+  int64_t length = platform::FileLength(fd);
+  platform::CloseFile(fd);
+  return length;
+}
+
+}  // namespace norv
