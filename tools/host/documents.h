@@ -1,0 +1,68 @@
+// Reading the documents the plug-in sends to its host: the module
+// registration, device descriptions, channel connection and input motion
+// status, and log lines.  Each is turned into readable lines and into the
+// facts the frame table needs (channel properties, connected, motion).
+//
+// Pure functions of the document text; thread-compatible.
+#ifndef NORV_TOOLS_HOST_DOCUMENTS_H_
+#define NORV_TOOLS_HOST_DOCUMENTS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norv {
+
+// One channel of a device description.
+struct ChannelInfo {
+  uint32_t id = 0;  // channel ID as reported
+  int device = 0;
+  bool audio = false;
+  int index = 0;
+  std::string name;
+  int standard = -1;  // -1: not reported
+  int width = 0;
+  int height = 0;
+  int sampleRate = 0;
+  bool enabled = true;
+};
+
+struct DeviceInfo {
+  int number = 0;
+  bool enabled = true;
+  std::string address;
+  std::vector<ChannelInfo> channels;  // video by index, then audio by index
+};
+
+// A connection (video channel) or motion (video input) report.
+struct StatusChange {
+  uint32_t module = 0;  // the Devices ID
+  int device = 0;
+  int index = 0;
+  bool on = false;
+  uint32_t seconds = 0;
+  int milliseconds = 0;
+};
+
+struct DocumentSummary {
+  bool wellFormed = false;
+  std::vector<std::string> lines;  // readable, one per fact, no line ends
+  bool isDescription = false;      // devices holds a whole device list
+  std::vector<DeviceInfo> devices;
+  std::vector<StatusChange> connections;
+  std::vector<StatusChange> motions;
+};
+
+// Reads a document of request type 4 or 256.
+DocumentSummary SummarizeDocument(const std::string& text);
+
+// The readable line of a log request.
+std::string LogLine(const std::string& text);
+
+// Text of one described device within the "devices:" line, e.g.
+// "1 (enabled, /r#1.1.1: video 0 '001-000-cam' 176x144 std 4, audio 0 8000 Hz)".
+std::string DescribeDevice(const DeviceInfo& device);
+
+}  // namespace norv
+
+#endif  // NORV_TOOLS_HOST_DOCUMENTS_H_

@@ -1,0 +1,75 @@
+#include "dump.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "abi.h"
+
+namespace norv {
+
+int StandardFromFormat(uint32_t format) {
+  switch (format) {
+    case abi::kFormatVideoStd0: return 0;
+    case abi::kFormatVideoStd4: return 4;
+    case abi::kFormatVideoStd56: return 5;
+    default: return -1;
+  }
+}
+
+std::string DumpFileName(int device, bool audio, int index, int standard) {
+  char buf[64];
+  const char* extension = "audio";
+  if (!audio) {
+    switch (standard) {
+      case 0: extension = "m4v"; break;
+      case 4: extension = "h264"; break;
+      case 5:
+      case 6: extension = "h265"; break;
+      default: extension = "video";
+    }
+  }
+  std::snprintf(buf, sizeof buf, "dev%03d-%s%d.%s", device,
+                audio ? "audio" : "video", index, extension);
+  return buf;
+}
+
+bool ChannelDump::Open(const std::string& filePath) {
+  path = filePath;
+  file = std::fopen(filePath.c_str(), "wb");
+  if (!file) failed = true;
+  return file != nullptr;
+}
+
+bool ChannelDump::Write(const void* data, size_t length) {
+  if (!file || failed) return false;
+  if (length != 0 && std::fwrite(data, 1, length, file) != length) {
+    failed = true;
+    return false;
+  }
+  return true;
+}
+
+void ChannelDump::Close() {
+  if (file) {
+    if (std::fclose(file) != 0) failed = true;
+    file = nullptr;
+  }
+}
+
+bool PrepareDumpDirectory(const std::string& dir, std::string* error) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    *error = dir + " is not a directory";
+    return false;
+  }
+  if (mkdir(dir.c_str(), 0777) != 0) {
+    *error = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace norv

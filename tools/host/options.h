@@ -1,0 +1,55 @@
+// Command line of the test host: the options, their parsing, and the
+// configuration documents that short --device options stand for.
+//
+// Pure functions of their arguments; nothing here touches files or the
+// plug-in.
+#ifndef NORV_TOOLS_HOST_OPTIONS_H_
+#define NORV_TOOLS_HOST_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace norv {
+
+// One configuration document to send, in command-line order: either a file
+// to read (file not empty) or a document built from a --device option.
+struct ConfigItem {
+  std::string file;
+  std::string text;
+};
+
+struct HostOptions {
+  std::string plugin;               // empty: libquorvane.so beside the program
+  std::vector<ConfigItem> configs;  // --config and --device, in order
+  double seconds = -1;              // < 0: run until SIGINT or SIGTERM
+  std::string dumpDir;              // empty: no dumping
+  bool raw = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+// Exit codes of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitLoadFailed = 1;
+constexpr int kExitBadOptions = 2;
+
+// Parses args (without the program name).  Returns kExitOk, or
+// kExitBadOptions with a one-line reason in *error.
+int ParseOptions(const std::vector<std::string>& args, HostOptions* options,
+                 std::string* error);
+
+// The document for "--device N=ADDRESS": a change document that creates or
+// readdresses device N with that address and enables it.  An empty address
+// removes the device instead.  Returns false with *error for a bad form.
+bool DeviceOptionDocument(const std::string& value, std::string* document,
+                          std::string* error);
+
+// Text escaped for use inside a double-quoted XML attribute value.
+std::string XmlEscape(const std::string& text);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace norv
+
+#endif  // NORV_TOOLS_HOST_OPTIONS_H_

@@ -1,0 +1,98 @@
+#include "plugin.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace norv {
+
+namespace {
+
+// A zeroed entry block with its size and version words filled in.
+struct Block {
+  alignas(8) unsigned char bytes[abi::kEntryBlockSize];
+  Block() {
+    std::memset(bytes, 0, sizeof bytes);
+    abi::WriteU32(bytes, abi::kBlockSize, sizeof bytes);
+    abi::WriteU32(bytes, abi::kBlockVersion, 1);
+  }
+};
+
+}  // namespace
+
+std::string DefaultPluginPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) dir = exe.substr(0, slash ? slash : 1);
+  }
+  return dir + "/libquorvane.so";
+}
+
+bool Plugin::Open(const std::string& path, std::string* error) {
+  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  dlerror();
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* reason = dlerror();
+    *error = reason ? reason : "dlopen failed on " + file;
+    return false;
+  }
+  for (int i = 0; i < abi::kEntryPointCount; i++) {
+    dlerror();
+    void* symbol = dlsym(handle_, abi::kEntryPointNames[i]);
+    if (!symbol) {
+      const char* reason = dlerror();
+      *error = std::string(file) + ": no entry point " +
+               abi::kEntryPointNames[i] + (reason ? std::string(": ") + reason
+                                                  : std::string());
+      return false;
+    }
+    // POSIX guarantees that a function's address survives this round trip.
+    std::memcpy(&entry_[i], &symbol, sizeof symbol);
+  }
+  return true;
+}
+
+uint32_t Plugin::Load(abi::HostCallbackFn callback) {
+  Block request, result;
+  void* pointer;
+  std::memcpy(&pointer, &callback, sizeof pointer);
+  abi::WritePointer(request.bytes, abi::kLoadCallback, pointer);
+  entry_[abi::kLoad](request.bytes, result.bytes);
+  return abi::ReadU32(result.bytes, abi::kLoadReplyModuleId);
+}
+
+void Plugin::OpenModule() {
+  Block request, result;
+  entry_[abi::kOpen](request.bytes, result.bytes);
+}
+
+int Plugin::Run() {
+  Block request, result;
+  abi::WriteU32(request.bytes, abi::kIoctlCommand, abi::kIoctlRun);
+  entry_[abi::kIoctl](request.bytes, result.bytes);
+  return static_cast<int>(abi::ReadU32(result.bytes, abi::kIoctlStatus));
+}
+
+int Plugin::Configure(const std::string& message) {
+  Block request, result;
+  abi::WriteU32(request.bytes, abi::kIoctlCommand, abi::kIoctlConfigure);
+  abi::WriteU32(request.bytes, abi::kIoctlLength,
+                static_cast<uint32_t>(message.size()));
+  abi::WritePointer(request.bytes, abi::kIoctlMessage, message.c_str());
+  entry_[abi::kIoctl](request.bytes, result.bytes);
+  return static_cast<int>(abi::ReadU32(result.bytes, abi::kIoctlStatus));
+}
+
+void Plugin::Close() {
+  Block request, result;
+  entry_[abi::kClose](request.bytes, result.bytes);
+}
+
+}  // namespace norv
