@@ -213,20 +213,24 @@ class CPSFile {
   int Initialise(const PSFileInfo& info, int count,
                  const PSStreamHeader* headers);
   int Load(int64_t dataOffset, int64_t indexOffset);
-  int LoadIndex();
+  int LoadIndex(int64_t indexOffset);
   int ReadHeaderArea(int64_t dataOffset);
   int LoadWithoutIndex();
   void RebuildFromEntries();
+  void AddToSummary(uint32_t n, const PSRecordEntry& e, bool takeIdentity);
   int ReadEntry(uint32_t n, PSRecordEntry* e);
   int WriteEntry(uint32_t n, const PSRecordEntry& e);
+  int EntryAt(uint32_t n, PSRecordEntry* e);
   int FindEntry(PSRecordDescriptor& d, PSRecordEntry* e);
   int FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e);
+  static void FillDateTime(PSRecordDescriptor& d, uint16_t date,
+                           uint32_t timeOfDay);
   int IndexRecord(uint8_t* header, uint32_t size);
   int WriteData(const void* bytes, uint32_t n);
   void FinishWriting();
   int64_t EntryOffset(uint32_t n) const;
-  bool HasMap() const;
-  bool ResetCursor();
+  const uint8_t* Map() const { return headerArea_ + kPSPackHeaderSize; }
+  int ResetCursor();
 
   // Files.
   int dataFd_;
@@ -246,18 +250,18 @@ class CPSFile {
   bool hasCached_[kPSStreamCount];
   uint16_t keyCounter_[kPSStreamCount];
 
-  // Header area copy: pack header, map start code and length, map body.
+  // Header area copy: pack header, then the map from its start code.
   uint8_t headerArea_[kPSHeaderAreaSize];
-  size_t headerAreaLen_;
-  size_t mapOffset_;           // offset of the map in headerArea_
+  size_t mapLen_;              // bytes of the map held (0: no header area)
 
   // Cursor of ReadMergedRecord.
   uint32_t cursorRecord_;
   uint16_t cursorStream_;
   uint32_t cursorCounts_[kPSStreamCount];
-  bool cursorValid_;
+  PSRecordEntry cursorEntry_;
 
-  // In-memory index (no index file).
+  // In-memory index (no index file): all entries in record order, and per
+  // stream the record numbers of its entries.
   std::vector<PSRecordEntry> allEntries_;
   std::vector<uint32_t> streamEntries_[kPSStreamCount];
 
@@ -266,6 +270,7 @@ class CPSFile {
 
   // Writer state.
   uint8_t streamIds_[kPSStreamCount];
+  PSRecordEntry lastEntry_[kPSStreamCount];  // each stream's last entry
   uint32_t lastAppendedSize_;  // kPSSizeNone after creation
 };
 

@@ -163,6 +163,43 @@ void GetExtraGroup(const uint8_t* in, uint8_t* abc);
 bool PacketDateTime(const uint8_t* header, int64_t creationTime,
                     uint16_t* date, uint32_t* timeOfDay);
 
+// ---- Record packet header ---------------------------------------------------
+
+// Offsets of the fields of a record's 32-byte packet header.
+constexpr size_t kPktStreamId = 3;
+constexpr size_t kPktLength = 4;        // PES_packet_length, big-endian
+constexpr size_t kPktHeaderLength = 8;  // PES_header_data_length
+constexpr size_t kPktPts = 9;
+constexpr size_t kPktDts = 14;
+constexpr size_t kPktExtLength = 20;    // 0x80 | PES_extension_field_length
+constexpr size_t kPktPreviousSize = 21;
+constexpr size_t kPktSize = 24;
+constexpr size_t kPktTypeByte = 27;     // flags, 111, frame type
+constexpr size_t kPktStreamByte = 28;   // 11, mode, stream number
+constexpr size_t kPktStuffing = 29;     // 110 + stuffing count
+constexpr size_t kPktDate = 30;         // date word, little-endian
+
+// The variable fields of a record's packet header.
+struct PSPacketFields {
+  uint8_t streamId;
+  uint32_t size;          // record size, stuffing included
+  uint64_t pts;
+  uint64_t dts;
+  int extraGroups;        // 0..29
+  uint32_t previousSize;  // kPSSizeNone: none
+  uint8_t typeByte;
+  uint8_t streamByte;
+  uint8_t stuffing;       // 0..31
+  uint16_t date;
+};
+
+// Writes the fixed 32 bytes of a record's packet header.
+void BuildPacketHeader(const PSPacketFields& f, uint8_t* out);
+// Stuffing count of a header (0 unless byte 29 has the form 110sssss).
+int PacketStuffing(const uint8_t* header);
+// Extra groups announced by the extension field length (0 when below 11).
+int PacketExtraGroups(const uint8_t* header);
+
 // ---- Segments ---------------------------------------------------------------
 
 // The segment building rule: runs of one stream's consecutive records with

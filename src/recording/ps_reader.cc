@@ -1,0 +1,206 @@
+// CPSFile opened for reading: loading the index and the header area, stream
+// headers, record counts and random access to records.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "recording/ps_file.h"
+#include "recording/ps_map.h"
+
+namespace norv {
+
+int CPSFile::OpenForReading(const std::string& path) {
+  return OpenAt(path, 0, 0);
+}
+
+// Paths are passed to the operating system as they are: the index path may
+// be longer than 259 characters where the file system allows it.
+int CPSFile::OpenAt(const std::string& path, int64_t dataOffset,
+                    int64_t indexOffset) {
+  CloseFile();
+  int dataFd = platform::OpenFile(path, platform::kOpenRead);
+  if (dataFd < 0) return kPSErrOpen;
+  int indexFd = platform::OpenFile(indexOffset == 0 ? path + "i" : path,
+                                   platform::kOpenRead);
+  return AttachForReading(dataFd, indexFd, dataOffset, indexOffset);
+}
+
+int CPSFile::Load(int64_t dataOffset, int64_t indexOffset) {
+  writable_ = false;
+  int rc = kPSOk;
+  if (index_.IsOpen()) {
+    rc = LoadIndex(indexOffset);
+    if (rc == kPSErrSeek) return rc;  // files stay open; the caller closes
+    if (rc != kPSOk) {
+      Reset();
+      return rc;
+    }
+  }
+  rc = ReadHeaderArea(dataOffset);
+  if (rc == kPSErrSeek) return rc;
+  if (rc == kPSOk && !index_.IsOpen()) rc = LoadWithoutIndex();
+  if (rc != kPSOk) Reset();
+  return rc;
+}
+
+int CPSFile::LoadIndex(int64_t indexOffset) {
+  indexBase_ = indexOffset;
+  if (!index_.Seek(indexOffset)) return kPSErrSeek;
+  uint8_t raw[kPSStreamTableSize];
+  if (index_.Read(raw, kPSIndexHeaderSize) != kPSIndexHeaderSize)
+    return kPSErrShortRead;
+  DecodeIndexHeader(raw, &header_);
+  if (header_.version == 0 || header_.headerSize != kPSIndexHeaderSize ||
+      header_.streamEntrySize != kPSStreamEntrySize ||
+      header_.recordEntrySize != kPSRecordEntrySize ||
+      header_.streamEntryCount > kPSStreamCount)
+    return kPSErrInvalid;
+  for (uint32_t i = 0; i < header_.streamEntryCount; ++i) {
+    if (index_.Read(raw, kPSStreamEntrySize) != kPSStreamEntrySize)
+      return kPSErrShortRead;
+    DecodeStreamEntry(raw, &streams_[i]);
+  }
+  if (header_.recordCount == 0) RebuildFromEntries();
+  return ResetCursor();
+}
+
+int CPSFile::ReadHeaderArea(int64_t dataOffset) {
+  if (platform::SeekFile(dataFd_, dataOffset) != dataOffset) return kPSErrSeek;
+  uint8_t* area = headerArea_;
+  if (platform::ReadFile(dataFd_, area, kPSPackHeaderSize) !=
+      static_cast<int64_t>(kPSPackHeaderSize))
+    return kPSErrShortRead;
+  dataStart_ = dataOffset;
+  if (area[3] != 0xBA) return kPSOk;  // no header area: records from D
+  uint8_t* map = area + kPSPackHeaderSize;
+  if (platform::ReadFile(dataFd_, map, 6) != 6) return kPSErrShortRead;
+  const size_t len = static_cast<size_t>(map[4] << 8 | map[5]);
+  // The map of this format is 1,956 bytes long; a longer one is not ours.
+  if (len > kPSMapBodyMax) return kPSErrInvalid;
+  if (platform::ReadFile(dataFd_, map + 6, len) != static_cast<int64_t>(len))
+    return kPSErrShortRead;
+  mapLen_ = 6 + len;
+  dataStart_ = dataOffset + static_cast<int64_t>(kPSPackHeaderSize + mapLen_);
+  return kPSOk;
+}
+
+int CPSFile::ResetCursor() {
+  cursorRecord_ = 0;
+  cursorStream_ = 0;
+  std::memset(cursorCounts_, 0, sizeof cursorCounts_);
+  if (RecordCount(kPSSelectOverall) == 0) return kPSOk;
+  int rc = EntryAt(0, &cursorEntry_);
+  if (rc != kPSOk) return rc;
+  cursorStream_ = cursorEntry_.streamIndex;
+  cursorCounts_[cursorStream_] = 1;
+  return kPSOk;
+}
+
+int CPSFile::ReadStreamHeader(uint32_t i, PSStreamHeader& h) {
+  int rc = ParseStreamHeader(Map(), mapLen_, i, &h);
+  if (rc != kPSOk) return rc;
+  h.streamNumber = streams_[i].streamNumber;
+  h.streamFlags = streams_[i].flags;
+  h.mode = streams_[i].mode;
+  return kPSOk;
+}
+
+uint32_t CPSFile::RecordCount(uint32_t s) {
+  if (memoryIndex_) {
+    if (s == kPSSelectOverall) return static_cast<uint32_t>(allEntries_.size());
+    return s < kPSStreamCount ? static_cast<uint32_t>(streamEntries_[s].size())
+                              : 0;
+  }
+  if (s == kPSSelectOverall) return header_.recordCount;
+  return s < kPSStreamCount ? streams_[s].recordCount : 0;
+}
+
+int CPSFile::FindEntry(PSRecordDescriptor& d, PSRecordEntry* e) {
+  if (d.stream == kPSSelectOverall) return EntryAt(d.index, e);
+  const uint32_t s = d.stream;
+  if (s >= kPSStreamCount) return kPSErrInvalid;
+  if (memoryIndex_) {
+    if (d.index >= streamEntries_[s].size()) return kPSErrInvalid;
+    *e = allEntries_[streamEntries_[s][d.index]];
+    return kPSOk;
+  }
+  if (d.index >= streams_[s].recordCount) return kPSErrInvalid;
+  PSRecordEntry& cache = cached_[s];
+  if (!hasCached_[s]) {
+    int rc = EntryAt(streams_[s].firstRecord, &cache);
+    if (rc == kPSOk && cache.streamIndex != s) rc = kPSErrInvalid;
+    if (rc != kPSOk) return rc;
+    hasCached_[s] = true;
+    cachedPos_[s] = 0;
+  }
+  // Walk the stream's list from the cached position; each step reads one
+  // entry, so sequential access in either direction is one read per record.
+  while (cachedPos_[s] != d.index) {
+    const bool forward = d.index > cachedPos_[s];
+    const uint32_t link = forward ? cache.next : cache.previous;
+    if (link == kPSNone) return kPSErrInvalid;
+    PSRecordEntry step;
+    int rc = EntryAt(link, &step);
+    if (rc == kPSOk && step.streamIndex != s) rc = kPSErrInvalid;
+    if (rc != kPSOk) return rc;
+    cache = step;
+    cachedPos_[s] += forward ? 1 : -1;
+  }
+  *e = cache;
+  return kPSOk;
+}
+
+int CPSFile::ReadRecord(PSRecordDescriptor& d) {
+  PSRecordEntry e;
+  int rc = FindEntry(d, &e);
+  return rc == kPSOk ? FillFromEntry(d, e) : rc;
+}
+
+void CPSFile::FillDateTime(PSRecordDescriptor& d, uint16_t date,
+                           uint32_t timeOfDay) {
+  const PSMoment m = MomentOf(date, timeOfDay);
+  d.date = date;
+  d.timeOfDay = timeOfDay;
+  d.year = static_cast<uint16_t>(m.year);
+  d.month = static_cast<uint16_t>(m.month);
+  d.day = static_cast<uint16_t>(m.day);
+  d.hour = m.hour;
+  d.minute = m.minute;
+  d.second = m.second;
+  d.millisecond = m.millisecond;
+}
+
+int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
+  const uint32_t capacity = d.size;
+  const uint32_t size = RecordEntrySize(e);
+  d.stream = e.streamIndex;
+  d.frameType = e.typeByte & 0x03;
+  d.size = size;
+  d.keyDistance = e.keyDistance;
+  FillDateTime(d, e.date, e.timeOfDay);
+  d.streamNumber = e.streamByte & 0x0F;
+  d.flags = e.typeByte & 0xE0;
+  d.mode = (e.streamByte >> 4) & 0x03;
+  if (!d.buffer) return kPSOk;
+  if (capacity < size) return kPSErrInvalid;
+  if (size < kPSPacketHeaderSize) return kPSErrInvalid;  // not a record
+  // One unbuffered read straight into the caller's buffer.  A position or
+  // size beyond the end of the data file comes up short: kPSErrShortRead.
+  const int64_t at = dataStart_ + static_cast<int64_t>(e.position) * 32;
+  if (platform::SeekFile(dataFd_, at) != at) return kPSErrSeek;
+  if (platform::ReadFile(dataFd_, d.buffer, size) != static_cast<int64_t>(size))
+    return kPSErrShortRead;
+  const uint8_t* h = d.buffer;
+  d.size = size - static_cast<uint32_t>(PacketStuffing(h));
+  if (d.extra) {
+    uint32_t groups = static_cast<uint32_t>(PacketExtraGroups(h));
+    if (groups > d.extraSize / 3) groups = d.extraSize / 3;
+    const uint32_t room = (size - kPSPacketHeaderSize) / 4;
+    if (groups > room) groups = room;
+    for (uint32_t g = 0; g < groups; ++g)
+      GetExtraGroup(h + kPSPacketHeaderSize + 4 * g, d.extra + 3 * g);
+    d.extraSize = 3 * groups;
+  }
+  return kPSOk;
+}
+
+}  // namespace norv

@@ -1,0 +1,262 @@
+// CPSFile opened for writing: creation, the header area, appending records
+// (built from a descriptor, copied from another recording, or given whole),
+// the index entries with their links, and finishing the recording at close.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "recording/ps_file.h"
+#include "recording/ps_map.h"
+
+namespace norv {
+namespace {
+
+constexpr uint32_t kWritePiece = 65536;
+const uint8_t kZeros[32] = {};
+
+// Stream headers are checked before anything is written: every used header
+// (mpegStreamId not 0) must be a video or audio stream_id that maps to its
+// own position.  A header with mpegStreamId 0 marks an unused stream.
+int CheckStreamHeaders(int count, const PSStreamHeader* headers) {
+  if (count != kPSStreamCount || !headers) return kPSErrInvalid;
+  for (int i = 0; i < kPSStreamCount; ++i) {
+    const uint8_t id = headers[i].mpegStreamId;
+    if (id == 0) continue;
+    if ((id & 0xF0) != 0xE0 && (id & 0xF0) != 0xC0) return kPSErrInvalid;
+    if (StreamIndexOf(id) != i) return kPSErrInvalid;
+  }
+  return kPSOk;
+}
+
+}  // namespace
+
+int CPSFile::Create(const std::string& path, const PSFileInfo& info,
+                    int count, const PSStreamHeader* headers,
+                    int64_t preallocation) {
+  CloseFile();
+  // Bad arguments are refused before an existing recording is truncated.
+  if (CheckStreamHeaders(count, headers) != kPSOk || info.reserved != 0)
+    return kPSErrInvalid;
+  int rc = OpenFiles(path, path + "i", true, preallocation);
+  if (rc != kPSOk) return rc;
+  return Initialise(info, count, headers);
+}
+
+int CPSFile::Initialise(const PSFileInfo& info, int count,
+                        const PSStreamHeader* headers) {
+  if (CheckStreamHeaders(count, headers) != kPSOk || info.reserved != 0) {
+    Reset();
+    return kPSErrInvalid;
+  }
+  header_ = NewIndexHeader();
+  std::memset(streams_, 0, sizeof streams_);
+  for (int i = 0; i < kPSStreamCount; ++i) {
+    streams_[i].streamNumber = headers[i].streamNumber & 0x0F;
+    streams_[i].mode = headers[i].mode & 0x03;
+  }
+  int rc = WriteIndexHeader();
+  if (rc != kPSOk) {
+    Reset();
+    return rc;
+  }
+  std::memcpy(headerArea_, kPSPackHeader, kPSPackHeaderSize);
+  BuildProgramStreamMap(info, headers, headerArea_ + kPSPackHeaderSize);
+  mapLen_ = kPSMapSize;
+  if (platform::WriteFile(dataFd_, headerArea_, kPSHeaderAreaSize) !=
+      static_cast<int64_t>(kPSHeaderAreaSize)) {
+    Reset();
+    return kPSErrShortWrite;
+  }
+  dataStart_ = platform::TellFile(dataFd_);
+  if (dataStart_ < 0) {
+    Reset();
+    return kPSErrSeek;
+  }
+  dataEnd_ = dataStart_;
+  for (int i = 0; i < kPSStreamCount; ++i)
+    streamIds_[i] = headers[i].mpegStreamId;
+  segments_.Clear();
+  std::memset(keyCounter_, 0, sizeof keyCounter_);
+  lastAppendedSize_ = kPSSizeNone;
+  return kPSOk;
+}
+
+int CPSFile::WriteIndexHeader() {
+  if (!writable_) return kPSErrInvalid;
+  uint8_t raw[kPSIndexTableStart];
+  EncodeIndexHeader(header_, raw);
+  for (int i = 0; i < kPSStreamCount; ++i)
+    EncodeStreamEntry(streams_[i], raw + kPSIndexHeaderSize + i * kPSStreamEntrySize);
+  if (!index_.Seek(0)) return kPSErrSeek;
+  if (index_.Write(raw, sizeof raw) != sizeof raw || !index_.Flush())
+    return kPSErrShortWrite;
+  return kPSOk;
+}
+
+int CPSFile::WriteData(const void* bytes, uint32_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  uint32_t done = 0;
+  while (done < n) {
+    const uint32_t piece = n - done < kWritePiece ? n - done : kWritePiece;
+    const int64_t w = platform::WriteFile(dataFd_, p + done, piece);
+    if (w > 0) {
+      done += static_cast<uint32_t>(w);
+      dataEnd_ += w;
+    }
+    if (w != static_cast<int64_t>(piece)) break;
+  }
+  return done == n ? kPSOk : kPSErrShortWrite;
+}
+
+// Indexes one record whose packet header is `h` and whose size is `size`:
+// links it into its stream's list, writes its entry, updates the summaries
+// and segments, and patches the previous-size field of `h`, which the caller
+// then writes to the data file.
+int CPSFile::IndexRecord(uint8_t* h, uint32_t size) {
+  if (!writable_) return kPSErrInvalid;
+  const int s = StreamIndexOf(h[kPktStreamId]);
+  if (streamIds_[s] == 0) return kPSErrInvalid;  // stream declared unused
+  if (size % 32 != 0 || size < kPSPacketHeaderSize || size > kPSMaxRecordSize)
+    return kPSErrInvalid;
+  if (header_.recordCount == kPSNone - 1) return kPSErrInvalid;
+  PSRecordEntry e;
+  std::memset(&e, 0, sizeof e);
+  e.streamIndex = static_cast<uint8_t>(s);
+  e.typeByte = h[kPktTypeByte];
+  e.streamByte = h[kPktStreamByte];
+  SetRecordEntrySize(&e, size);
+  const uint16_t key = (e.typeByte & 0x03) <= 1
+                           ? 0 : static_cast<uint16_t>(keyCounter_[s] + 1);
+  e.keyDistance = key;
+  e.timeOfDay = static_cast<uint32_t>(GetTimestamp(h + kPktDts) / 90);
+  e.date = static_cast<uint16_t>(h[kPktDate] | h[kPktDate + 1] << 8);
+  if (GetSizeCode(h + kPktPreviousSize) != lastAppendedSize_)
+    PutSizeCode(lastAppendedSize_, h + kPktPreviousSize);
+
+  const uint32_t n = header_.recordCount;
+  PSStreamEntry& st = streams_[s];
+  e.previous = st.recordCount == 0 ? kPSNone : st.lastRecord;
+  e.next = kPSNone;
+  if (st.recordCount != 0) {
+    // Link the stream's previous record to this one.  Its entry is known
+    // in memory, so only the link is rewritten.
+    PSRecordEntry prev = lastEntry_[s];
+    prev.next = n;
+    int rc = WriteEntry(st.lastRecord, prev);
+    if (rc != kPSOk) return rc;
+    lastEntry_[s] = prev;
+  }
+  if (platform::SeekFile(dataFd_, dataEnd_) != dataEnd_) return kPSErrSeek;
+  e.position = static_cast<uint32_t>((dataEnd_ - dataStart_) / 32);
+  int rc = WriteEntry(n, e);
+  if (rc != kPSOk) return rc;
+
+  keyCounter_[s] = key;
+  lastEntry_[s] = e;
+  AddToSummary(n, e, false);
+  lastAppendedSize_ = size;
+  segments_.Add(s, e.typeByte, e.date, e.timeOfDay);
+  return kPSOk;
+}
+
+int CPSFile::AppendRecord(PSRecordDescriptor& d) {
+  if (d.stream >= kPSStreamCount) return kPSErrInvalid;
+  if (d.buffer && d.size != 0) {
+    // Copy mode: a record as ReadRecord returned it, refiled under d.stream.
+    if (d.size < kPSPacketHeaderSize) return kPSErrInvalid;
+    uint8_t h[kPSPacketHeaderSize];
+    std::memcpy(h, d.buffer, sizeof h);
+    const PSStreamEntry& st = streams_[d.stream];
+    h[kPktStreamId] = streamIds_[d.stream];
+    h[kPktTypeByte] |= d.flags & 0xE0;
+    h[kPktStreamByte] = static_cast<uint8_t>(0xC0 | (st.mode & 0x03) << 4 |
+                                             (st.streamNumber & 0x0F));
+    const uint32_t stuffing = static_cast<uint32_t>(PacketStuffing(h));
+    int rc = IndexRecord(h, d.size + stuffing);
+    if (rc != kPSOk) return rc;
+    if (WriteData(h, sizeof h) != kPSOk ||
+        WriteData(d.buffer + sizeof h, d.size - sizeof h) != kPSOk ||
+        WriteData(kZeros, stuffing) != kPSOk)
+      return kPSErrShortWrite;
+    return kPSOk;
+  }
+  // Build mode.
+  if (d.extraSize % 3 != 0 || (d.extraSize && !d.extra) ||
+      (d.payloadSize && !d.payload))
+    return kPSErrInvalid;
+  const uint32_t d4 = 4 * d.extraSize / 3;
+  if (d4 + 11 > 127) return kPSErrInvalid;
+  if (d.payloadSize > kPSMaxRecordSize) return kPSErrInvalid;
+  const uint32_t stuffing = (32 - (d.payloadSize + d4) % 32) % 32;
+  const uint32_t size = d.payloadSize + stuffing + d4 + 32;
+  const uint32_t t =
+      ((static_cast<uint32_t>(d.hour) * 60 + static_cast<uint32_t>(d.minute)) * 60 +
+       static_cast<uint32_t>(d.second)) * 1000 + static_cast<uint32_t>(d.millisecond);
+  const uint8_t fileMode = headerArea_[kPSPackHeaderSize + kMapFileInfoBytes];
+  const uint8_t mode = (fileMode & 0x80) ? d.mode : fileMode;
+
+  PSPacketFields f;
+  f.streamId = streamIds_[d.stream];
+  f.size = size;
+  f.dts = static_cast<uint64_t>(t) * 90;
+  f.pts = (static_cast<uint64_t>(t) + d.ptsOffset) * 90;
+  f.extraGroups = static_cast<int>(d.extraSize / 3);
+  f.previousSize = 0;  // filled in by IndexRecord
+  f.typeByte = static_cast<uint8_t>((d.flags & 0xFC) | 0x1C | (d.frameType & 0x03));
+  f.streamByte = static_cast<uint8_t>(0xC0 | (mode & 0x03) << 4 | (d.streamNumber & 0x0F));
+  f.stuffing = static_cast<uint8_t>(stuffing);
+  f.date = MakeDateWord(d.year, d.month, d.day);
+  uint8_t h[kPSPacketHeaderSize + 4 * kPSMaxExtraGroups];
+  BuildPacketHeader(f, h);
+  for (int g = 0; g < f.extraGroups; ++g)
+    PutExtraGroup(d.extra + 3 * g, h + kPSPacketHeaderSize + 4 * g);
+  int rc = IndexRecord(h, size);
+  if (rc != kPSOk) return rc;
+  if (WriteData(h, kPSPacketHeaderSize + d4) != kPSOk ||
+      WriteData(d.payload, d.payloadSize) != kPSOk ||
+      WriteData(kZeros, stuffing) != kPSOk)
+    return kPSErrShortWrite;
+  return kPSOk;
+}
+
+int CPSFile::AppendPacket(const uint8_t* bytes, uint32_t size) {
+  if (!bytes || size < kPSPacketHeaderSize) return kPSErrInvalid;
+  uint8_t h[kPSPacketHeaderSize];
+  std::memcpy(h, bytes, sizeof h);
+  int rc = IndexRecord(h, size);
+  if (rc != kPSOk) return rc;
+  if (WriteData(h, sizeof h) != kPSOk ||
+      WriteData(bytes + sizeof h, size - sizeof h) != kPSOk)
+    return kPSErrShortWrite;
+  return kPSOk;
+}
+
+// Writes the segment table, cuts off preallocated space, writes the final
+// index header and forces both files to disk.  Errors are not reported: the
+// header written at creation (record count 0) then still marks the index
+// as unfinished, and readers rebuild it.
+void CPSFile::FinishWriting() {
+  if (!index_.IsOpen()) return;
+  segments_.CloseAll();
+  const int64_t tableStart = EntryOffset(header_.recordCount);
+  int64_t indexEnd = tableStart;
+  if (!segments_.finished.empty()) {
+    header_.segmentCount = static_cast<uint32_t>(segments_.finished.size());
+    if (index_.Seek(tableStart)) {
+      uint8_t raw[kPSSegmentEntrySize];
+      for (const PSSegmentEntry& seg : segments_.finished) {
+        EncodeSegmentEntry(seg, raw);
+        if (index_.Write(raw, sizeof raw) != sizeof raw) break;
+        indexEnd += static_cast<int64_t>(sizeof raw);
+      }
+    }
+  }
+  index_.Flush();
+  if (truncateOnClose_) {
+    platform::SetFileLength(index_.Descriptor(), indexEnd);
+    platform::SetFileLength(dataFd_, dataEnd_);
+  }
+  platform::SyncFile(dataFd_);
+  if (WriteIndexHeader() == kPSOk) platform::SyncFile(index_.Descriptor());
+}
+
+}  // namespace norv
