@@ -1,0 +1,273 @@
+// quorvane-rec info and export: both read a recording through CPSFile.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rec_options.h"
+#include "rec_tool.h"
+#include "recording/ps_file.h"
+#include "recording/ps_format.h"
+
+namespace norv {
+
+namespace {
+
+std::string FieldText(const char* field) {
+  if (field == nullptr) return "";
+  size_t n = 0;
+  while (n < 32 && field[n] != '\0') ++n;
+  return std::string(field, n);
+}
+
+std::string CalendarText(const PSCalendarTime& t) {
+  char text[80];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d",
+                t.year + 1900, t.month + 1, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+// Opens `path` for reading; prints the error line and returns false when
+// the reader refuses it.
+bool OpenRecording(CPSFile* file, const std::string& path) {
+  int rc = file->OpenForReading(path);
+  if (rc == kPSOk) return true;
+  if (rc == kPSErrOpen) {
+    // Ask again for the reason; the reader keeps none.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string reason = f == nullptr ? std::strerror(errno) : "cannot read";
+    if (f != nullptr) std::fclose(f);
+    Fail("cannot open " + path + ": " + reason);
+  } else {
+    Fail("cannot read " + path + ": " + ResultText(rc));
+  }
+  return false;
+}
+
+// Date and time of one record of stream s (or overall), as text.
+bool RecordMoment(CPSFile* file, uint16_t s, uint32_t index, std::string* out) {
+  PSRecordDescriptor d;
+  std::memset(&d, 0, sizeof(d));
+  d.stream = s;
+  d.index = index;
+  if (file->ReadRecord(d) != kPSOk) return false;
+  *out = FormatMoment(d.date, d.timeOfDay);
+  return true;
+}
+
+void PrintStream(CPSFile* file, uint32_t i, const PSStreamHeader& h,
+                 uint32_t count) {
+  bool video = i < static_cast<uint32_t>(kPSVideoStreamCount);
+  int standard = h.streamType - (video ? 0x80 : 0x90);
+  std::printf("  stream %u: stream_id 0x%02X, %s, standard %d, number %u, "
+              "mode %u, ",
+              i, h.mpegStreamId, video ? "video" : "audio", standard,
+              h.streamNumber & 0x0F, h.mode & 0x03);
+  if (video) {
+    std::printf("%dx%d", h.widthUnits * 16, h.heightUnits * 16);
+  } else {
+    std::printf("%u Hz, %u samples per buffer, audio flag %u", h.sampleRate,
+                h.bufSizeSamples, h.audioFlag);
+  }
+  std::string first = "?";
+  std::string last = "?";
+  RecordMoment(file, static_cast<uint16_t>(i), 0, &first);
+  RecordMoment(file, static_cast<uint16_t>(i), count - 1, &last);
+  std::printf(", name \"%s\", %u records, %s to %s, flags 0x%02X\n",
+              FieldText(h.name).c_str(), count, first.c_str(), last.c_str(),
+              h.streamFlags);
+}
+
+int PrintRecords(CPSFile* file, const std::string& path) {
+  uint32_t count = file->RecordCount(kPSSelectOverall);
+  std::printf("records:\n  %8s %6s %4s %5s %8s  %s\n", "number", "stream",
+              "type", "flags", "size", "date and time");
+  for (uint32_t n = 0; n < count; ++n) {
+    PSRecordDescriptor d;
+    std::memset(&d, 0, sizeof(d));
+    d.stream = kPSSelectOverall;
+    d.index = n;
+    int rc = file->ReadRecord(d);
+    if (rc != kPSOk) {
+      return Fail("cannot read record " + std::to_string(n) + " of " + path +
+                  ": " + ResultText(rc));
+    }
+    std::printf("  %8u %6u %4u  0x%02X %8u  %s\n", n, d.stream, d.frameType,
+                d.flags, d.size, FormatMoment(d.date, d.timeOfDay).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+const char* InfoHelp() {
+  return
+      "usage: quorvane-rec info RECORDING [--records]\n"
+      "\n"
+      "Prints the recording's name and file information, every stream that\n"
+      "has records (index, stream_id, kind, coding standard, stream number,\n"
+      "mode, picture size or sample rate and buffer size, name, record count,\n"
+      "first and last date and time, flags), and its segments.\n"
+      "\n"
+      "options:\n"
+      "  --records   also one line per record: number, stream index, frame\n"
+      "              type, flags (0x80: motion), size in bytes with\n"
+      "              stuffing, date and time\n"
+      "  --help      this text\n";
+}
+
+int RunInfo(int argc, char** argv) {
+  ParsedArgs args;
+  int early = ParseCommand(
+      argc, argv, {"info", {{"records", false}}, InfoHelp, 1, "one RECORDING"},
+      &args);
+  if (early >= 0) return early;
+  const std::string& path = args.positional[0];
+  CPSFile file;
+  if (!OpenRecording(&file, path)) return kExitFailure;
+
+  PSFileInfo info;
+  std::memset(&info, 0, sizeof(info));
+  int rc = file.ReadFileInfo(info);
+  if (rc != kPSOk) return Fail("cannot read " + path + ": " + ResultText(rc));
+  uint32_t total = file.RecordCount(kPSSelectOverall);
+  std::printf("recording: %s\n", path.c_str());
+  std::printf("name: \"%s\"\n", FieldText(info.name).c_str());
+  std::printf("file info: %02X %02X %02X %02X\n", info.infoBytes[0],
+              info.infoBytes[1], info.infoBytes[2], info.infoBytes[3]);
+  std::printf("index: %s\n", file.HasIndexFile()
+                                 ? "yes"
+                                 : "none (read from the data file alone)");
+  std::string first = "-";
+  std::string last = "-";
+  if (total > 0) {
+    RecordMoment(&file, kPSSelectOverall, 0, &first);
+    RecordMoment(&file, kPSSelectOverall, total - 1, &last);
+  }
+  std::printf("records: %u, %s to %s\n", total, first.c_str(), last.c_str());
+  std::printf("streams:\n");
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
+    uint32_t count = file.RecordCount(i);
+    if (count == 0) continue;
+    PSStreamHeader h;
+    std::memset(&h, 0, sizeof(h));
+    rc = file.ReadStreamHeader(i, h);
+    if (rc != kPSOk) {
+      return Fail("cannot read " + path + ": no stream description: " +
+                  ResultText(rc));
+    }
+    PrintStream(&file, i, h, count);
+  }
+  std::vector<PSSegmentInfo> segments;
+  for (uint32_t j = 0;; ++j) {
+    PSSegmentInfo seg;
+    std::memset(&seg, 0, sizeof(seg));
+    if (file.ReadSegment(j, seg) != kPSOk) break;
+    segments.push_back(seg);
+  }
+  std::printf("segments: %zu\n", segments.size());
+  for (size_t j = 0; j < segments.size(); ++j) {
+    const PSSegmentInfo& s = segments[j];
+    std::printf("  segment %zu: stream %u, flags 0x%02X, %s to %s\n", j,
+                s.stream, s.flags, CalendarText(s.first).c_str(),
+                CalendarText(s.last).c_str());
+  }
+  if (args.Has("records")) return PrintRecords(&file, path);
+  return kExitOk;
+}
+
+const char* ExportHelp() {
+  return
+      "usage: quorvane-rec export RECORDING --stream N OUTPUT [--quiet]\n"
+      "\n"
+      "Writes the payloads of stream index N (0 to 31, as info shows them;\n"
+      "0 is the first video stream, 16 the first audio stream) one after\n"
+      "another to OUTPUT: an elementary stream (H.264/H.265 in start-code\n"
+      "form, ADTS AAC, MPEG audio, ...) that FFmpeg reads, e.g.\n"
+      "  ffmpeg -i OUTPUT.h264 ...\n"
+      "OUTPUT appears only when complete.\n"
+      "\n"
+      "options:\n"
+      "  --stream N   the stream index to export (required)\n"
+      "  --quiet      no summary line\n"
+      "  --help       this text\n";
+}
+
+int RunExport(int argc, char** argv) {
+  ParsedArgs args;
+  int early = ParseCommand(argc, argv,
+                           {"export", {{"stream", true}, {"quiet", false}},
+                            ExportHelp, 2, "RECORDING and OUTPUT"},
+                           &args);
+  if (early >= 0) return early;
+  std::string error;
+  uint64_t stream = 0;
+  if (!args.Has("stream")) return UsageError("export", "--stream is missing");
+  if (!ParseUint(args.Get("stream", ""), kPSStreamCount - 1, &stream)) {
+    return UsageError("export", "--stream needs a stream index from 0 to 31");
+  }
+  const std::string& path = args.positional[0];
+  const std::string& outPath = args.positional[1];
+  CPSFile file;
+  if (!OpenRecording(&file, path)) return kExitFailure;
+  uint32_t count = file.RecordCount(static_cast<uint32_t>(stream));
+  if (count == 0) {
+    return Fail(path + ": stream " + std::to_string(stream) +
+                " has no records (see quorvane-rec info)");
+  }
+  if (!OutputPathUsable(outPath, &error)) return Fail(error);
+  CPartialOutput output(outPath, false);
+  std::FILE* out = std::fopen(output.path().c_str(), "wb");
+  if (out == nullptr) {
+    return Fail("cannot create " + output.path() + ": " +
+                std::strerror(errno));
+  }
+  std::vector<uint8_t> buffer(kPSMaxRecordSize);
+  uint64_t bytes = 0;
+  int result = kExitOk;
+  for (uint32_t i = 0; i < count && result == kExitOk; ++i) {
+    if (Interrupted()) {
+      result = Fail("interrupted; nothing written");
+      break;
+    }
+    PSRecordDescriptor d;
+    std::memset(&d, 0, sizeof(d));
+    d.stream = static_cast<uint16_t>(stream);
+    d.index = i;
+    d.buffer = buffer.data();
+    d.size = static_cast<uint32_t>(buffer.size());
+    int rc = file.ReadRecord(d);
+    if (rc != kPSOk) {
+      result = Fail("cannot read record " + std::to_string(i) + " of stream " +
+                    std::to_string(stream) + " in " + path + ": " +
+                    ResultText(rc));
+      break;
+    }
+    uint32_t start = 9u + buffer[kPktHeaderLength];
+    if (d.size < kPSPacketHeaderSize || start > d.size) {
+      result = Fail(path + ": record " + std::to_string(i) + " of stream " +
+                    std::to_string(stream) + " is damaged");
+      break;
+    }
+    size_t n = d.size - start;
+    if (std::fwrite(buffer.data() + start, 1, n, out) != n) {
+      result = Fail("cannot write " + output.path() + ": " +
+                    std::strerror(errno));
+    }
+    bytes += n;
+  }
+  if (std::fclose(out) != 0 && result == kExitOk) {
+    result = Fail("cannot write " + output.path() + ": " +
+                  std::strerror(errno));
+  }
+  if (result != kExitOk) return result;
+  if (!output.Commit(&error)) return Fail(error);
+  if (!args.Has("quiet")) {
+    std::printf("%s: %u frames, %llu bytes\n", outPath.c_str(), count,
+                static_cast<unsigned long long>(bytes));
+  }
+  return kExitOk;
+}
+
+}  // namespace norv

@@ -1,0 +1,45 @@
+// quorvane-rec: entry point and command dispatch.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "rec_tool.h"
+
+namespace {
+
+const char kProgramHelp[] =
+    "usage: quorvane-rec COMMAND [arguments] [options]\n"
+    "\n"
+    "Turns real video into recordings for the test video source and\n"
+    "inspects them.  A recording is a data file and its index file, whose\n"
+    "name is the data file's with the letter i appended.\n"
+    "\n"
+    "commands:\n"
+    "  import INPUT OUTPUT [options]      make a recording from a video file\n"
+    "  info RECORDING [--records]         describe a recording\n"
+    "  export RECORDING --stream N OUTPUT write one stream as an elementary\n"
+    "                                     stream\n"
+    "  check RECORDING                    verify that index and data agree\n"
+    "\n"
+    "quorvane-rec COMMAND --help explains each command's options.\n"
+    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kProgramHelp, stderr);
+    return norv::kExitUsage;
+  }
+  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kProgramHelp, stdout);
+    return norv::kExitOk;
+  }
+  norv::InstallInterruptHandlers();
+  if (command == "import") return norv::RunImport(argc - 1, argv + 1);
+  if (command == "info") return norv::RunInfo(argc - 1, argv + 1);
+  if (command == "export") return norv::RunExport(argc - 1, argv + 1);
+  if (command == "check") return norv::RunCheck(argc - 1, argv + 1);
+  return norv::UsageError("", "unknown command '" + command + "'");
+}

@@ -1,0 +1,143 @@
+// quorvane-rec turns real video into recordings and inspects them.  This
+// folder owns the program: its four commands (import, info, export, check),
+// their option parsing (rec_options.h), the FFmpeg input side (rec_media.h,
+// the only code of the project that links FFmpeg's libraries), and the
+// helpers below that every command shares: error lines, the progress bar and
+// the write-beside-then-rename output files.
+//
+// Every command returns the process exit code: 0 success, 1 failure (input
+// missing, unreadable or damaged; a write failed; check found a
+// disagreement), 2 usage error.  One thread.
+#ifndef QUORVANE_TOOLS_REC_REC_TOOL_H_
+#define QUORVANE_TOOLS_REC_REC_TOOL_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rec_options.h"
+
+namespace norv {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int RunImport(int argc, char** argv);  // argv[0] is "import"
+int RunInfo(int argc, char** argv);
+int RunExport(int argc, char** argv);
+int RunCheck(int argc, char** argv);
+
+// Help texts of the commands.
+const char* ImportHelp();
+const char* InfoHelp();
+const char* ExportHelp();
+const char* CheckHelp();
+
+// What VerifyRecording found in a recording that checks out.
+struct CheckSummary {
+  uint32_t records = 0;
+  int streams = 0;
+  uint32_t segments = 0;
+  int64_t dataBytes = 0;
+  int64_t indexBytes = 0;
+};
+
+// Verifies that the index file of the recording at `path` agrees with its
+// data file: header area, index header and file size, every record's packet
+// header against its entry (position, size, stream, type, flags, date, time,
+// previous size, key distance), the per-stream links, the stream table, the
+// index header's first and last times, and the segment table against the
+// segments its records make.  True when all agree; else false with *error
+// naming the first disagreement.
+bool VerifyRecording(const std::string& path, CheckSummary* summary,
+                     std::string* error);
+
+// What a command's argument list must look like.
+struct CommandSpec {
+  const char* name;                 // e.g. "import"
+  std::vector<OptionSpec> options;  // --help is always accepted
+  const char* (*help)();
+  size_t positional;                // number of arguments besides options
+  const char* arguments;            // e.g. "INPUT and OUTPUT"
+};
+
+// Parses argv (argv[0] is the command's name) into *args and answers
+// --help.  Returns -1 when the command should go on, else the exit code to
+// return at once (after printing the help or a usage error).
+int ParseCommand(int argc, char** argv, const CommandSpec& spec,
+                 ParsedArgs* args);
+
+// Prints "quorvane-rec: TEXT" on standard error; returns kExitFailure.
+int Fail(const std::string& text);
+// Prints "quorvane-rec: TEXT" and a hint to --help; returns kExitUsage.
+int UsageError(const std::string& command, const std::string& text);
+// Prints "quorvane-rec: warning: TEXT".
+void Warn(const std::string& text);
+// A library result code as words, e.g. "short write (-5)".
+std::string ResultText(int code);
+
+// Set by SIGINT / SIGTERM; long loops stop and clean up when it is.
+bool Interrupted();
+void InstallInterruptHandlers();
+
+// A text line of a recording's date word and time of day:
+// "YYYY-MM-DD HH:MM:SS.mmm" (after the rollover of a full day).
+std::string FormatMoment(uint16_t date, uint32_t timeOfDay);
+
+// Writes an output beside its final name and renames it into place only when
+// complete, so that a failed or interrupted run leaves nothing under the
+// final name (and whatever was there before stays intact).
+//
+// For a recording the files are PATH.partial and PATH.partiali.  Commit
+// syncs both, removes the old index PATHi, renames the data file, then the
+// index file, and syncs the directory.  In every state in between the final
+// name holds either the old data without an index or the new data without
+// an index; a reader then rebuilds the index from the data file, so no
+// stage pairs data with an index of another recording.
+// False with *error set when `path` names something that is not a regular
+// file (a directory, say), which the final rename could not replace.
+bool OutputPathUsable(const std::string& path, std::string* error);
+
+class CPartialOutput {
+ public:
+  CPartialOutput(const std::string& finalPath, bool withIndex);
+  ~CPartialOutput();  // abandons unless committed
+  CPartialOutput(const CPartialOutput&) = delete;
+  CPartialOutput& operator=(const CPartialOutput&) = delete;
+
+  const std::string& path() const { return partial_; }
+  // False with *error set when a step failed (the partial files are then
+  // removed).
+  bool Commit(std::string* error);
+  // Removes the partial files.
+  void Abandon();
+
+ private:
+  std::string final_;
+  std::string partial_;
+  bool withIndex_;
+  bool done_;
+};
+
+// A one-line progress bar on standard error, drawn only when standard error
+// is a terminal and the work has taken more than half a second; redrawn at
+// most ten times a second.
+class CProgressBar {
+ public:
+  explicit CProgressBar(bool enabled);
+  // fraction 0..1, or negative when unknown (then only the count is shown).
+  void Update(double fraction, uint64_t count);
+  // Erases the bar.
+  void Finish();
+
+ private:
+  bool enabled_;
+  bool drawn_;
+  int64_t startNs_;
+  int64_t lastNs_;
+};
+
+}  // namespace norv
+
+#endif  // QUORVANE_TOOLS_REC_REC_TOOL_H_
