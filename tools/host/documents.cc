@@ -106,7 +106,11 @@ void ReadStatus(const TiXmlElement* devices, DocumentSummary* out) {
   uint32_t module = static_cast<uint32_t>(IntAttribute(devices, "ID", 0));
   ForEachChild(devices, "Device", [&](const TiXmlElement* device) {
     int number = IntAttribute(device, "Number", 0);
-    auto change = [&](const TiXmlElement* e, const char* attribute) {
+    // One report: e carries Number and the flag attribute.
+    auto report = [&](const TiXmlElement* e, const char* attribute,
+                      std::vector<StatusChange>* list, const char* label,
+                      const char* on, const char* off) {
+      if (!e->Attribute(attribute)) return;
       StatusChange s;
       s.module = module;
       s.device = number;
@@ -114,28 +118,22 @@ void ReadStatus(const TiXmlElement* devices, DocumentSummary* out) {
       s.on = IntAttribute(e, attribute, 0) != 0;
       s.seconds = static_cast<uint32_t>(IntAttribute(e, "Time", 0));
       s.milliseconds = IntAttribute(e, "Milliseconds", 0);
-      return s;
+      list->push_back(s);
+      out->lines.push_back(std::string(label) + std::to_string(s.device) +
+                           (list == &out->motions ? " input " : " video ") +
+                           std::to_string(s.index) + (s.on ? on : off));
     };
     ForEachChild(device, "Codec", [&](const TiXmlElement* codec) {
       ForEachChild(codec, "Encoder", [&](const TiXmlElement* encoder) {
         ForEachChild(encoder, "Channel", [&](const TiXmlElement* e) {
-          if (!e->Attribute("Connected")) return;
-          StatusChange s = change(e, "Connected");
-          out->connections.push_back(s);
-          out->lines.push_back("status: device " + std::to_string(s.device) +
-                               " video " + std::to_string(s.index) +
-                               (s.on ? " connected" : " disconnected"));
+          report(e, "Connected", &out->connections, "status: device ",
+                 " connected", " disconnected");
         });
       });
     });
     ForEachChild(device, "Video", [&](const TiXmlElement* video) {
       ForEachChild(video, "Input", [&](const TiXmlElement* e) {
-        if (!e->Attribute("Motion")) return;
-        StatusChange s = change(e, "Motion");
-        out->motions.push_back(s);
-        out->lines.push_back("motion: device " + std::to_string(s.device) +
-                             " input " + std::to_string(s.index) +
-                             (s.on ? " on" : " off"));
+        report(e, "Motion", &out->motions, "motion: device ", " on", " off");
       });
     });
   });

@@ -1,0 +1,34 @@
+# Tests of the test host (tools/host).  Included from CMakeLists.txt here.
+add_executable(host_tool_test host_tool_test.cc)
+target_link_libraries(host_tool_test PRIVATE norv_hosttool GTest::gtest_main)
+gtest_discover_tests(host_tool_test DISCOVERY_TIMEOUT 60)
+
+add_executable(host_tool_threaded_test host_tool_threaded_test.cc)
+target_link_libraries(host_tool_threaded_test PRIVATE norv_hosttool
+                      GTest::gtest_main)
+gtest_discover_tests(host_tool_threaded_test DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS threaded)
+
+# A scripted stand-in plug-in that the program tests load instead of the
+# real one, so every line the host prints can be checked exactly.
+add_library(host_tool_fixture_plugin MODULE host_tool_fixture_plugin.cc)
+target_link_libraries(host_tool_fixture_plugin PRIVATE Threads::Threads)
+target_include_directories(host_tool_fixture_plugin PRIVATE
+                           ${PROJECT_SOURCE_DIR}/tools/host)
+set_target_properties(host_tool_fixture_plugin PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+add_executable(host_tool_program_test host_tool_program_test.cc)
+target_link_libraries(host_tool_program_test PRIVATE GTest::gtest_main)
+add_dependencies(host_tool_program_test quorvane-host host_tool_fixture_plugin)
+target_compile_definitions(host_tool_program_test PRIVATE
+  QUORVANE_HOST_PATH="$<TARGET_FILE:quorvane-host>"
+  FIXTURE_PLUGIN_PATH="$<TARGET_FILE:host_tool_fixture_plugin>")
+if(TARGET quorvane)
+  add_dependencies(host_tool_program_test quorvane)
+  target_compile_definitions(host_tool_program_test PRIVATE
+    QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
+endif()
+gtest_discover_tests(host_tool_program_test DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS threaded)
