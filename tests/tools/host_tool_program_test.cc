@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Run {
+struct HostRun {
   int status = -1;  // exit code, or -1 when the program did not exit
   std::string output;  // standard output and standard error
 };
@@ -28,8 +28,8 @@ std::string MakeTempDir() {
   return dir.data();
 }
 
-Run RunHost(const std::vector<std::string>& args, const std::string& cwd) {
-  Run run;
+HostRun RunHost(const std::vector<std::string>& args, const std::string& cwd) {
+  HostRun run;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return run;
   pid_t pid = fork();
@@ -88,12 +88,12 @@ TEST(HostProgram, ExitCodes) {
        "cannot load the plug-in: ./absent.so: cannot open shared object file"},
   };
   for (const Case& c : cases) {
-    Run run = RunHost(c.args, dir);
+    HostRun run = RunHost(c.args, dir);
     EXPECT_EQ(c.status, run.status) << c.args[0] << "\n" << run.output;
     EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
   }
   // A library that is not the plug-in lacks its entry points.
-  Run run = RunHost({"--plugin", "libm.so.6", "--seconds", "0"}, dir);
+  HostRun run = RunHost({"--plugin", "libm.so.6", "--seconds", "0"}, dir);
   (void)run;  // libm is found only by search; a plain name stays local
   EXPECT_EQ(1, run.status);
 }
@@ -106,7 +106,7 @@ TEST(HostProgram, ShowsTheScriptOfAStandInPlugin) {
     std::ofstream config(dir + "/extra.xml");
     config << "<Xarv Delta=\"1\"><Devices ID=\"4718592\" /></Xarv>";
   }
-  Run run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "1.5",
+  HostRun run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "1.5",
                      "--device", "1=/r/a&b.ps#1.2.1", "--config", "extra.xml",
                      "--dump", dump, "--raw"},
                     dir);
@@ -143,7 +143,7 @@ TEST(HostProgram, ShowsTheScriptOfAStandInPlugin) {
 TEST(HostProgram, QuietKeepsOnlyTheSummary) {
   std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
-  Run run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "1",
+  HostRun run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "1",
                      "--device", "1=/r/a.ps", "--quiet"},
                     dir);
   ASSERT_EQ(0, run.status) << run.output;
@@ -157,7 +157,7 @@ TEST(HostProgram, QuietKeepsOnlyTheSummary) {
 TEST(HostProgram, RegistersTheRealPlugin) {
   std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
-  Run run = RunHost({"--plugin", QUORVANE_PLUGIN_PATH, "--seconds", "1"}, dir);
+  HostRun run = RunHost({"--plugin", QUORVANE_PLUGIN_PATH, "--seconds", "1"}, dir);
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_TRUE(Contains(run.output, "module: quorvane 9.7.0.0 id 0x480000"))
       << run.output;

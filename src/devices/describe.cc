@@ -1,0 +1,155 @@
+// CModule::DescribeDevices: the device description document, sent to the
+// host and saved as the configuration file.
+//
+// Elements are found or created in the order the document fixes, so a
+// channel's elements land where they were first needed and attributes keep
+// the order in which they were first set.
+#include <cstdint>
+#include <set>
+
+#include <tinyxml.h>
+
+#include "devices/device.h"
+#include "host/host_request.h"
+#include "host/module.h"
+#include "host/outbound.h"
+#include "xml/safe_file.h"
+#include "xml/xml.h"
+
+namespace norv {
+
+const char kConfigurationFile[] = "quorvane.xml";
+
+namespace {
+
+constexpr uint32_t kDescriptionMessageCode = 256;
+constexpr int kDefaultMaxPresets = 16;
+
+// Codec/Encoder/<channelElement> with Number = k under a Device element.
+TiXmlElement* CodecChannel(TiXmlElement* device, const char* channelElement,
+                           int k) {
+  TiXmlElement* codec =
+      FindOrCreateChildByNumber(device, "Codec", "Encoders", 1);
+  TiXmlElement* encoder =
+      FindOrCreateChildByNumber(codec, "Encoder", "Number", 0);
+  return FindOrCreateChildByNumber(encoder, channelElement, "Number", k);
+}
+
+// Video/Input or Audio/Input with Number = k under a Device element.
+TiXmlElement* InputElement(TiXmlElement* device, const char* kind, int k) {
+  return FindOrCreateChildByNumber(FindOrCreateChild(device, kind), "Input",
+                                   "Number", k);
+}
+
+// The Private element of an input: its default name, copies of its stored
+// elements (kept in element-name order by the map) and, for video without
+// a stored DigPTZ, the default preset block.
+void WritePrivate(TiXmlElement* input, const InputConfig& config,
+                  bool addDefaultPresets) {
+  TiXmlElement* privateElement = FindOrCreateChildByAttribute(
+      input, "Private", "DefaultName", config.defaultName.c_str());
+  for (const auto& stored : config.elements) {
+    if (stored.second) privateElement->InsertEndChild(*stored.second);
+  }
+  if (addDefaultPresets && config.elements.count("DigPTZ") == 0) {
+    TiXmlElement digPtz("DigPTZ");
+    TiXmlElement presets("Presets");
+    WriteIntAttribute(presets, "MaxPresets", kDefaultMaxPresets);
+    digPtz.InsertEndChild(presets);
+    privateElement->InsertEndChild(digPtz);
+  }
+}
+
+void AddMotionWindow(TiXmlElement* channel) {
+  WriteIntAttribute(*channel, "MotionWindows", 1);
+  TiXmlElement motion("Motion");
+  WriteIntAttribute(motion, "Left", 1);
+  WriteIntAttribute(motion, "Right", 2);
+  WriteIntAttribute(motion, "Top", 1);
+  WriteIntAttribute(motion, "Bottom", 2);
+  WriteIntAttribute(motion, "Exclude", 0);
+  WriteIntAttribute(motion, "Sensitivity", 1);
+  WriteIntAttribute(motion, "Percentage", 1);
+  channel->InsertEndChild(motion);
+}
+
+void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
+  TiXmlElement* element = FindOrCreateChildByNumber(devicesElement, "Device",
+                                                    "Number", device.number);
+  WriteIntAttribute(*element, "Enabled", device.enabled ? 1 : 0);
+  element->SetAttribute("ipAddress", device.address.text);
+  element->SetAttribute("Name", device.address.text);
+
+  // Each video Channel element once, in the order first met.
+  std::vector<TiXmlElement*> videoChannels;
+  std::set<TiXmlElement*> seen;
+  auto remember = [&](TiXmlElement* channel) {
+    if (seen.insert(channel).second) videoChannels.push_back(channel);
+  };
+
+  for (const auto& entry : device.videoStreams) {
+    const int k = entry.first;
+    const StreamInfo& stream = entry.second;
+    InputElement(element, "Video", k)->SetAttribute("Name", stream.name);
+    TiXmlElement* channel = CodecChannel(element, "Channel", k);
+    remember(channel);
+    WriteIntAttribute(*channel, "Height", stream.height);
+    WriteIntAttribute(*channel, "Width", stream.width);
+    WriteIntAttribute(*channel, "Standard", stream.standard);
+    WriteIntAttribute(*channel, "Quality", -1);
+    WriteIntAttribute(*channel, "Framerate", 30);
+    WriteIntAttribute(*channel, "ID",
+                      static_cast<int>(VideoChannelId(device.number, k)));
+  }
+  for (const auto& entry : device.audioStreams) {
+    const int k = entry.first;
+    const StreamInfo& stream = entry.second;
+    InputElement(element, "Audio", k)->SetAttribute("Name", stream.name);
+    TiXmlElement* channel = CodecChannel(element, "AudioChannel", k);
+    WriteIntAttribute(*channel, "Standard", stream.standard);
+    WriteIntAttribute(*channel, "SampleRate", stream.sampleRate);
+    WriteIntAttribute(*channel, "BufSizeSamples", stream.bufSizeSamples);
+    WriteIntAttribute(*channel, "ID",
+                      static_cast<int>(AudioChannelId(device.number, k)));
+  }
+  for (const auto& entry : device.videoInputs) {
+    const int k = entry.first;
+    const InputConfig& config = entry.second;
+    TiXmlElement* input = InputElement(element, "Video", k);
+    if (!config.name.empty()) input->SetAttribute("Name", config.name);
+    WritePrivate(input, config, true);
+    TiXmlElement* channel = CodecChannel(element, "Channel", k);
+    remember(channel);
+    WriteIntAttribute(*channel, "Enabled", config.enabled ? 1 : 0);
+  }
+  for (const auto& entry : device.audioInputs) {
+    const int k = entry.first;
+    const InputConfig& config = entry.second;
+    TiXmlElement* input = InputElement(element, "Audio", k);
+    if (!config.name.empty()) input->SetAttribute("Name", config.name);
+    WritePrivate(input, config, false);
+    WriteIntAttribute(*CodecChannel(element, "AudioChannel", k), "Enabled",
+                      config.enabled ? 1 : 0);
+  }
+  for (TiXmlElement* channel : videoChannels) AddMotionWindow(channel);
+}
+
+}  // namespace
+
+void CModule::DescribeDevices() {
+  TiXmlDocument document;
+  document.InsertEndChild(EmptyDeclaration());
+  TiXmlElement* root =
+      document.InsertEndChild(TiXmlElement("Xarv"))->ToElement();
+  WriteIntAttribute(*root, "Delta", 0);
+  TiXmlElement* devicesElement = FindOrCreateChildByNumber(
+      root, "Devices", "ID", static_cast<int>(kModuleId));
+  devicesElement->SetAttribute("Description", "Quorvane");
+  for (const boost::shared_ptr<CDevice>& device : devices) {
+    if (device) DescribeDevice(devicesElement, *device);
+  }
+  SendDocument(document, kDescriptionMessageCode);
+  SafeSaveFile(document, kConfigurationFile);
+}
+
+}  // namespace norv

@@ -1,0 +1,253 @@
+// The eight entry points: the bytes they read and write, and the plug-in's
+// lifecycle from Load to Close.
+#include "entry_points.h"
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+
+#include "request_capture.h"
+
+namespace norv {
+namespace {
+
+using test::PrimaryLog;
+using test::SecondaryLog;
+
+constexpr uint8_t kFill = 0xAA;
+constexpr size_t kBlockSize = 256;
+
+typedef int (*EntryPoint)(void*, void*);
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A block filled with kFill, with helpers to set and check fields.
+struct Block {
+  Block() { std::memset(bytes, kFill, sizeof(bytes)); }
+  void Put32(size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
+  }
+  void PutPointer(size_t offset, const void* pointer) {
+    std::memcpy(bytes + offset, &pointer, sizeof(pointer));
+  }
+  uint8_t bytes[kBlockSize];
+};
+
+// Expected bytes by offset; every other byte must still be kFill.
+typedef std::map<size_t, uint8_t> ByteMap;
+
+void Expect32(ByteMap& map, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) map[offset + i] = uint8_t(value >> (8 * i));
+}
+
+void ExpectBlock(const Block& block, const ByteMap& expected) {
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    auto it = expected.find(i);
+    const uint8_t want = it == expected.end() ? kFill : it->second;
+    EXPECT_EQ(block.bytes[i], want) << "byte " << i;
+  }
+}
+
+class EntryPointTest : public test::TempDirTest {
+ protected:
+  void TearDown() override {
+    Block request, result;
+    Close(request.bytes, result.bytes);
+    if (loop_.joinable()) loop_.join();
+    test::TempDirTest::TearDown();
+  }
+
+  void LoadWith(EntryPoint callback) {
+    Block request, result;
+    request.PutPointer(16, reinterpret_cast<void*>(callback));
+    EXPECT_EQ(Load(request.bytes, result.bytes), 0);
+  }
+  // IOCTL with the given command (and message for command 2); the status.
+  int32_t Ioctl(uint32_t command, const char* message = nullptr,
+                int32_t length = 0, Block* resultOut = nullptr) {
+    Block request, result;
+    request.Put32(8, command);
+    request.Put32(24, static_cast<uint32_t>(length));
+    request.PutPointer(32, message);
+    const Block untouchedRequest = request;
+    EXPECT_EQ(IOCTL(request.bytes, result.bytes), 0);
+    EXPECT_EQ(std::memcmp(request.bytes, untouchedRequest.bytes, kBlockSize), 0);
+    if (resultOut != nullptr) *resultOut = result;
+    int32_t status;
+    std::memcpy(&status, result.bytes + 12, 4);
+    return status;
+  }
+  int32_t Send(const std::string& text) {
+    return Ioctl(2, text.data(), static_cast<int32_t>(text.size()));
+  }
+  void StartLoop() {
+    loop_ = boost::thread([this] { loopStatus_ = Ioctl(1); });
+  }
+  // Close, returning how long it took.
+  int64_t TimedClose() {
+    Block request, result;
+    const int64_t start = NowMs();
+    Close(request.bytes, result.bytes);
+    const int64_t elapsed = NowMs() - start;
+    ByteMap expected;
+    Expect32(expected, 8, 0);
+    ExpectBlock(result, expected);
+    return elapsed;
+  }
+
+  boost::thread loop_;
+  int32_t loopStatus_ = 99;
+};
+
+TEST_F(EntryPointTest, LoadWritesTheSameReplyEveryTime) {
+  ByteMap expected;
+  Expect32(expected, 8, 0x00480000);
+  Expect32(expected, 12, 0x01000068);
+  Expect32(expected, 16, 0x01000004);
+  Expect32(expected, 20, 0x03000010);
+  Expect32(expected, 24, 0);
+  Expect32(expected, 28, 0);
+  Expect32(expected, 32, 0);
+  Expect32(expected, 36, 0x01000010);
+  Expect32(expected, 40, 0);
+  Expect32(expected, 52, 0x01000001);
+  expected[56] = 0;
+  expected[57] = 0;
+  Expect32(expected, 60, 0);
+  for (int call = 0; call < 2; ++call) {
+    Block request, result;
+    request.PutPointer(16, reinterpret_cast<void*>(&test::CapturePrimary));
+    const Block untouched = request;
+    EXPECT_EQ(Load(request.bytes, result.bytes), 0);
+    ExpectBlock(result, expected);
+    EXPECT_EQ(std::memcmp(request.bytes, untouched.bytes, kBlockSize), 0);
+  }
+}
+
+TEST_F(EntryPointTest, SimpleEntryPointsWriteOnlyTheirResultFields) {
+  struct Case {
+    const char* name;
+    EntryPoint entry;
+    size_t offset;
+    uint32_t words[2];
+    int wordCount;
+  } cases[] = {
+      {"Unload", Unload, 8, {0, 0}, 1},
+      {"Open", Open, 8, {0, 0}, 2},
+      {"Close", Close, 8, {0, 0}, 1},
+      {"Read", Read, 24, {0xFFFFFFFFu, 0}, 1},
+      {"Write", Write, 24, {0, 0}, 2},
+      {"Seek", Seek, 8, {0xFFFFFFFFu, 0}, 1},
+  };
+  for (bool loaded : {false, true}) {
+    if (loaded) LoadWith(test::CapturePrimary);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (loaded ? " loaded" : " unloaded"));
+      Block request, result;
+      EXPECT_EQ(c.entry(request.bytes, result.bytes), 0);
+      ByteMap expected;
+      for (int w = 0; w < c.wordCount; ++w) {
+        Expect32(expected, c.offset + 4 * w, c.words[w]);
+      }
+      ExpectBlock(result, expected);
+      ExpectBlock(request, ByteMap());
+    }
+  }
+}
+
+TEST_F(EntryPointTest, IoctlStatuses) {
+  struct Case {
+    bool loaded;
+    uint32_t command;
+    const char* message;
+    int32_t length;
+    int32_t status;
+  } cases[] = {
+      {false, 0, nullptr, 0, -1},
+      {false, 3, nullptr, 0, -1},
+      {true, 0, nullptr, 0, -1},
+      {true, 3, nullptr, 0, -1},
+      {true, 0xFFFFFFFFu, nullptr, 0, -1},
+      {false, 1, nullptr, 0, 0},  // no module: nothing to run
+      {false, 2, "<a/>", 4, 0},
+      {true, 2, "<a/>", 4, 0},
+      {true, 2, nullptr, 4, 0},
+      {true, 2, "<a/>", 0, 0},
+      {true, 2, "<a/>", -1, -1},
+      {true, 2, "<a/>", INT32_MIN, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "command " << c.command << " length "
+                                    << c.length << " loaded " << c.loaded);
+    if (c.loaded) LoadWith(test::CapturePrimary);
+    Block result;
+    EXPECT_EQ(Ioctl(c.command, c.message, c.length, &result), c.status);
+    ByteMap expected;
+    Expect32(expected, 12, static_cast<uint32_t>(c.status));
+    Expect32(expected, 16, 0);
+    ExpectBlock(result, expected);
+    TimedClose();
+  }
+}
+
+TEST_F(EntryPointTest, CloseWithoutARunningLoopIsPrompt) {
+  LoadWith(test::CapturePrimary);
+  EXPECT_LT(TimedClose(), 100);
+  EXPECT_LT(TimedClose(), 100);  // nothing left to close
+  // The state is gone: command 1 returns at once.
+  const int64_t start = NowMs();
+  EXPECT_EQ(Ioctl(1), 0);
+  EXPECT_LT(NowMs() - start, 100);
+}
+
+TEST_F(EntryPointTest, CloseStopsARunningLoop) {
+  LoadWith(test::CapturePrimary);
+  StartLoop();
+  ASSERT_TRUE(PrimaryLog().WaitForText(256, "<Devices", 1, 5000));
+  EXPECT_GE(TimedClose(), 100);
+  loop_.join();
+  EXPECT_EQ(loopStatus_, 0);
+  // Command 1 after Close returns at once with status 0.
+  const int64_t start = NowMs();
+  EXPECT_EQ(Ioctl(1), 0);
+  EXPECT_LT(NowMs() - start, 100);
+}
+
+TEST_F(EntryPointTest, ASecondConcurrentRunAnswersMinusOne) {
+  LoadWith(test::CapturePrimary);
+  StartLoop();
+  ASSERT_TRUE(PrimaryLog().WaitForText(256, "<Devices", 1, 5000));
+  const int64_t start = NowMs();
+  EXPECT_EQ(Ioctl(1), -1);
+  EXPECT_LT(NowMs() - start, 100);
+  TimedClose();
+  loop_.join();
+  EXPECT_EQ(loopStatus_, 0);
+}
+
+TEST_F(EntryPointTest, SecondLoadKeepsTheModuleAndTakesTheNewCallback) {
+  LoadWith(test::CapturePrimary);
+  EXPECT_EQ(Send(test::ChangeDocument({"Number=\"5\" ipAddress=\"five.ps\""})),
+            0);
+  LoadWith(test::CaptureSecondary);
+  Block request, result;
+  Open(request.bytes, result.bytes);
+  StartLoop();
+  // The message queued before the second Load is still there.
+  ASSERT_TRUE(SecondaryLog().WaitForText(256, "Number=\"5\"", 1, 5000));
+  EXPECT_EQ(SecondaryLog().Count(256), 2u);  // registration, description
+  EXPECT_TRUE(PrimaryLog().Snapshot().empty());
+  TimedClose();
+}
+
+}  // namespace
+}  // namespace norv

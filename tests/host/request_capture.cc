@@ -1,0 +1,159 @@
+#include "request_capture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/thread/lock_guard.hpp>
+
+namespace norv {
+namespace test {
+
+uint32_t CapturedRequest::Field(uint32_t offset) const {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | block[offset + i];
+  return value;
+}
+
+std::string CapturedRequest::Text() const {
+  std::string text = payload;
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+void RequestLog::Add(const void* request, const void* result) {
+  CapturedRequest captured;
+  std::memcpy(captured.block.data(), request, captured.block.size());
+  std::memcpy(captured.result.data(), result, captured.result.size());
+  const char* data = nullptr;
+  std::memcpy(&data, captured.block.data() + 16, sizeof(data));
+  if (data != nullptr) {
+    captured.payload.assign(data, captured.Field(8));
+    const uint32_t type = captured.type();
+    if (type == 4 || type == 256) {
+      captured.terminated = data[captured.Field(8)] == '\0';
+    }
+  }
+  boost::lock_guard<boost::mutex> guard(lock_);
+  requests_.push_back(captured);
+}
+
+std::vector<CapturedRequest> RequestLog::Snapshot() {
+  boost::lock_guard<boost::mutex> guard(lock_);
+  return requests_;
+}
+
+void RequestLog::Clear() {
+  boost::lock_guard<boost::mutex> guard(lock_);
+  requests_.clear();
+}
+
+size_t RequestLog::Count(uint32_t type) { return Texts(type).size(); }
+
+std::vector<std::string> RequestLog::Texts(uint32_t type) {
+  std::vector<std::string> texts;
+  for (const CapturedRequest& r : Snapshot()) {
+    if (r.type() == type) texts.push_back(r.Text());
+  }
+  return texts;
+}
+
+bool RequestLog::WaitFor(
+    const std::function<bool(const std::vector<CapturedRequest>&)>& done,
+    int timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (done(Snapshot())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool RequestLog::WaitForText(uint32_t type, const std::string& needle,
+                             size_t count, int timeoutMs) {
+  return WaitFor(
+      [&](const std::vector<CapturedRequest>& requests) {
+        size_t found = 0;
+        for (const CapturedRequest& r : requests) {
+          if (r.type() == type && r.Text().find(needle) != std::string::npos)
+            ++found;
+        }
+        return found >= count;
+      },
+      timeoutMs);
+}
+
+RequestLog& PrimaryLog() {
+  static RequestLog log;
+  return log;
+}
+
+RequestLog& SecondaryLog() {
+  static RequestLog log;
+  return log;
+}
+
+int CapturePrimary(void* request, void* result) {
+  PrimaryLog().Add(request, result);
+  return 0;
+}
+
+int CaptureSecondary(void* request, void* result) {
+  SecondaryLog().Add(request, result);
+  return 0;
+}
+
+size_t CountContaining(const std::vector<std::string>& texts,
+                       const std::string& needle) {
+  size_t count = 0;
+  for (const std::string& text : texts) {
+    if (text.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+void TempDirTest::SetUp() {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  previous_ = cwd;
+  std::string pattern = ::testing::TempDir() + "hostlink-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  dir_ = pattern;
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  PrimaryLog().Clear();
+  SecondaryLog().Clear();
+}
+
+void TempDirTest::TearDown() {
+  ASSERT_EQ(chdir(previous_.c_str()), 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string ChangeDocument(const std::vector<std::string>& devices,
+                           const char* delta) {
+  std::string text = std::string("<Xarv Delta=\"") + delta +
+                     "\"><Devices ID=\"4718592\">";
+  for (const std::string& device : devices) {
+    text += "<Device " + device + " />";
+  }
+  return text + "</Devices></Xarv>";
+}
+
+bool FileContains(const std::string& path, const std::string& needle) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str().find(needle) != std::string::npos;
+}
+
+}  // namespace test
+}  // namespace norv

@@ -1,0 +1,246 @@
+// The message queue and the run loop of CModule, driven directly.
+#include "host/module.h"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+
+#include "host/host_request.h"
+#include "request_capture.h"
+
+namespace norv {
+namespace {
+
+using test::ChangeDocument;
+using test::CountContaining;
+using test::PrimaryLog;
+
+constexpr uint32_t kDescription = 256;
+constexpr uint32_t kLogLine = 64;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+class RunLoopTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    StoreHostCallback(test::CapturePrimary);
+  }
+  void TearDown() override {
+    StopLoop();
+    StoreHostCallback(nullptr);
+    test::TempDirTest::TearDown();
+  }
+
+  void StartLoop() {
+    loop_ = boost::thread([this] { runResult_ = module_.Run(); });
+  }
+  // Shuts the module down and joins the loop thread.
+  void StopLoop() {
+    module_.Shutdown();
+    if (loop_.joinable()) {
+      EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
+    }
+  }
+  void Enqueue(const std::string& text) {
+    module_.EnqueueMessage(text.data(), static_cast<int32_t>(text.size()));
+  }
+  bool WaitForDescriptions(size_t count, const std::string& needle = "") {
+    return PrimaryLog().WaitForText(kDescription, needle, count, 5000);
+  }
+
+  CModule module_;
+  boost::thread loop_;
+  bool runResult_ = false;
+};
+
+TEST_F(RunLoopTest, FirstPassReportsAnEmptyModelOnce) {
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  SleepMs(450);  // several later passes with an empty queue
+  std::vector<std::string> descriptions = PrimaryLog().Texts(kDescription);
+  ASSERT_EQ(descriptions.size(), 1u);
+  EXPECT_NE(descriptions[0].find("<Devices ID=\"4718592\""), std::string::npos);
+  EXPECT_EQ(descriptions[0].find("<Device "), std::string::npos);
+  EXPECT_TRUE(test::FileContains("quorvane.xml", "4718592"));
+}
+
+TEST_F(RunLoopTest, QueuedMessagesGoAheadOfTheConfigurationFile) {
+  {
+    std::ofstream saved("quorvane.xml");
+    saved << "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
+             "<Device Number=\"1\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
+             "</Devices></Xarv>\n";
+  }
+  // Queued before the loop starts; the saved file readdresses device 1
+  // afterwards, so the file's address wins only if it comes second.
+  Enqueue(ChangeDocument({"Number=\"1\" ipAddress=\"host.ps\"",
+                          "Number=\"2\" ipAddress=\"hostonly.ps\""},
+                         "0"));
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  const std::string first = PrimaryLog().Texts(kDescription)[0];
+  EXPECT_NE(first.find("ipAddress=\"saved.ps\""), std::string::npos) << first;
+  EXPECT_NE(first.find("ipAddress=\"hostonly.ps\""), std::string::npos);
+  EXPECT_EQ(first.find("ipAddress=\"host.ps\""), std::string::npos);
+}
+
+TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+
+  std::string deep = "<Xarv Delta=\"1\"><Devices ID=\"4718592\">"
+                     "<Device Number=\"8\" ipAddress=\"deep.ps\">";
+  for (int i = 0; i < 120; ++i) deep += "<x>";
+  for (int i = 0; i < 120; ++i) deep += "</x>";
+  deep += "</Device></Devices></Xarv>";
+  const std::string unchanged[] = {
+      // Delta 0 counts only in the first pass.
+      ChangeDocument({"Number=\"7\" ipAddress=\"seven.ps\""}, "0"),
+      // Not well-formed: its partial tree would create device 8.
+      ChangeDocument({"Number=\"8\" ipAddress=\"eight.ps\""}) + "<",
+      deep,
+      "   ",
+      "<!-- only a comment -->",
+  };
+  for (const std::string& message : unchanged) Enqueue(message);
+  module_.EnqueueMessage(nullptr, 10);
+  module_.EnqueueMessage("<x/>", 0);
+  module_.EnqueueMessage("<x/>", -5);
+  SleepMs(500);
+  EXPECT_EQ(PrimaryLog().Count(kDescription), 1u);
+
+  // Bytes after a zero byte are not parsed.
+  std::string change = ChangeDocument({"Number=\"9\" ipAddress=\"nine.ps\""});
+  change += std::string("\0<<garbage", 10);
+  Enqueue(change);
+  ASSERT_TRUE(WaitForDescriptions(1, "Number=\"9\""));
+  std::vector<std::string> descriptions = PrimaryLog().Texts(kDescription);
+  EXPECT_EQ(descriptions.size(), 2u);
+  EXPECT_EQ(CountContaining(descriptions, "seven.ps"), 0u);
+  EXPECT_EQ(CountContaining(descriptions, "eight.ps"), 0u);
+  EXPECT_EQ(CountContaining(descriptions, "deep.ps"), 0u);
+  EXPECT_TRUE(test::FileContains("quorvane.xml", "nine.ps"));
+}
+
+TEST_F(RunLoopTest, DevicesAreReportedInSignedNumberOrder) {
+  Enqueue(ChangeDocument({"Number=\"20\" ipAddress=\"b.ps\"",
+                          "Number=\"-3\" ipAddress=\"c.ps\"",
+                          "Number=\"5\" ipAddress=\"a.ps\""}));
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  const std::string text = PrimaryLog().Texts(kDescription)[0];
+  const size_t minus3 = text.find("<Device Number=\"-3\"");
+  const size_t five = text.find("<Device Number=\"5\"");
+  const size_t twenty = text.find("<Device Number=\"20\"");
+  ASSERT_NE(minus3, std::string::npos) << text;
+  ASSERT_NE(five, std::string::npos);
+  ASSERT_NE(twenty, std::string::npos);
+  EXPECT_LT(minus3, five);
+  EXPECT_LT(five, twenty);
+}
+
+TEST_F(RunLoopTest, OnePlayerPerRecordingPathIsTriedOncePerSecond) {
+  // Two address texts on one path share a player; another path has its own.
+  Enqueue(ChangeDocument({"Number=\"1\" ipAddress=\"a.ps#2.1.1\"",
+                          "Number=\"4\" ipAddress=\"a.ps#2.2.1\"",
+                          "Number=\"6\" ipAddress=\"b.ps\""}));
+  StartLoop();
+  ASSERT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open a.ps (error",
+                                       1, 5000));
+  ASSERT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open b.ps (error",
+                                       1, 5000));
+  SleepMs(300);  // well inside the next second
+  std::vector<std::string> lines = PrimaryLog().Texts(kLogLine);
+  EXPECT_EQ(CountContaining(lines, "Failed to open a.ps (error"), 1u);
+  EXPECT_EQ(CountContaining(lines, "Failed to open b.ps (error"), 1u);
+  // The loop goes on offering the players a new open.
+  EXPECT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open a.ps (error",
+                                       2, 5000));
+}
+
+TEST_F(RunLoopTest, ShutdownWaitsForTheLoopToAcknowledge) {
+  Enqueue(ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""}));
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  const int64_t start = NowMs();
+  module_.Shutdown();
+  EXPECT_GE(NowMs() - start, 100);
+  EXPECT_FALSE(module_.loopRunning.load());
+  EXPECT_FALSE(module_.stop.load());
+  EXPECT_TRUE(module_.devices.empty());
+  EXPECT_TRUE(module_.players.empty());
+  ASSERT_TRUE(loop_.try_join_for(boost::chrono::seconds(5)));
+  EXPECT_TRUE(runResult_);
+  // Nothing is sent once Shutdown has returned.
+  const size_t count = PrimaryLog().Snapshot().size();
+  SleepMs(300);
+  EXPECT_EQ(PrimaryLog().Snapshot().size(), count);
+}
+
+TEST_F(RunLoopTest, ShutdownWithoutARunningLoopReturnsAtOnce) {
+  // Never started.
+  int64_t start = NowMs();
+  module_.Shutdown();
+  EXPECT_LT(NowMs() - start, 100);
+
+  // Started and already ended.
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  module_.Shutdown();
+  ASSERT_TRUE(loop_.try_join_for(boost::chrono::seconds(5)));
+  start = NowMs();
+  module_.Shutdown();
+  EXPECT_LT(NowMs() - start, 100);
+}
+
+TEST_F(RunLoopTest, ASecondConcurrentRunIsRefusedAtOnce) {
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  const int64_t start = NowMs();
+  EXPECT_FALSE(module_.Run());
+  EXPECT_LT(NowMs() - start, 100);
+  SleepMs(250);
+  EXPECT_EQ(PrimaryLog().Count(kDescription), 1u);  // still one loop
+}
+
+TEST(EnqueueMessageTest, CopiesExactlyTheGivenBytes) {
+  const char bytes[] = "<a/>\0tail";
+  struct Case {
+    const char* data;
+    int32_t length;
+    bool queued;
+  } cases[] = {
+      {bytes, 9, true},  {bytes, 4, true},     {bytes, 1, true},
+      {bytes, 0, false}, {bytes, -1, false},   {nullptr, 4, false},
+  };
+  for (const Case& c : cases) {
+    CModule module;
+    module.EnqueueMessage(c.data, c.length);
+    ASSERT_EQ(module.queue.size(), c.queued ? 1u : 0u) << c.length;
+    if (c.queued) {
+      EXPECT_EQ(module.queue[0], std::string(bytes, c.length));
+    }
+  }
+  CModule module;
+  module.EnqueueMessage("first", 5);
+  module.EnqueueMessage("second", 6);
+  ASSERT_EQ(module.queue.size(), 2u);
+  EXPECT_EQ(module.queue[0], "first");
+  EXPECT_EQ(module.queue[1], "second");
+}
+
+}  // namespace
+}  // namespace norv

@@ -1,0 +1,535 @@
+// The playback thread end to end against a capturing host: what reaches the
+// host for each record, in which order, when, and how the thread ends.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include "devices/device.h"
+#include "playback/ps_thread.h"
+#include "playback_fixture.h"
+#include "recording/ps_format.h"
+
+namespace norv {
+namespace {
+
+using testing_playback::AudioStream;
+using testing_playback::CapturedRequest;
+using testing_playback::ConnectionText;
+using testing_playback::HostCapture;
+using testing_playback::IsFrame;
+using testing_playback::MotionText;
+using testing_playback::PayloadByte;
+using testing_playback::Rec;
+using testing_playback::TestRecord;
+using testing_playback::TestStream;
+using testing_playback::VideoStream;
+using testing_playback::WriteRecording;
+
+std::string MakeTempDir() {
+  std::string pattern = ::testing::TempDir() + "/playbackXXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  EXPECT_NE(mkdtemp(buffer.data()), nullptr);
+  return std::string(buffer.data());
+}
+
+std::string Payload(uint8_t tag, uint32_t size) {
+  std::string s(size, '\0');
+  for (uint32_t j = 0; j < size; ++j) s[j] = static_cast<char>(PayloadByte(tag, j));
+  return s;
+}
+
+std::vector<CapturedRequest> Frames() {
+  std::vector<CapturedRequest> frames;
+  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+    if (r.IsFrame()) frames.push_back(r);
+  }
+  return frames;
+}
+
+// Everything but log lines, in arrival order.
+std::vector<CapturedRequest> HostTraffic() {
+  std::vector<CapturedRequest> out;
+  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+    if (r.type() != kRequestLogLine) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<uint8_t> FrameTags() {
+  std::vector<uint8_t> tags;
+  for (const CapturedRequest& r : Frames()) {
+    tags.push_back(r.data.empty() ? 0 : static_cast<uint8_t>(r.data[0]));
+  }
+  return tags;
+}
+
+size_t CountLog(const std::string& text) {
+  return HostCapture::Count([&](const CapturedRequest& r) {
+    return r.type() == kRequestLogLine && r.Text() == text;
+  });
+}
+
+bool AllZero(const CapturedRequest& r, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (r.block[i] != 0) return false;
+  }
+  return true;
+}
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostCapture::Install();
+    dir_ = MakeTempDir();
+  }
+
+  void TearDown() override {
+    for (const boost::shared_ptr<CPSThread>& p : players_) p->Stop();
+  }
+
+  // A player for `path`#`counts`, opened at once for `devices`.
+  boost::shared_ptr<CPSThread> Open(const std::string& path,
+                                    const std::string& counts,
+                                    const std::set<int32_t>& devices) {
+    boost::shared_ptr<CPSThread> player(
+        new CPSThread(DeviceAddress(path + "#" + counts)));
+    players_.push_back(player);
+    Reopen(*player, devices);
+    return player;
+  }
+
+  static void Reopen(CPSThread& player, const std::set<int32_t>& devices) {
+    player.nextOpenTime = 0;
+    DeviceAddress a = player.address;
+    EXPECT_TRUE(player.OpenRecording(a, devices));
+  }
+
+  static bool WaitForFrames(size_t n, uint32_t timeoutMs = 5000) {
+    return HostCapture::WaitFor(
+        [n] { return HostCapture::Count(IsFrame) >= n; }, timeoutMs);
+  }
+
+  static bool WaitUntilEnded(CPSThread& player, uint32_t timeoutMs = 5000) {
+    return HostCapture::WaitFor([&] { return !player.running.load(); },
+                                timeoutMs);
+  }
+
+  std::string dir_;
+  std::vector<boost::shared_ptr<CPSThread> > players_;
+};
+
+TEST_F(PlaybackTest, FirstVideoRecordReportsConnectionAndMotionBeforeFrame) {
+  std::string path = dir_ + "/rec.ps";
+  TestRecord withExtra = Rec(0, 10, 0, 0, 290, 2, 1020, 0x80, 2);
+  withExtra.extraSize = 3;  // H = 27
+  ASSERT_EQ(0, WriteRecording(
+                   path, {VideoStream(0, 4, 0), AudioStream(16, 0)},
+                   {Rec(0, 10, 0, 0, 250, 1, 1024, 0x80, 1),
+                    Rec(16, 10, 0, 0, 260, 4, 64), withExtra,
+                    Rec(0, 10, 0, 0, 330, 3, 100, 0x20, 0)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {5});
+  HostCapture::Clear();
+  uint32_t before = static_cast<uint32_t>(platform::CalendarSeconds());
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(4));
+  uint32_t after = static_cast<uint32_t>(platform::CalendarSeconds());
+
+  std::vector<CapturedRequest> traffic = HostTraffic();
+  ASSERT_GE(traffic.size(), 7u);
+  uint32_t t = traffic[2].seconds();
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+
+  EXPECT_EQ(kRequestStatusDocument, traffic[0].type());
+  EXPECT_EQ(kFormatDocument, traffic[0].format());
+  EXPECT_EQ(kModuleId, traffic[0].source());
+  EXPECT_EQ(ConnectionText(5, 0, true, t, 250), traffic[0].Text());
+  EXPECT_EQ(traffic[0].Text().size(), traffic[0].U32(8));
+  EXPECT_EQ(MotionText(5, 0, true, t, 250), traffic[1].Text());
+  EXPECT_EQ(traffic[1].Text().size(), traffic[1].U32(8));
+
+  // The frame: 1,056-byte record with H = 23, sent from byte 32 of the
+  // player's own buffer.
+  const CapturedRequest& frame = traffic[2];
+  EXPECT_EQ(192u, frame.U32(0));
+  EXPECT_EQ(1u, frame.U32(4));
+  EXPECT_EQ(1024u, frame.U32(8));
+  EXPECT_EQ(player->recordBuffer + 32, frame.pointer);
+  EXPECT_EQ(0x480500u, frame.source());
+  EXPECT_EQ(kRequestVideoFrame, frame.type());
+  EXPECT_EQ(0x01000020u, frame.format());
+  EXPECT_EQ(152u, frame.U32(40));
+  EXPECT_EQ(1u, frame.U32(44));
+  EXPECT_EQ(250u, frame.milliseconds());
+  EXPECT_EQ(1u, frame.block[58]);
+  EXPECT_EQ(0x80u, frame.block[59]);
+  EXPECT_EQ(0u, frame.U32(60));
+  EXPECT_TRUE(AllZero(frame, 12, 16));
+  EXPECT_TRUE(AllZero(frame, 28, 32));
+  EXPECT_TRUE(AllZero(frame, 48, 52));
+  EXPECT_TRUE(AllZero(frame, 60, 192));
+  EXPECT_EQ(Payload(1, 1024), frame.data);
+
+  // The audio record of the same stream number goes to the audio channel
+  // only.
+  const CapturedRequest& audio = traffic[3];
+  EXPECT_EQ(kRequestAudioFrame, audio.type());
+  EXPECT_EQ(0x01000080u, audio.format());
+  EXPECT_EQ(0x480510u, audio.source());
+  EXPECT_EQ(t, audio.seconds());
+  EXPECT_EQ(260u, audio.milliseconds());
+  EXPECT_EQ(Payload(4, 64), audio.data);
+  EXPECT_TRUE(AllZero(audio, 58, 192));
+
+  // Same motion bit: frame only.  1,056 bytes with H = 27: 1,020 bytes
+  // from byte 36.
+  const CapturedRequest& second = traffic[4];
+  EXPECT_EQ(kRequestVideoFrame, second.type());
+  EXPECT_EQ(1020u, second.U32(8));
+  EXPECT_EQ(player->recordBuffer + 36, second.pointer);
+  EXPECT_EQ(Payload(2, 1020), second.data);
+  EXPECT_EQ(2u, second.block[58]);
+  EXPECT_EQ(290u, second.milliseconds());
+
+  // The motion bit drops: one motion status, then the frame.
+  EXPECT_EQ(MotionText(5, 0, false, t, 330), traffic[5].Text());
+  EXPECT_EQ(kRequestVideoFrame, traffic[6].type());
+  EXPECT_EQ(0x20u, traffic[6].block[59]);
+  EXPECT_EQ(Payload(3, 100), traffic[6].data);
+
+  player->Stop();
+  EXPECT_FALSE(player->running.load());
+  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+  std::vector<CapturedRequest> end = HostTraffic();
+  ASSERT_GE(end.size(), 2u);
+  EXPECT_NE(std::string::npos,
+            end[end.size() - 2].Text().find("Motion=\"0\""));
+  EXPECT_NE(std::string::npos, end.back().Text().find("Connected=\"0\""));
+  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+  EXPECT_EQ(0, player->videoSubscriptions[0].motionState);
+}
+
+TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1), AudioStream(16, 2)},
+                              {Rec(0, 8, 0, 0, 0, 1), Rec(16, 8, 0, 0, 0, 2)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "2.3.1", {5, 300});
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(8));
+  std::vector<uint32_t> sources;
+  for (const CapturedRequest& r : Frames()) sources.push_back(r.source());
+  std::vector<uint32_t> expected = {0x480500, 0x480501, 0x480502, 0x482C00,
+                                    0x482C01, 0x482C02, 0x480510, 0x482C10};
+  EXPECT_EQ(expected, sources);
+  // Each video channel has its own connection and motion report.
+  EXPECT_EQ(12u, HostCapture::Count(testing_playback::IsStatus));
+}
+
+TEST_F(PlaybackTest, RecordsArriveAtTheirRecordedPace) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
+                              {Rec(0, 10, 0, 0, 900, 1), Rec(0, 10, 0, 1, 100, 2),
+                               Rec(0, 10, 0, 1, 300, 3)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(3));
+  std::vector<CapturedRequest> frames = Frames();
+  ASSERT_EQ(3u, frames.size());
+  for (size_t i = 1; i < 3; ++i) {
+    int64_t gapMs =
+        (frames[i].atNanoseconds - frames[i - 1].atNanoseconds) / 1000000;
+    EXPECT_GE(gapMs, 150) << i;
+    EXPECT_LE(gapMs, 450) << i;
+  }
+  // Delivery seconds continue from the calendar time of the pass.
+  EXPECT_EQ(frames[0].seconds() + 1, frames[1].seconds());
+  EXPECT_EQ(frames[1].seconds(), frames[2].seconds());
+  EXPECT_EQ(900u, frames[0].milliseconds());
+  EXPECT_EQ(100u, frames[1].milliseconds());
+  EXPECT_EQ(300u, frames[2].milliseconds());
+}
+
+TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
+  std::string path = dir_ + "/rec.ps";
+  // Video streams 0 and 1, audio 16 sharing stream number 0 with video 0.
+  ASSERT_EQ(0, WriteRecording(
+                   path,
+                   {VideoStream(0, 0, 0), VideoStream(1, 0, 1),
+                    AudioStream(16, 0)},
+                   {Rec(1, 9, 0, 0, 20, 'A'), Rec(0, 9, 0, 0, 40, 'B'),
+                    Rec(0, 9, 0, 0, 0, 'C'), Rec(1, 9, 0, 0, 0, 'D'),
+                    Rec(16, 9, 0, 0, 10, 'E'), Rec(0, 8, 59, 59, 999, 'F')}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.2.1", {1});
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(6));
+  EXPECT_EQ((std::vector<uint8_t>{'F', 'C', 'D', 'E', 'A', 'B'}), FrameTags());
+  std::vector<CapturedRequest> frames = Frames();
+  EXPECT_EQ(0x480100u, frames[1].source());
+  EXPECT_EQ(0x480101u, frames[2].source());
+  EXPECT_EQ(0x480110u, frames[3].source());
+  EXPECT_EQ(kRequestAudioFrame, frames[3].type());
+}
+
+TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0), AudioStream(16, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 0, 2),
+                               Rec(16, 9, 0, 0, 0, 3), Rec(0, 9, 0, 0, 40, 4)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {1});
+  HostCapture::Clear();
+  ::testing::internal::CaptureStdout();
+  player->Start();
+  bool arrived = WaitForFrames(3);
+  player->Stop();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ("DUPLICATE!!!!\n", out);
+  EXPECT_EQ((std::vector<uint8_t>{1, 3, 4}), FrameTags());
+}
+
+TEST_F(PlaybackTest, DisabledChannelReceivesNothing) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 20, 2)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.2.0", {5});
+  for (int32_t k = 0; k < 2; ++k) {
+    InputConfig config;
+    config.enabled = k == 0;
+    StreamInfo properties;
+    player->SubscribeChannel(player->videoSubscriptions,
+                             player->videoStreamList, 5, true, k, config,
+                             properties);
+  }
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(2));
+  platform::SleepMilliseconds(50);
+  for (const CapturedRequest& r : HostTraffic()) {
+    if (r.IsFrame()) {
+      EXPECT_EQ(0x480500u, r.source());
+    } else {
+      EXPECT_EQ(std::string::npos, r.Text().find("Number=\"1\""));
+    }
+  }
+  EXPECT_EQ(2u, Frames().size());
+}
+
+TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
+  std::string path = dir_ + "/rec.ps";
+  std::vector<TestStream> streams;
+  std::vector<TestRecord> records;
+  for (int i = 0; i < 8; ++i) {
+    streams.push_back(VideoStream(i, static_cast<uint8_t>(i),
+                                  static_cast<uint8_t>(i)));
+    records.push_back(Rec(i, 9, 0, 0, 0, static_cast<uint8_t>(10 + i)));
+  }
+  streams.push_back(AudioStream(16, 0));
+  records.push_back(Rec(16, 9, 0, 0, 10, 99));  // arrives after all video
+  ASSERT_EQ(0, WriteRecording(path, streams, records));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.8.1", {1});
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(HostCapture::WaitFor(
+      [] {
+        return HostCapture::Count([](const CapturedRequest& r) {
+                 return r.type() == kRequestAudioFrame;
+               }) == 1;
+      },
+      5000));
+  struct Case {
+    uint32_t channel;
+    uint32_t format;  // 0: nothing at all for the channel
+  };
+  const Case cases[] = {{0, 0x01000008}, {1, 0}, {2, 0}, {3, 0},
+                        {4, 0x01000020}, {5, 0x01000040}, {6, 0x01000040},
+                        {7, 0}};
+  std::vector<CapturedRequest> traffic = HostTraffic();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    size_t frames = 0, status = 0;
+    std::string number = "Number=\"" + std::to_string(c.channel) + "\"";
+    for (const CapturedRequest& r : traffic) {
+      if (r.type() == kRequestVideoFrame && r.source() == 0x480100 + c.channel) {
+        ++frames;
+        EXPECT_EQ(c.format, r.format());
+      }
+      if (r.type() == kRequestStatusDocument &&
+          r.Text().find("<Channel " + number) != std::string::npos) {
+        ++status;
+      }
+      if (r.type() == kRequestStatusDocument &&
+          r.Text().find("<Input " + number) != std::string::npos) {
+        ++status;
+      }
+    }
+    EXPECT_EQ(c.format != 0 ? 1u : 0u, frames);
+    EXPECT_EQ(c.format != 0 ? 2u : 0u, status);
+  }
+}
+
+TEST_F(PlaybackTest, RecordTooShortForItsHeaderIsNotDelivered) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1, 0), Rec(0, 9, 0, 0, 20, 2)}));
+  // Claim 255 header bytes in the first record, a 32-byte one.
+  FILE* f = fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(0, fseek(f, static_cast<long>(kPSHeaderAreaSize) + 8, SEEK_SET));
+  ASSERT_EQ(0xFF, fputc(0xFF, f));
+  fclose(f);
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(1));
+  platform::SleepMilliseconds(50);
+  std::vector<CapturedRequest> traffic = HostTraffic();
+  ASSERT_EQ(3u, traffic.size());
+  EXPECT_NE(std::string::npos, traffic[0].Text().find("Connected=\"1\""));
+  EXPECT_NE(std::string::npos, traffic[0].Text().find("Milliseconds=\"20\""));
+  EXPECT_EQ(Payload(2, 64), traffic[2].data);
+}
+
+TEST_F(PlaybackTest, StopDuringLongGapSkipsTheAwaitedRecord) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 5, 0, 2)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(1));
+  platform::SleepMilliseconds(100);
+  int64_t start = platform::MonotonicNanoseconds();
+  player->Stop();
+  int64_t tookMs = (platform::MonotonicNanoseconds() - start) / 1000000;
+  EXPECT_GE(tookMs, 900);
+  EXPECT_LE(tookMs, 3000);
+  EXPECT_FALSE(player->running.load());
+  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
+  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+  EXPECT_EQ(1u, HostCapture::Count([](const CapturedRequest& r) {
+              return r.Text().find("Connected=\"0\"") != std::string::npos;
+            }));
+}
+
+TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 9, 0, 2)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  for (int i = 0; i < 3; ++i) {
+    HostCapture::Clear();
+    player->Start();
+    player->Stop();
+    EXPECT_FALSE(player->running.load());
+    EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+    Reopen(*player, {1});
+  }
+}
+
+TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, {}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {1});
+  EXPECT_TRUE(player->videoStreamList.empty());
+  HostCapture::Clear();
+  player->Start();
+  platform::SleepMilliseconds(2300);  // two passes and their rests
+  EXPECT_TRUE(player->running.load());
+  player->Stop();
+  EXPECT_EQ(0u, Frames().size());
+  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+}
+
+// A recording whose file changes under the player: the pass ends (on the
+// read error, or at its end for a file that was deleted or replaced), the
+// channels are reported disconnected, the thread ends by itself and leaves
+// the player ready to be opened and played again.
+TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
+  enum Change { kTruncate, kDelete, kReplace, kOversize };
+  struct Case {
+    Change change;
+    std::vector<uint8_t> firstPass;
+    std::vector<uint8_t> afterReopen;
+  };
+  const Case cases[] = {
+      {kTruncate, {1, 2}, {1, 2, 3, 4}},
+      {kDelete, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {kReplace, {1, 2, 3, 4}, {9}},
+      {kOversize, {1}, {1, 2, 3, 4}},
+  };
+  std::vector<TestRecord> records = {
+      Rec(0, 9, 0, 0, 0, 1, 1024), Rec(0, 9, 0, 0, 20, 2, 1024),
+      Rec(0, 9, 0, 0, 40, 3, 1024), Rec(0, 9, 0, 0, 60, 4, 1024)};
+  std::vector<TestStream> streams = {VideoStream(0, 0, 0)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.change));
+    std::string path = dir_ + "/rec" + std::to_string(c.change) + ".ps";
+    std::string index = path + "i";
+    ASSERT_EQ(0, WriteRecording(path, streams, records));
+    if (c.change == kOversize) {
+      // Record 1's index entry claims more bytes than any buffer holds.
+      FILE* f = fopen(index.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      long at = static_cast<long>(kPSIndexTableStart + kPSRecordEntrySize);
+      uint8_t bytes[kPSRecordEntrySize];
+      ASSERT_EQ(0, fseek(f, at, SEEK_SET));
+      ASSERT_EQ(1u, fread(bytes, sizeof(bytes), 1, f));
+      PSRecordEntry e;
+      DecodeRecordEntry(bytes, &e);
+      e.sizeHigh = 0x40;
+      EncodeRecordEntry(e, bytes);
+      ASSERT_EQ(0, fseek(f, at, SEEK_SET));
+      ASSERT_EQ(1u, fwrite(bytes, sizeof(bytes), 1, f));
+      fclose(f);
+    }
+    boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+    if (c.change == kTruncate) {
+      ASSERT_EQ(0, truncate(path.c_str(),
+                            static_cast<off_t>(kPSHeaderAreaSize) + 2 * 1056 + 100));
+    } else if (c.change == kDelete) {
+      ASSERT_EQ(0, unlink(path.c_str()));
+      ASSERT_EQ(0, unlink(index.c_str()));
+    } else if (c.change == kReplace) {
+      std::string other = dir_ + "/other.ps";
+      ASSERT_EQ(0, WriteRecording(other, streams, {Rec(0, 7, 0, 0, 0, 9)}));
+      ASSERT_EQ(0, rename(other.c_str(), path.c_str()));
+      ASSERT_EQ(0, rename((other + "i").c_str(), index.c_str()));
+    }
+    HostCapture::Clear();
+    player->Start();
+    ASSERT_TRUE(WaitUntilEnded(*player));
+    EXPECT_FALSE(player->stopRequested.load());
+    EXPECT_EQ(c.firstPass, FrameTags());
+    EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+    std::vector<CapturedRequest> traffic = HostTraffic();
+    ASSERT_FALSE(traffic.empty());
+    EXPECT_NE(std::string::npos, traffic.back().Text().find("Connected=\"0\""));
+    EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+
+    if (c.change != kReplace) {
+      ASSERT_EQ(0, WriteRecording(path, streams, records));
+    }
+    HostCapture::Clear();
+    Reopen(*player, {1});
+    player->Start();
+    ASSERT_TRUE(WaitForFrames(c.afterReopen.size()));
+    EXPECT_EQ(c.afterReopen, FrameTags());
+    player->Stop();
+  }
+}
+
+}  // namespace
+}  // namespace norv

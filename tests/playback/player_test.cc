@@ -1,0 +1,414 @@
+// The file player without its thread: the reopen gate, the stream lists read
+// from a recording, the log lines of opening and closing, the disconnection
+// reports, and the channel subscriptions.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devices/device.h"
+#include "playback/ps_thread.h"
+#include "playback_fixture.h"
+
+namespace norv {
+namespace {
+
+using testing_playback::AudioStream;
+using testing_playback::CapturedRequest;
+using testing_playback::ConnectionText;
+using testing_playback::HostCapture;
+using testing_playback::MotionText;
+using testing_playback::Rec;
+using testing_playback::TestStream;
+using testing_playback::VideoStream;
+using testing_playback::WriteRecording;
+
+std::string MakeTempDir() {
+  std::string pattern = ::testing::TempDir() + "/playerXXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  EXPECT_NE(mkdtemp(buffer.data()), nullptr);
+  return std::string(buffer.data());
+}
+
+std::vector<std::string> LogLines() {
+  std::vector<std::string> lines;
+  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+    if (r.type() == kRequestLogLine) lines.push_back(r.Text());
+  }
+  return lines;
+}
+
+std::vector<std::string> StatusTexts() {
+  std::vector<std::string> texts;
+  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+    if (r.type() == kRequestStatusDocument) texts.push_back(r.Text());
+  }
+  return texts;
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostCapture::Install();
+    dir_ = MakeTempDir();
+  }
+
+  std::unique_ptr<CPSThread> Player(const std::string& path,
+                                    const std::string& counts) {
+    return std::unique_ptr<CPSThread>(
+        new CPSThread(DeviceAddress(path + "#" + counts)));
+  }
+
+  // Opens at once, skipping the reopen gate.
+  static bool OpenNow(CPSThread& player, const std::set<int32_t>& devices) {
+    player.nextOpenTime = 0;
+    DeviceAddress a = player.address;
+    return player.OpenRecording(a, devices);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PlayerTest, ReopenGateHoldsOneSecond) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
+                              {Rec(0, 10, 0, 0, 0, 1)}));
+  std::unique_ptr<CPSThread> player = Player(path, "1.1.1");
+  EXPECT_EQ(1, player->reopenInterval);
+  EXPECT_FALSE(player->running.load());
+  DeviceAddress a = player->address;
+
+  // Within one second of construction nothing is opened or logged.
+  EXPECT_FALSE(player->OpenRecording(a, {1}));
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_TRUE(player->videoSubscriptions.empty());
+  EXPECT_FALSE(player->reader.IsOpen());
+
+  EXPECT_TRUE(OpenNow(*player, {1}));
+  ASSERT_EQ(1u, player->videoStreamList.size());
+  ASSERT_EQ(1u, player->videoSubscriptions.size());
+  int64_t gate = player->nextOpenTime;
+  EXPECT_GT(gate, platform::MonotonicNanoseconds());
+
+  // A second attempt right away is refused and changes nothing.
+  DeviceAddress other(path + "#1.3.1");
+  EXPECT_FALSE(player->OpenRecording(other, {1, 2}));
+  EXPECT_EQ(gate, player->nextOpenTime);
+  EXPECT_EQ(a.text, player->address.text);
+  EXPECT_EQ(1u, player->videoSubscriptions.size());
+  EXPECT_EQ(std::vector<std::string>{"Opened " + path + "."}, LogLines());
+}
+
+TEST_F(PlayerTest, StreamListsComeFromStreamsWithRecords) {
+  std::string path = dir_ + "/rec.ps";
+  std::string longName(32, 'n');  // fills the field, no terminating zero
+  TestStream video0 = VideoStream(0, 4, 3, "cam1");
+  TestStream video1 = VideoStream(1, 0, 4, "unused");
+  TestStream video2 = VideoStream(2, 0, 5, longName.c_str());
+  video2.widthUnits = 20;
+  video2.heightUnits = 15;
+  TestStream audio = AudioStream(16, 6, "mic");
+  TestStream silent = AudioStream(17, 7, nullptr);
+  ASSERT_EQ(0, WriteRecording(path, {video0, video1, video2, audio, silent},
+                              {Rec(2, 10, 0, 0, 0, 1), Rec(0, 10, 0, 0, 0, 2),
+                               Rec(16, 10, 0, 0, 0, 3)}));
+  std::unique_ptr<CPSThread> player = Player(path, "1.1.1");
+  ASSERT_TRUE(OpenNow(*player, {1}));
+
+  ASSERT_EQ(2u, player->videoStreamList.size());
+  const StreamInfo& v0 = player->videoStreamList[0];
+  EXPECT_EQ(720, v0.width);
+  EXPECT_EQ(576, v0.height);
+  EXPECT_EQ(4, v0.standard);
+  EXPECT_EQ(3, v0.streamId);
+  EXPECT_EQ("cam1", v0.name);
+  EXPECT_EQ(0, v0.sampleRate);
+  const StreamInfo& v2 = player->videoStreamList[1];
+  EXPECT_EQ(320, v2.width);
+  EXPECT_EQ(240, v2.height);
+  EXPECT_EQ(0, v2.standard);
+  EXPECT_EQ(5, v2.streamId);
+  EXPECT_EQ(longName, v2.name);
+
+  ASSERT_EQ(1u, player->audioStreamList.size());
+  const StreamInfo& a = player->audioStreamList[0];
+  EXPECT_EQ(0, a.standard);
+  EXPECT_EQ(6, a.streamId);
+  EXPECT_EQ(0, a.width);
+  EXPECT_EQ(0, a.height);
+  EXPECT_EQ(320, a.bufSizeSamples);
+  EXPECT_EQ(16000, a.sampleRate);
+  EXPECT_EQ("mic", a.name);
+}
+
+// A path that cannot be played is tried at most once per reopen interval;
+// every try logs its failure and the close, but only the first reports the
+// channels disconnected.
+TEST_F(PlayerTest, UnplayablePathsLogOncePerAttempt) {
+  std::string garbage = dir_ + "/garbage.ps";
+  {
+    std::FILE* f = std::fopen(garbage.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 5000; ++i) std::fputc((i * 7919) & 0xFF, f);
+    std::fclose(f);
+  }
+  std::string directory = dir_ + "/adir";
+  ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
+  const std::string paths[] = {dir_ + "/missing.ps", directory, garbage};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    HostCapture::Clear();
+    std::unique_ptr<CPSThread> player = Player(path, "1.2.1");
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_FALSE(player->reader.IsOpen());
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_TRUE(lines[0].rfind("Failed to open " + path + " (error -", 0) ==
+                    0 ||
+                lines[0].rfind("Failed to read headers in " + path +
+                                   " (error -",
+                               0) == 0)
+        << lines[0];
+    EXPECT_EQ("Closed " + path + ".", lines[1]);
+    // Two new video subscriptions, never delivered to: motion off, then
+    // disconnected, each; the audio subscription is not reported.
+    std::vector<std::string> status = StatusTexts();
+    ASSERT_EQ(4u, status.size());
+    EXPECT_NE(std::string::npos, status[0].find("Motion=\"0\""));
+    EXPECT_NE(std::string::npos,
+              status[0].find("<Input Number=\"0\" Motion=\"0\""));
+    EXPECT_NE(std::string::npos,
+              status[1].find("<Channel Number=\"0\" Connected=\"0\""));
+    EXPECT_NE(std::string::npos,
+              status[3].find("<Channel Number=\"1\" Connected=\"0\""));
+    ASSERT_EQ(2u, player->videoSubscriptions.size());
+    EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+    EXPECT_EQ(-1, player->videoSubscriptions[0].streamId);
+    ASSERT_EQ(1u, player->audioSubscriptions.size());
+    EXPECT_EQ(-1, player->audioSubscriptions[0].connectionState);
+
+    // Right away: refused, nothing logged.
+    DeviceAddress a = player->address;
+    EXPECT_FALSE(player->OpenRecording(a, {4}));
+    EXPECT_EQ(2u, LogLines().size());
+
+    // The next interval: logged again, no disconnection reports.
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_EQ(4u, LogLines().size());
+    EXPECT_EQ(4u, StatusTexts().size());
+  }
+}
+
+TEST_F(PlayerTest, CloseReportsLastMotionStateOnTheMillisecondClock) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
+                              {Rec(0, 10, 0, 0, 0, 1)}));
+  std::unique_ptr<CPSThread> player = Player(path, "1.3.0");
+  ASSERT_TRUE(OpenNow(*player, {2}));
+  ASSERT_EQ(3u, player->videoSubscriptions.size());
+  player->videoSubscriptions[0].connectionState = 1;
+  player->videoSubscriptions[0].motionState = 1;
+  player->videoSubscriptions[1].connectionState = 1;
+  player->videoSubscriptions[1].motionState = 0;
+  player->videoSubscriptions[2].connectionState = 0;  // already reported
+  HostCapture::Clear();
+  uint32_t before = platform::TimerMilliseconds();
+  player->CloseRecording();
+  uint32_t after = platform::TimerMilliseconds();
+
+  EXPECT_EQ(std::vector<std::string>{"Closed " + path + "."}, LogLines());
+  std::vector<std::string> status = StatusTexts();
+  ASSERT_EQ(4u, status.size());
+  uint32_t seconds = 0, ms = 0;
+  for (uint32_t t = before; t <= after; ++t) {
+    if (status[0] == MotionText(2, 0, true, t / 1000, t % 1000)) {
+      seconds = t / 1000;
+      ms = t % 1000;
+    }
+  }
+  EXPECT_EQ(MotionText(2, 0, true, seconds, ms), status[0]);
+  EXPECT_EQ(ConnectionText(2, 0, false, seconds, ms), status[1]);
+  EXPECT_EQ(MotionText(2, 1, false, seconds, ms), status[2]);
+  EXPECT_EQ(ConnectionText(2, 1, false, seconds, ms), status[3]);
+  for (const ChannelSubscription& s : player->videoSubscriptions) {
+    EXPECT_EQ(0, s.connectionState);
+  }
+  EXPECT_EQ(1, player->videoSubscriptions[0].motionState);
+}
+
+TEST_F(PlayerTest, StopWithoutThreadChangesNothing) {
+  std::unique_ptr<CPSThread> player = Player(dir_ + "/none.ps", "1.1.1");
+  player->stopRequested.store(true);
+  player->Stop();
+  EXPECT_TRUE(player->stopRequested.load());
+  EXPECT_FALSE(player->running.load());
+  EXPECT_TRUE(HostCapture::Snapshot().empty());
+}
+
+// ---- Subscriptions -----------------------------------------------------------
+
+struct Pair {
+  int32_t device;
+  int32_t channel;
+  int32_t stream;
+};
+
+std::vector<Pair> Pairs(const SubscriptionList& list) {
+  std::vector<Pair> pairs;
+  for (const ChannelSubscription& s : list) {
+    pairs.push_back({s.deviceNumber, s.channelIndex, s.streamId});
+  }
+  return pairs;
+}
+
+StreamList Streams(const std::vector<int32_t>& ids) {
+  StreamList list;
+  for (int32_t id : ids) {
+    StreamInfo info;
+    info.streamId = id;
+    info.name = "s" + std::to_string(id);
+    list.push_back(info);
+  }
+  return list;
+}
+
+TEST(RebuildSubscriptionsTest, MapsChannelsToStreamsModuloTheirCount) {
+  struct Case {
+    std::vector<int32_t> streams;
+    std::set<int32_t> devices;
+    int32_t channels;
+    std::vector<Pair> expected;
+  };
+  const Case cases[] = {
+      {{7}, {3, 5}, 2, {{3, 0, 7}, {3, 1, 7}, {5, 0, 7}, {5, 1, 7}}},
+      {{1, 2}, {1}, 3, {{1, 0, 1}, {1, 1, 2}, {1, 2, 1}}},
+      {{}, {1, 2}, 1, {{1, 0, -1}, {2, 0, -1}}},
+      {{4}, {1}, 0, {}},
+      {{4}, {1}, -3, {}},
+  };
+  for (const Case& c : cases) {
+    SubscriptionList list;
+    RebuildSubscriptions(list, Streams(c.streams), c.devices, c.channels);
+    std::vector<Pair> got = Pairs(list);
+    ASSERT_EQ(c.expected.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(c.expected[i].device, got[i].device) << i;
+      EXPECT_EQ(c.expected[i].channel, got[i].channel) << i;
+      EXPECT_EQ(c.expected[i].stream, got[i].stream) << i;
+    }
+    for (const ChannelSubscription& s : list) {
+      EXPECT_EQ(-1, s.connectionState);
+      EXPECT_EQ(-1, s.motionState);
+      EXPECT_TRUE(s.enabled);
+    }
+  }
+}
+
+TEST(RebuildSubscriptionsTest, KeepsSurvivorsInPlaceWithTheirStates) {
+  SubscriptionList list;
+  RebuildSubscriptions(list, Streams({1, 2}), {3, 5}, 3);
+  for (ChannelSubscription& s : list) {
+    s.connectionState = 0;
+    s.motionState = s.channelIndex == 0 ? 1 : 0;
+    s.enabled = s.deviceNumber != 5;
+  }
+  // Device 3 leaves, device 1 joins, the channel count drops to 1 and the
+  // streams change.
+  RebuildSubscriptions(list, Streams({9}), {1, 5}, 1);
+  ASSERT_EQ(2u, list.size());
+  EXPECT_EQ(5, list[0].deviceNumber);
+  EXPECT_EQ(0, list[0].channelIndex);
+  EXPECT_EQ(9, list[0].streamId);
+  EXPECT_EQ(0, list[0].connectionState);
+  EXPECT_EQ(1, list[0].motionState);
+  EXPECT_FALSE(list[0].enabled);
+  EXPECT_EQ(1, list[1].deviceNumber);
+  EXPECT_EQ(-1, list[1].connectionState);
+  EXPECT_TRUE(list[1].enabled);
+}
+
+TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
+  std::unique_ptr<CPSThread> player = Player(dir_ + "/x.ps", "1.4.1");
+  SubscriptionList& video = player->videoSubscriptions;
+  StreamList streams = Streams({1, 2, 3});
+  streams[0].name = "cam1";
+  streams[0].width = 704;
+  streams[0].standard = 4;
+  RebuildSubscriptions(video, streams, {12}, 4);
+
+  // Channel 3 receives stream 1 ("cam1"); its default name is empty.
+  InputConfig fresh;
+  fresh.enabled = true;
+  fresh.name = "old";
+  StreamInfo properties;
+  player->SubscribeChannel(video, streams, 12, true, 3, fresh, properties);
+  EXPECT_EQ("cam1", fresh.defaultName);
+  EXPECT_EQ("012-003-cam1", fresh.name);
+  EXPECT_EQ(704, properties.width);
+  EXPECT_EQ(4, properties.standard);
+  EXPECT_EQ(1, properties.streamId);
+  EXPECT_EQ("cam1", properties.name);
+  EXPECT_TRUE(video[3].enabled);
+
+  // A named channel keeps both names; a disabled device disables it.
+  InputConfig named;
+  named.enabled = true;
+  named.defaultName = "door";
+  named.name = "front door";
+  StreamInfo properties2;
+  player->SubscribeChannel(video, streams, 12, false, 2, named, properties2);
+  EXPECT_EQ("door", named.defaultName);
+  EXPECT_EQ("front door", named.name);
+  EXPECT_EQ(3, properties2.streamId);
+  EXPECT_FALSE(video[2].enabled);
+
+  // A channel whose configuration is off.
+  InputConfig off;
+  off.enabled = false;
+  StreamInfo properties1;
+  player->SubscribeChannel(video, streams, 12, true, 1, off, properties1);
+  EXPECT_FALSE(video[1].enabled);
+  EXPECT_EQ(2, properties1.streamId);
+
+  // Two streams with one stream id: the first one's properties.
+  StreamList twins = Streams({2, 2});
+  twins[0].width = 111;
+  twins[1].width = 222;
+  RebuildSubscriptions(video, twins, {12}, 4);
+  StreamInfo twin;
+  player->SubscribeChannel(video, twins, 12, true, 0, fresh, twin);
+  EXPECT_EQ(111, twin.width);
+}
+
+TEST_F(PlayerTest, SubscribeChannelWithoutStreamLeavesDeviceAlone) {
+  std::unique_ptr<CPSThread> player = Player(dir_ + "/x.ps", "1.1.1");
+  SubscriptionList& audio = player->audioSubscriptions;
+  RebuildSubscriptions(audio, StreamList(), {2}, 1);
+  InputConfig config;
+  config.enabled = false;
+  config.name = "keep";
+  StreamInfo properties;
+  properties.sampleRate = 8000;
+  properties.name = "before";
+  player->SubscribeChannel(audio, StreamList(), 2, false, 0, config,
+                           properties);
+  // Also for a channel that has no subscription at all.
+  player->SubscribeChannel(audio, Streams({1}), 2, false, 5, config,
+                           properties);
+  EXPECT_TRUE(config.defaultName.empty());
+  EXPECT_EQ("keep", config.name);
+  EXPECT_EQ(8000, properties.sampleRate);
+  EXPECT_EQ("before", properties.name);
+  ASSERT_EQ(1u, audio.size());
+  EXPECT_EQ(-1, audio[0].streamId);
+  EXPECT_TRUE(audio[0].enabled);
+}
+
+}  // namespace
+}  // namespace norv
