@@ -97,6 +97,11 @@ TEST_F(RunLoopTest, QueuedMessagesGoAheadOfTheConfigurationFile) {
   EXPECT_EQ(first.find("ipAddress=\"host.ps\""), std::string::npos);
 }
 
+// `document` without its closing root tag.
+std::string Unclosed(const std::string& document) {
+  return document.substr(0, document.rfind("</"));
+}
+
 TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
   StartLoop();
   ASSERT_TRUE(WaitForDescriptions(1));
@@ -109,8 +114,9 @@ TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
   const std::string unchanged[] = {
       // Delta 0 counts only in the first pass.
       ChangeDocument({"Number=\"7\" ipAddress=\"seven.ps\""}, "0"),
-      // Not well-formed: its partial tree would create device 8.
-      ChangeDocument({"Number=\"8\" ipAddress=\"eight.ps\""}) + "<",
+      // Not well-formed (the root is never closed): its partial tree
+      // would create device 8.
+      Unclosed(ChangeDocument({"Number=\"8\" ipAddress=\"eight.ps\""})),
       deep,
       "   ",
       "<!-- only a comment -->",

@@ -480,7 +480,9 @@ TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
     std::string index = path + "i";
     ASSERT_EQ(0, WriteRecording(path, streams, records));
     if (c.change == kOversize) {
-      // Record 1's index entry claims more bytes than any buffer holds.
+      // Record 1's index entry claims 2 MiB more than the data file holds
+      // (the format's sizes stop below the record buffer's capacity, so
+      // this is the largest claim an entry can make).
       FILE* f = fopen(index.c_str(), "r+b");
       ASSERT_NE(f, nullptr);
       long at = static_cast<long>(kPSIndexTableStart + kPSRecordEntrySize);
@@ -489,7 +491,7 @@ TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
       ASSERT_EQ(1u, fread(bytes, sizeof(bytes), 1, f));
       PSRecordEntry e;
       DecodeRecordEntry(bytes, &e);
-      e.sizeHigh = 0x40;
+      e.sizeHigh |= 1;
       EncodeRecordEntry(e, bytes);
       ASSERT_EQ(0, fseek(f, at, SEEK_SET));
       ASSERT_EQ(1u, fwrite(bytes, sizeof(bytes), 1, f));
