@@ -41,22 +41,24 @@ TiXmlElement* InputElement(TiXmlElement* device, const char* kind, int k) {
                                    "Number", k);
 }
 
-// The Private element of an input: its default name, copies of its stored
-// elements (kept in element-name order by the map) and, for video without
-// a stored DigPTZ, the default preset block.
-void WritePrivate(TiXmlElement* input, const InputConfig& config,
-                  bool addDefaultPresets) {
-  TiXmlElement* privateElement = FindOrCreateChildByAttribute(
-      input, "Private", "DefaultName", config.defaultName.c_str());
+// The configuration children of an Input element: a Private element with
+// the default name, then copies of the stored elements (kept in
+// element-name order by the map) and, for video without a stored DigPTZ,
+// the default preset block.  They sit beside Private, where a
+// configuration document carries them, so the saved file reads back.
+void WriteInputConfig(TiXmlElement* input, const InputConfig& config,
+                      bool addDefaultPresets) {
+  FindOrCreateChildByAttribute(input, "Private", "DefaultName",
+                               config.defaultName.c_str());
   for (const auto& stored : config.elements) {
-    if (stored.second) privateElement->InsertEndChild(*stored.second);
+    if (stored.second) input->InsertEndChild(*stored.second);
   }
   if (addDefaultPresets && config.elements.count("DigPTZ") == 0) {
     TiXmlElement digPtz("DigPTZ");
     TiXmlElement presets("Presets");
     WriteIntAttribute(presets, "MaxPresets", kDefaultMaxPresets);
     digPtz.InsertEndChild(presets);
-    privateElement->InsertEndChild(digPtz);
+    input->InsertEndChild(digPtz);
   }
 }
 
@@ -117,7 +119,7 @@ void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
     const InputConfig& config = entry.second;
     TiXmlElement* input = InputElement(element, "Video", k);
     if (!config.name.empty()) input->SetAttribute("Name", config.name);
-    WritePrivate(input, config, true);
+    WriteInputConfig(input, config, true);
     TiXmlElement* channel = CodecChannel(element, "Channel", k);
     remember(channel);
     WriteIntAttribute(*channel, "Enabled", config.enabled ? 1 : 0);
@@ -127,7 +129,7 @@ void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
     const InputConfig& config = entry.second;
     TiXmlElement* input = InputElement(element, "Audio", k);
     if (!config.name.empty()) input->SetAttribute("Name", config.name);
-    WritePrivate(input, config, false);
+    WriteInputConfig(input, config, false);
     WriteIntAttribute(*CodecChannel(element, "AudioChannel", k), "Enabled",
                       config.enabled ? 1 : 0);
   }

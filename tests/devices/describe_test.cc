@@ -1,0 +1,224 @@
+// CModule::DescribeDevices: the document sent to the host, the saved
+// configuration file, and reading that file back as a first pass.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "devices/device.h"
+#include "host/host_request.h"
+#include "host/module.h"
+#include "model_text.h"
+#include "request_capture.h"
+#include "xml/safe_file.h"
+#include "xml/xml.h"
+
+namespace norv {
+namespace {
+
+constexpr uint32_t kDescription = 256;
+
+bool Exists(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0;
+}
+
+TiXmlElement Element(const char* name, const char* attribute,
+                     const char* value) {
+  TiXmlElement element(name);
+  element.SetAttribute(attribute, value);
+  return element;
+}
+
+class DescribeTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    StoreHostCallback(test::CapturePrimary);
+  }
+  void TearDown() override {
+    StoreHostCallback(nullptr);
+    test::TempDirTest::TearDown();
+  }
+
+  CDevice& AddDevice(CModule& module, int32_t number, const char* address) {
+    module.devices.push_back(
+        boost::shared_ptr<CDevice>(new CDevice(number, DeviceAddress(address))));
+    return *module.devices.back();
+  }
+  // Describes `module` and returns the one document it sent.
+  std::string Describe(CModule& module) {
+    test::PrimaryLog().Clear();
+    module.DescribeDevices();
+    const std::vector<std::string> sent =
+        test::PrimaryLog().Texts(kDescription);
+    EXPECT_EQ(sent.size(), 1u);
+    return sent.empty() ? "" : sent[0];
+  }
+  // The saved configuration file, printed compactly.
+  std::string SavedFile() {
+    TiXmlDocument saved;
+    EXPECT_TRUE(SafeLoadFile(saved, kConfigurationFile));
+    return PrintCompact(saved);
+  }
+
+  CModule module_;
+};
+
+TEST_F(DescribeTest, EmptyDeviceListGivesTheBareDocument) {
+  const std::string expected =
+      "<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\" "
+      "Description=\"Quorvane\" /></Xarv>";
+  EXPECT_EQ(Describe(module_), expected);
+  EXPECT_EQ(SavedFile(), expected);
+}
+
+TEST_F(DescribeTest, DocumentListsEveryElementInCreationOrder) {
+  CDevice& device = AddDevice(module_, 1, "p#1.2.1");
+  for (int k = 0; k < 2; ++k) {
+    StreamInfo& stream = device.videoStreams[k];
+    stream.height = 144 * (k + 1);
+    stream.width = 176 * (k + 1);
+    stream.standard = 4;
+    stream.name = k == 0 ? "cam" : "cam2";
+  }
+  StreamInfo& tone = device.audioStreams[0];
+  tone.standard = 7;
+  tone.sampleRate = 8000;
+  tone.bufSizeSamples = 320;
+  tone.name = "tone";
+  InputConfig& video0 = device.videoInputs[0];  // no name: the stream's
+  video0.defaultName = "cam";
+  const TiXmlElement schedule = Element("Schedule", "Day", "1");
+  const TiXmlElement osd = Element("OSD", "Text", "t");
+  video0.StoreElement(&schedule);
+  video0.StoreElement(&osd);
+  InputConfig& video1 = device.videoInputs[1];
+  video1.name = "Gate";
+  video1.enabled = false;
+  TiXmlElement digPtz("DigPTZ");
+  digPtz.InsertEndChild(Element("Presets", "MaxPresets", "4"));
+  video1.StoreElement(&digPtz);
+  InputConfig& audio = device.audioInputs[0];
+  audio.name = "Mic";
+  audio.defaultName = "tone";
+  audio.enabled = false;
+  const TiXmlElement audioSchedule = Element("Schedule", "Day", "2");
+  audio.StoreElement(&audioSchedule);
+  CDevice& bare = AddDevice(module_, 300, "q & r");
+  bare.enabled = false;
+
+  const std::string motion =
+      "<Motion Left=\"1\" Right=\"2\" Top=\"1\" Bottom=\"2\" Exclude=\"0\" "
+      "Sensitivity=\"1\" Percentage=\"1\" />";
+  const std::string expected =
+      "<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\" "
+      "Description=\"Quorvane\">"
+      "<Device Number=\"1\" Enabled=\"1\" ipAddress=\"p#1.2.1\" "
+      "Name=\"p#1.2.1\">"
+      "<Video>"
+      "<Input Number=\"0\" Name=\"cam\"><Private DefaultName=\"cam\" />"
+      "<OSD Text=\"t\" /><Schedule Day=\"1\" />"
+      "<DigPTZ><Presets MaxPresets=\"16\" /></DigPTZ></Input>"
+      "<Input Number=\"1\" Name=\"Gate\"><Private DefaultName=\"\" />"
+      "<DigPTZ><Presets MaxPresets=\"4\" /></DigPTZ></Input>"
+      "</Video>"
+      "<Codec Encoders=\"1\"><Encoder Number=\"0\">"
+      "<Channel Number=\"0\" Height=\"144\" Width=\"176\" Standard=\"4\" "
+      "Quality=\"-1\" Framerate=\"30\" ID=\"4718848\" Enabled=\"1\" "
+      "MotionWindows=\"1\">" +
+      motion +
+      "</Channel>"
+      "<Channel Number=\"1\" Height=\"288\" Width=\"352\" Standard=\"4\" "
+      "Quality=\"-1\" Framerate=\"30\" ID=\"4718849\" Enabled=\"0\" "
+      "MotionWindows=\"1\">" +
+      motion +
+      "</Channel>"
+      "<AudioChannel Number=\"0\" Standard=\"7\" SampleRate=\"8000\" "
+      "BufSizeSamples=\"320\" ID=\"4718864\" Enabled=\"0\" />"
+      "</Encoder></Codec>"
+      "<Audio><Input Number=\"0\" Name=\"Mic\"><Private DefaultName=\"tone\" />"
+      "<Schedule Day=\"2\" /></Input></Audio>"
+      "</Device>"
+      "<Device Number=\"300\" Enabled=\"0\" ipAddress=\"q &amp; r\" "
+      "Name=\"q &amp; r\" />"
+      "</Devices></Xarv>";
+  EXPECT_EQ(Describe(module_), expected);
+  EXPECT_EQ(SavedFile(), expected);
+  EXPECT_FALSE(Exists("quorvane.xml.pending"));
+  EXPECT_FALSE(Exists("quorvane.xml.bak"));
+}
+
+TEST_F(DescribeTest, ChannelIdsUseTheLowByteOfTheDeviceNumber) {
+  for (int32_t number : {1, 257, -255}) {
+    CModule module;
+    CDevice& device = AddDevice(module, number, "p#1.1.1");
+    device.videoStreams[0];
+    device.audioStreams[0];
+    const std::string text = Describe(module);
+    EXPECT_NE(text.find("ID=\"4718848\""), std::string::npos) << number;
+    EXPECT_NE(text.find("ID=\"4718864\""), std::string::npos) << number;
+  }
+}
+
+TEST_F(DescribeTest, WorksWithoutACallbackAndStillSaves) {
+  StoreHostCallback(nullptr);
+  AddDevice(module_, 2, "p");
+  module_.DescribeDevices();
+  EXPECT_NE(SavedFile().find("<Device Number=\"2\""), std::string::npos);
+}
+
+TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
+  const std::string configuration =
+      "<Xarv><Devices ID=\"4718592\">"
+      "<Device Number=\"5\" ipAddress=\"p.ps#2.2.1\" Enabled=\"0\">"
+      "<Video><Input Number=\"0\" Name=\"Gate\"><Private DefaultName=\"cam\" />"
+      "<OSD Text=\"o\"><Line N=\"1\" /></OSD></Input>"
+      "<Input Number=\"1\"><Private DefaultName=\"\" /><DigPTZ Zoom=\"2\" />"
+      "</Input></Video>"
+      "<Audio><Input Number=\"0\" Name=\"\"><Schedule Day=\"3\" />"
+      "</Input></Audio>"
+      "<Codec><Encoder><Channel Number=\"1\" Enabled=\"0\" />"
+      "<AudioChannel Number=\"0\" Enabled=\"0\" /></Encoder></Codec>"
+      "</Device>"
+      "<Device Number=\"40\" ipAddress=\"q.ps\" />"
+      "</Devices></Xarv>";
+  CModule first;
+  ASSERT_TRUE(test::Apply(first, configuration, true));
+  first.RebuildDeviceList();
+  first.devices[0]->videoStreams[0].height = 144;  // not read back
+  first.DescribeDevices();
+
+  CModule second;
+  TiXmlDocument saved;
+  ASSERT_TRUE(SafeLoadFile(saved, kConfigurationFile));
+  EXPECT_TRUE(second.ApplyConfiguration(saved, true));
+  second.RebuildDeviceList();
+
+  // The saved default preset blocks come back as stored elements.
+  for (const boost::shared_ptr<CDevice>& device : first.devices) {
+    TiXmlElement presets("DigPTZ");
+    presets.InsertEndChild(Element("Presets", "MaxPresets", "16"));
+    for (auto& input : device->videoInputs) {
+      if (input.second.elements.count("DigPTZ") == 0) {
+        input.second.StoreElement(&presets);
+      }
+    }
+  }
+  EXPECT_EQ(test::ModelText(second.devices), test::ModelText(first.devices));
+  EXPECT_EQ(test::Numbers(second.devices), "5,40,1");
+  EXPECT_EQ(test::InputText(second.devices[0]->videoInputs.at(0)),
+            "Gate/cam/1{<DigPTZ><Presets MaxPresets=\"16\" /></DigPTZ>"
+            "<OSD Text=\"o\"><Line N=\"1\" /></OSD>}");
+  EXPECT_EQ(second.devices[0]->videoStreams.at(0).height, 0);
+
+  // With the stream properties alike, both models report the same text.
+  first.devices[0]->videoStreams[0].height = 0;
+  EXPECT_EQ(Describe(second), Describe(first));
+}
+
+}  // namespace
+}  // namespace norv

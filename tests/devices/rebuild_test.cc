@@ -1,0 +1,185 @@
+// CModule::RebuildDeviceList and CDevice::ResizeChannels: group sizes,
+// numbering of added devices, channel tables and channel names.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "devices/device.h"
+#include "host/module.h"
+#include "model_text.h"
+
+namespace norv {
+namespace {
+
+using test::ModelText;
+using test::Numbers;
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  CDevice& AddDevice(int32_t number, const char* address) {
+    module_.devices.push_back(
+        boost::shared_ptr<CDevice>(new CDevice(number, DeviceAddress(address))));
+    return *module_.devices.back();
+  }
+  void Readdress(const char* address) {
+    for (const boost::shared_ptr<CDevice>& device : module_.devices) {
+      device->address = DeviceAddress(address);
+    }
+  }
+
+  CModule module_;
+};
+
+TEST_F(RebuildTest, GroupGainsCopiesUnderTheSmallestFreeNumbers) {
+  AddDevice(7, "p#3.1.1");
+  module_.RebuildDeviceList();
+  EXPECT_EQ(ModelText(module_.devices),
+            "7:1:p#3.1.1[V 0=007-000-//1{}][A 0=007-000-//1{}]; "
+            "1:1:p#3.1.1[V 0=001-000-//1{}][A 0=001-000-//1{}]; "
+            "2:1:p#3.1.1[V 0=002-000-//1{}][A 0=002-000-//1{}]");
+  // Nothing left to do: a second rebuild changes nothing.
+  const std::string once = ModelText(module_.devices);
+  module_.RebuildDeviceList();
+  EXPECT_EQ(ModelText(module_.devices), once);
+}
+
+TEST_F(RebuildTest, CopiesTakeTheFirstDeviceOfThePathAsTemplate) {
+  CDevice& first = AddDevice(3, "p#1.1.1");
+  first.enabled = false;
+  first.videoInputs[0].defaultName = "cam";
+  first.videoInputs[0].name = "Gate";
+  first.videoStreams[0].width = 352;
+  AddDevice(1, "q#1.0.0");
+  AddDevice(5, "p#3.1.0");  // decides the count; not the template
+  module_.RebuildDeviceList();
+  EXPECT_EQ(ModelText(module_.devices),
+            "3:0:p#1.1.1[V 0=Gate/cam/1{}][A 0=003-000-//1{}]; "
+            "1:1:q#1.0.0[V][A]; 5:1:p#3.1.0[V 0=005-000-//1{}][A]; "
+            "2:0:p#1.1.1[V 0=002-000-cam/cam/1{}][A 0=002-000-//1{}]");
+  EXPECT_EQ(module_.devices[3]->videoStreams.at(0).width, 352);
+}
+
+TEST_F(RebuildTest, DeviceCountOfTheLastDeviceOfAPathDecides) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* numbers;
+  } cases[] = {
+      {"p#1.1.1", "p#3.1.1", "1,2,3"},
+      {"p#3.1.1", "p#1.1.1", "1"},
+      {"p#3.1.1", "p#0.1.1", ""},
+      {"p#2.1.1", "q#2.1.1", "1,2,3,4"},
+  };
+  for (const Case& c : cases) {
+    CModule module;
+    module.devices.push_back(
+        boost::shared_ptr<CDevice>(new CDevice(1, DeviceAddress(c.first))));
+    module.devices.push_back(
+        boost::shared_ptr<CDevice>(new CDevice(2, DeviceAddress(c.second))));
+    module.RebuildDeviceList();
+    EXPECT_EQ(Numbers(module.devices), c.numbers)
+        << c.first << " " << c.second;
+  }
+}
+
+TEST_F(RebuildTest, SmallerDeviceCountTrimsInListOrder) {
+  AddDevice(9, "p#3.1.1");
+  AddDevice(4, "p#3.1.1");
+  AddDevice(6, "p#3.1.1");
+  AddDevice(1, "other");
+  Readdress("p#2.1.1");
+  module_.devices[3]->address = DeviceAddress("other");
+  module_.RebuildDeviceList();
+  EXPECT_EQ(Numbers(module_.devices), "9,4,1");
+}
+
+TEST_F(RebuildTest, NegativeDeviceCountFillsEveryFreeNumber) {
+  AddDevice(300, "p#-1.0.0");
+  AddDevice(200, "q#1.0.0");
+  module_.RebuildDeviceList();
+  ASSERT_EQ(module_.devices.size(), 256u);  // 300, 200 and 254 copies
+  std::string missing;
+  for (int32_t number = 1; number <= 255; ++number) {
+    if (!FindDevice(module_.devices, number)) {
+      missing += std::to_string(number) + " ";
+    }
+  }
+  EXPECT_EQ(missing, "");
+  // Every number taken: the next group stays short.
+  AddDevice(-1, "r#2.0.0");
+  module_.RebuildDeviceList();
+  EXPECT_EQ(module_.devices.size(), 257u);
+}
+
+TEST_F(RebuildTest, RaisingAndLoweringChannelCountCopiesTheLowestChannel) {
+  CDevice& device = AddDevice(1, "p#1.1.1");
+  module_.RebuildDeviceList();
+  InputConfig& input = device.videoInputs[0];
+  input.defaultName = "cam";
+  input.enabled = false;
+  TiXmlElement osd("OSD");
+  osd.SetAttribute("Text", "t");
+  input.StoreElement(&osd);
+  device.videoStreams[0].height = 144;
+  device.videoStreams[0].name = "stream";
+  const std::string channel0 = test::InputText(input);
+
+  device.address = DeviceAddress("p#1.3.1");
+  module_.RebuildDeviceList();
+  EXPECT_EQ(ModelText(module_.devices),
+            "1:1:p#1.3.1[V 0=001-000-/cam/0{<OSD Text=\"t\" />} "
+            "1=001-001-cam/cam/0{<OSD Text=\"t\" />} "
+            "2=001-002-cam/cam/0{<OSD Text=\"t\" />}][A 0=001-000-//1{}]");
+  ASSERT_EQ(device.videoStreams.size(), 3u);
+  EXPECT_EQ(device.videoStreams.at(2).height, 144);
+  EXPECT_EQ(device.videoStreams.at(2).name, "stream");
+
+  device.videoStreams[0].height = 288;
+  device.address = DeviceAddress("p#1.1.1");
+  module_.RebuildDeviceList();
+  ASSERT_EQ(device.videoInputs.size(), 1u);
+  ASSERT_EQ(device.videoStreams.size(), 1u);
+  EXPECT_EQ(test::InputText(device.videoInputs.at(0)), channel0);
+  EXPECT_EQ(device.videoStreams.at(0).height, 288);
+}
+
+TEST_F(RebuildTest, TrimmingGoesByNumberOfEntriesNotByIndex) {
+  CDevice& device = AddDevice(1, "p#1.3.0");
+  device.videoInputs[5].defaultName = "five";
+  module_.RebuildDeviceList();
+  // A new lowest entry stays a default entry; the others copy it.
+  EXPECT_EQ(ModelText(module_.devices),
+            "1:1:p#1.3.0[V 0=001-000-//1{} 1=001-001-//1{} 2=001-002-//1{} "
+            "5=/five/1{}][A]");
+  module_.RebuildDeviceList();
+  EXPECT_EQ(ModelText(module_.devices),
+            "1:1:p#1.3.0[V 0=001-000-//1{} 1=001-001-//1{} "
+            "2=001-002-//1{}][A]");
+}
+
+TEST_F(RebuildTest, OnlyEmptyNamesAreReplacedByTheRule) {
+  CDevice& device = AddDevice(12, "p#1.2.1");
+  module_.RebuildDeviceList();
+  device.videoInputs[0].name = "";
+  device.videoInputs[0].defaultName = "cam";
+  device.videoInputs[1].name = "Gate";
+  device.audioInputs[0].name = " ";
+  module_.RebuildDeviceList();
+  EXPECT_EQ(ModelText(module_.devices),
+            "12:1:p#1.2.1[V 0=012-000-cam/cam/1{} 1=Gate//1{}][A 0= //1{}]");
+}
+
+TEST_F(RebuildTest, NegativeChannelCountLeavesTheTablesAlone) {
+  CDevice& device = AddDevice(1, "p#1.-1.0");
+  device.videoInputs[3].name = "";
+  device.videoStreams[7].width = 1;
+  device.audioInputs[0].name = "gone";
+  module_.RebuildDeviceList();
+  EXPECT_EQ(ModelText(module_.devices), "1:1:p#1.-1.0[V 3=//1{}][A]");
+  EXPECT_EQ(device.videoStreams.size(), 1u);
+  EXPECT_TRUE(device.audioStreams.empty());
+}
+
+}  // namespace
+}  // namespace norv
