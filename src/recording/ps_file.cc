@@ -9,7 +9,8 @@
 namespace norv {
 
 CPSFile::CPSFile() : dataFd_(-1) {
-  allEntries_.clear();
+  headerStore_.reset(new uint8_t[kPSHeaderAreaSize]);
+  headerArea_ = headerStore_.get();
   Reset();
 }
 
@@ -31,7 +32,7 @@ void CPSFile::Reset() {
   std::memset(cachedPos_, 0, sizeof cachedPos_);
   std::memset(hasCached_, 0, sizeof hasCached_);
   std::memset(keyCounter_, 0, sizeof keyCounter_);
-  std::memset(headerArea_, 0, sizeof headerArea_);
+  std::memset(headerArea_, 0, kPSHeaderAreaSize);
   mapLen_ = 0;
   cursorRecord_ = 0;
   cursorStream_ = 0;

@@ -22,6 +22,7 @@
 #define QUORVANE_RECORDING_PS_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,8 +251,11 @@ class CPSFile {
   bool hasCached_[kPSStreamCount];
   uint16_t keyCounter_[kPSStreamCount];
 
-  // Header area copy: pack header, then the map from its start code.
-  uint8_t headerArea_[kPSHeaderAreaSize];
+  // Header area copy: pack header, then the map from its start code.  A
+  // block of its own on the heap (headerArea_ points to it), so that memory
+  // checkers see any access beyond its kPSHeaderAreaSize bytes.
+  std::unique_ptr<uint8_t[]> headerStore_;
+  uint8_t* headerArea_;
   size_t mapLen_;              // bytes of the map held (0: no header area)
 
   // Cursor of ReadMergedRecord.

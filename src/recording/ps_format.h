@@ -157,9 +157,16 @@ void PutExtraGroup(const uint8_t* abc, uint8_t* out);
 void GetExtraGroup(const uint8_t* in, uint8_t* abc);
 
 // Date word and time of day from a packet header alone (recordings read
-// without an index).  `creationTime` is the data file's creation time in
-// seconds since 1970 UTC, used by records that carry no calendar date.
-// Returns false when the header yields no calendar date (both left 0).
+// without an index), chosen by bytes 28 to 31:
+//   - all 0xFF: an undated record; its moment is `creationTime` (the data
+//     file's creation time, seconds since 1970 UTC) plus DTS / 90,000 s;
+//   - bit 7 of byte 28 set (every record this system writes): the date word
+//     of bytes 30 and 31 and the time of day DTS / 90;
+//   - anything else comes from another producer and is read as an unsigned
+//     little-endian count of seconds since 1970 UTC in bytes 28 to 31.
+// In the first and last forms the milliseconds are (DTS / 90) mod 1,000.
+// Returns false when the header yields no calendar date (a moment outside
+// the years 2000 to 2127 the date word holds); both are then left 0.
 bool PacketDateTime(const uint8_t* header, int64_t creationTime,
                     uint16_t* date, uint32_t* timeOfDay);
 
