@@ -5,7 +5,9 @@
 // channel's elements land where they were first needed and attributes keep
 // the order in which they were first set.
 #include <cstdint>
+#include <map>
 #include <set>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -75,6 +77,36 @@ void AddMotionWindow(TiXmlElement* channel) {
   channel->InsertEndChild(motion);
 }
 
+// Each video Channel element of a device once, in the order first met.
+class ChannelSet {
+ public:
+  void Add(TiXmlElement* channel) {
+    if (seen.insert(channel).second) inOrder.push_back(channel);
+  }
+
+  std::vector<TiXmlElement*> inOrder;
+  std::set<TiXmlElement*> seen;
+};
+
+// Names, configuration children and enables of one kind of inputs.  Only
+// video gets the default preset block and has its Channel elements
+// remembered for their motion windows.
+void DescribeInputs(TiXmlElement* device,
+                    const std::map<int32_t, InputConfig>& inputs,
+                    const char* kind, const char* channelElement, bool video,
+                    ChannelSet& videoChannels) {
+  for (const auto& entry : inputs) {
+    const int k = entry.first;
+    const InputConfig& config = entry.second;
+    TiXmlElement* input = InputElement(device, kind, k);
+    if (!config.name.empty()) input->SetAttribute("Name", config.name);
+    WriteInputConfig(input, config, video);
+    TiXmlElement* channel = CodecChannel(device, channelElement, k);
+    if (video) videoChannels.Add(channel);
+    WriteIntAttribute(*channel, "Enabled", config.enabled ? 1 : 0);
+  }
+}
+
 void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
   TiXmlElement* element = FindOrCreateChildByNumber(devicesElement, "Device",
                                                     "Number", device.number);
@@ -82,19 +114,14 @@ void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
   element->SetAttribute("ipAddress", device.address.text);
   element->SetAttribute("Name", device.address.text);
 
-  // Each video Channel element once, in the order first met.
-  std::vector<TiXmlElement*> videoChannels;
-  std::set<TiXmlElement*> seen;
-  auto remember = [&](TiXmlElement* channel) {
-    if (seen.insert(channel).second) videoChannels.push_back(channel);
-  };
+  ChannelSet videoChannels;
 
   for (const auto& entry : device.videoStreams) {
     const int k = entry.first;
     const StreamInfo& stream = entry.second;
     InputElement(element, "Video", k)->SetAttribute("Name", stream.name);
     TiXmlElement* channel = CodecChannel(element, "Channel", k);
-    remember(channel);
+    videoChannels.Add(channel);
     WriteIntAttribute(*channel, "Height", stream.height);
     WriteIntAttribute(*channel, "Width", stream.width);
     WriteIntAttribute(*channel, "Standard", stream.standard);
@@ -114,26 +141,11 @@ void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
     WriteIntAttribute(*channel, "ID",
                       static_cast<int>(AudioChannelId(device.number, k)));
   }
-  for (const auto& entry : device.videoInputs) {
-    const int k = entry.first;
-    const InputConfig& config = entry.second;
-    TiXmlElement* input = InputElement(element, "Video", k);
-    if (!config.name.empty()) input->SetAttribute("Name", config.name);
-    WriteInputConfig(input, config, true);
-    TiXmlElement* channel = CodecChannel(element, "Channel", k);
-    remember(channel);
-    WriteIntAttribute(*channel, "Enabled", config.enabled ? 1 : 0);
-  }
-  for (const auto& entry : device.audioInputs) {
-    const int k = entry.first;
-    const InputConfig& config = entry.second;
-    TiXmlElement* input = InputElement(element, "Audio", k);
-    if (!config.name.empty()) input->SetAttribute("Name", config.name);
-    WriteInputConfig(input, config, false);
-    WriteIntAttribute(*CodecChannel(element, "AudioChannel", k), "Enabled",
-                      config.enabled ? 1 : 0);
-  }
-  for (TiXmlElement* channel : videoChannels) AddMotionWindow(channel);
+  DescribeInputs(element, device.videoInputs, "Video", "Channel", true,
+                 videoChannels);
+  DescribeInputs(element, device.audioInputs, "Audio", "AudioChannel", false,
+                 videoChannels);
+  for (TiXmlElement* channel : videoChannels.inOrder) AddMotionWindow(channel);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "devices/device.h"
 #include "host/module.h"
-#include "model_text.h"
+#include "devices_fixture.h"
 #include "playback/ps_thread.h"
 
 namespace norv {

@@ -11,7 +11,7 @@
 #include "devices/device.h"
 #include "host/host_request.h"
 #include "host/module.h"
-#include "model_text.h"
+#include "devices_fixture.h"
 #include "request_capture.h"
 #include "xml/safe_file.h"
 #include "xml/xml.h"
@@ -19,18 +19,14 @@
 namespace norv {
 namespace {
 
+using test::Element;
+using test::SetInput;
+
 constexpr uint32_t kDescription = 256;
 
 bool Exists(const char* path) {
   struct stat status;
   return stat(path, &status) == 0;
-}
-
-TiXmlElement Element(const char* name, const char* attribute,
-                     const char* value) {
-  TiXmlElement element(name);
-  element.SetAttribute(attribute, value);
-  return element;
 }
 
 class DescribeTest : public test::TempDirTest {
@@ -90,24 +86,16 @@ TEST_F(DescribeTest, DocumentListsEveryElementInCreationOrder) {
   tone.sampleRate = 8000;
   tone.bufSizeSamples = 320;
   tone.name = "tone";
-  InputConfig& video0 = device.videoInputs[0];  // no name: the stream's
-  video0.defaultName = "cam";
+  // No name: the stream's name is reported.
   const TiXmlElement schedule = Element("Schedule", "Day", "1");
   const TiXmlElement osd = Element("OSD", "Text", "t");
-  video0.StoreElement(&schedule);
-  video0.StoreElement(&osd);
-  InputConfig& video1 = device.videoInputs[1];
-  video1.name = "Gate";
-  video1.enabled = false;
+  SetInput(device.videoInputs[0], "", "cam", true, &schedule);
+  device.videoInputs[0].StoreElement(&osd);
   TiXmlElement digPtz("DigPTZ");
   digPtz.InsertEndChild(Element("Presets", "MaxPresets", "4"));
-  video1.StoreElement(&digPtz);
-  InputConfig& audio = device.audioInputs[0];
-  audio.name = "Mic";
-  audio.defaultName = "tone";
-  audio.enabled = false;
+  SetInput(device.videoInputs[1], "Gate", "", false, &digPtz);
   const TiXmlElement audioSchedule = Element("Schedule", "Day", "2");
-  audio.StoreElement(&audioSchedule);
+  SetInput(device.audioInputs[0], "Mic", "tone", false, &audioSchedule);
   CDevice& bare = AddDevice(module_, 300, "q & r");
   bare.enabled = false;
 

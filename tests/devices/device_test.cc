@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "model_text.h"
+#include "devices_fixture.h"
 
 namespace norv {
 namespace {
+
+using test::Element;
+using test::SetInput;
 
 constexpr uint64_t kMinusOne = UINT64_MAX;
 
@@ -80,13 +83,6 @@ TEST(ChannelName, PadsBothNumbersToThreeCharacters) {
   }
 }
 
-TiXmlElement Element(const char* name, const char* attribute,
-                     const char* value) {
-  TiXmlElement element(name);
-  element.SetAttribute(attribute, value);
-  return element;
-}
-
 TEST(InputConfig, StoreElementKeepsOneDeepCopyPerName) {
   InputConfig input;
   EXPECT_FALSE(input.StoreElement(nullptr));
@@ -109,16 +105,11 @@ TEST(InputConfig, StoreElementKeepsOneDeepCopyPerName) {
 
 TEST(InputConfig, CopyKeepsTheTargetsNameAndReplacesStoredElements) {
   InputConfig source;
-  source.name = "source name";
-  source.defaultName = "cam";
-  source.enabled = false;
   const TiXmlElement osd = Element("OSD", "Text", "s");
-  source.StoreElement(&osd);
-
+  SetInput(source, "source name", "cam", false, &osd);
   InputConfig target;
-  target.name = "kept";
   const TiXmlElement schedule = Element("Schedule", "On", "1");
-  target.StoreElement(&schedule);
+  SetInput(target, "kept", "", true, &schedule);
   target = source;
   EXPECT_EQ(test::InputText(target), "kept/cam/0{<OSD Text=\"s\" />}");
 
@@ -138,14 +129,9 @@ TEST(CDevice, CopyUnderAnotherNumberEmptiesOnlyChannelNames) {
   original.videoStreams[0].height = 144;
   original.videoStreams[0].name = "video";
   original.audioStreams[0].sampleRate = 8000;
-  InputConfig& video = original.videoInputs[0];
-  video.name = "004-000-video";
-  video.defaultName = "video";
-  video.enabled = false;
   const TiXmlElement osd = Element("OSD", "Text", "t");
-  video.StoreElement(&osd);
-  original.audioInputs[0].name = "mic";
-  original.audioInputs[0].defaultName = "tone";
+  SetInput(original.videoInputs[0], "004-000-video", "video", false, &osd);
+  SetInput(original.audioInputs[0], "mic", "tone", true);
 
   const CDevice copy(9, original);
   EXPECT_EQ(copy.number, 9);

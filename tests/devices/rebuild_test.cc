@@ -7,7 +7,7 @@
 
 #include "devices/device.h"
 #include "host/module.h"
-#include "model_text.h"
+#include "devices_fixture.h"
 
 namespace norv {
 namespace {
@@ -116,11 +116,8 @@ TEST_F(RebuildTest, RaisingAndLoweringChannelCountCopiesTheLowestChannel) {
   CDevice& device = AddDevice(1, "p#1.1.1");
   module_.RebuildDeviceList();
   InputConfig& input = device.videoInputs[0];
-  input.defaultName = "cam";
-  input.enabled = false;
-  TiXmlElement osd("OSD");
-  osd.SetAttribute("Text", "t");
-  input.StoreElement(&osd);
+  const TiXmlElement osd = test::Element("OSD", "Text", "t");
+  test::SetInput(input, "001-000-", "cam", false, &osd);
   device.videoStreams[0].height = 144;
   device.videoStreams[0].name = "stream";
   const std::string channel0 = test::InputText(input);

@@ -1,4 +1,4 @@
-#include "model_text.h"
+#include "devices_fixture.h"
 
 #include <tinyxml.h>
 #include <gtest/gtest.h>
@@ -49,6 +49,21 @@ bool Apply(CModule& module, const std::string& text, bool firstPass) {
   TiXmlDocument document;
   EXPECT_TRUE(ParseDocument(document, text.c_str())) << text;
   return module.ApplyConfiguration(document, firstPass);
+}
+
+TiXmlElement Element(const char* name, const char* attribute,
+                     const char* value) {
+  TiXmlElement element(name);
+  element.SetAttribute(attribute, value);
+  return element;
+}
+
+void SetInput(InputConfig& input, const char* name, const char* defaultName,
+              bool enabled, const TiXmlElement* stored) {
+  input.name = name;
+  input.defaultName = defaultName;
+  input.enabled = enabled;
+  input.StoreElement(stored);
 }
 
 std::string Numbers(const DeviceList& devices) {

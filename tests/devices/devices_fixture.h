@@ -1,10 +1,13 @@
 // Test helpers: a one-line text of the whole device model, so that a test
 // can state the model it expects (or that a call left it alone) in one
-// comparison, and the parse-and-apply step of the run loop.
-#ifndef QUORVANE_TESTS_DEVICES_MODEL_TEXT_H_
-#define QUORVANE_TESTS_DEVICES_MODEL_TEXT_H_
+// comparison; the parse-and-apply step of the run loop; small builders of
+// channel configurations.
+#ifndef QUORVANE_TESTS_DEVICES_DEVICES_FIXTURE_H_
+#define QUORVANE_TESTS_DEVICES_DEVICES_FIXTURE_H_
 
 #include <string>
+
+#include <tinyxml.h>
 
 #include "devices/device.h"
 
@@ -23,10 +26,18 @@ std::string InputText(const InputConfig& input);
 // failure) when the text does not parse.
 bool Apply(CModule& module, const std::string& text, bool firstPass);
 
+// An element with one attribute.
+TiXmlElement Element(const char* name, const char* attribute,
+                     const char* value);
+
+// Sets a channel's names and enable and stores `stored` when given.
+void SetInput(InputConfig& input, const char* name, const char* defaultName,
+              bool enabled, const TiXmlElement* stored = nullptr);
+
 // The device numbers in list order.
 std::string Numbers(const DeviceList& devices);
 
 }  // namespace test
 }  // namespace norv
 
-#endif  // QUORVANE_TESTS_DEVICES_MODEL_TEXT_H_
+#endif  // QUORVANE_TESTS_DEVICES_DEVICES_FIXTURE_H_
