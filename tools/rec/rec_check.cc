@@ -28,6 +28,11 @@ class CInputFile {
   CInputFile& operator=(const CInputFile&) = delete;
 
   bool Open(const std::string& path, std::string* error) {
+    std::string problem = InputProblem(path);
+    if (!problem.empty()) {
+      *error = "cannot open " + path + ": " + problem;
+      return false;
+    }
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr || fseeko(file_, 0, SEEK_END) != 0 ||
         (size_ = ftello(file_)) < 0) {

@@ -1,7 +1,10 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "rec_tool.h"
@@ -100,13 +103,28 @@ std::string FormatMoment(uint16_t date, uint32_t timeOfDay) {
   return text;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool OutputPathUsable(const std::string& path, std::string* error) {
-  if (platform::IsRegularFile(path)) return true;
-  int fd = platform::OpenFile(path, platform::kOpenRead);
-  if (fd < 0) return true;  // nothing there yet
-  platform::CloseFile(fd);
-  *error = "cannot write " + path + ": not a regular file";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  *error = "cannot write " + path + ": " +
+           (S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
   return false;
+}
+
+std::string InputProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (IsDirectory(path)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  int fd = platform::OpenFile(path, platform::kOpenRead);
+  if (fd < 0) return "cannot open for reading";
+  platform::CloseFile(fd);
+  return "";
 }
 
 // ---- CPartialOutput -----------------------------------------------------------

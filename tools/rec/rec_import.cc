@@ -9,7 +9,10 @@
 //
 // Times: each record's date and time are the start time plus the frame's
 // decoding time stamp, counted from the earliest time stamp of the selected
-// streams; PTS - DTS goes into the record as its presentation offset.
+// streams; PTS - DTS goes into the record as its presentation offset.  A
+// frame without time stamps (as in raw H.264/H.265 elementary streams)
+// follows the one before it by one frame duration (from the frame rate, or
+// the audio frame length and sample rate).
 //
 // Frame types: a key frame (or any audio frame the input marks as key, which
 // is nearly every one) is type 0, every other frame type 2.  Types 1 and 3
@@ -74,7 +77,13 @@ struct OutStream {
   std::string name;
   uint64_t records = 0;
   bool hasLast = false;
-  int64_t lastInputMs = 0;  // time stamp of the previous frame (input clock)
+  int64_t lastInputMs = 0;  // time of the previous frame (input clock)
+  // Frames without a time stamp (raw elementary streams, some packets of
+  // MPEG-PS/TS) are placed one frame duration after the frame before them,
+  // counted from the last frame that had a time stamp.
+  double frameMs = 0;       // one frame's duration, 0 when unknown
+  int64_t lastStampMs = 0;  // the last time stamp the input gave
+  uint64_t sinceStamp = 0;  // frames since then
   int64_t lastRelMs = 0;
   uint64_t notAfter = 0;    // frames whose time is not after the previous
   uint64_t clamped = 0;     // frames before the origin, moved to it
@@ -320,6 +329,11 @@ int RunImport(int argc, char** argv) {
     return UsageError("import", "--motion: " + error);
   }
 
+  if (!OutputPathUsable(set.output, &error)) return Fail(error);
+  if (IsDirectory(set.input)) {
+    return Fail("cannot open " + set.input + ": is a directory");
+  }
+
   CMediaSource source;
   if (source.Open(set.input, &error) != 0) {
     return Fail("cannot open " + set.input + ": " + error);
@@ -409,6 +423,11 @@ int RunImport(int argc, char** argv) {
   for (size_t i = 0; i < streams.size(); ++i) {
     const MediaStreamInfo& in = source.Streams()[streams[i].source];
     int frameSize = in.frameSize > 0 ? in.frameSize : frameSizes[i];
+    if (in.video && in.frameRate > 0) {
+      streams[i].frameMs = 1000.0 / in.frameRate;
+    } else if (!in.video && in.sampleRate > 0) {
+      streams[i].frameMs = 1000.0 * frameSize / in.sampleRate;
+    }
     if (!MakeHeader(streams[i], in, frameSize, &headers[streams[i].index],
                     &error)) {
       return Fail(error);
@@ -420,7 +439,6 @@ int RunImport(int argc, char** argv) {
   std::memset(&info, 0, sizeof(info));
   info.name = recordingName.c_str();
 
-  if (!OutputPathUsable(set.output, &error)) return Fail(error);
   CPartialOutput output(set.output, true);
   CPSFile file;
   int rc = file.Create(output.path(), info, kPSStreamCount, headers, 0);
@@ -458,7 +476,17 @@ int RunImport(int argc, char** argv) {
     }
     OutStream& s = streams[outOfInput[static_cast<size_t>(f.inputIndex)]];
     int64_t t = 0;
-    if (!TimeOf(f, &t)) t = s.hasLast ? s.lastInputMs : originMs;
+    if (TimeOf(f, &t)) {
+      s.lastStampMs = t;
+      s.sinceStamp = 0;
+    } else if (!s.hasLast) {
+      t = s.lastStampMs = originMs;
+    } else {
+      ++s.sinceStamp;
+      t = s.lastStampMs +
+          static_cast<int64_t>(static_cast<double>(s.sinceStamp) * s.frameMs +
+                               0.5);
+    }
     int64_t rel = t - originMs;
     if (rel < 0) {
       rel = 0;
@@ -526,6 +554,11 @@ int RunImport(int argc, char** argv) {
   }
   if (!output.Commit(&error)) return Fail(error);
 
+  std::string complaint;
+  if (uint64_t n = LibraryErrorCount(&complaint)) {
+    Warn("FFmpeg reported " + std::to_string(n) + " errors in " + set.input +
+         " (the last: " + complaint + "); the recording holds what it read");
+  }
   for (const OutStream& s : streams) {
     if (s.notAfter > 0) {
       Warn(s.name + ": " + std::to_string(s.notAfter) +

@@ -29,35 +29,48 @@ std::string CalendarText(const PSCalendarTime& t) {
 }
 
 // Opens `path` for reading; prints the error line and returns false when
-// the reader refuses it.
+// it is not a readable file or the reader refuses it.
 bool OpenRecording(CPSFile* file, const std::string& path) {
+  std::string problem = InputProblem(path);
+  if (!problem.empty()) {
+    Fail("cannot open " + path + ": " + problem);
+    return false;
+  }
   int rc = file->OpenForReading(path);
   if (rc == kPSOk) return true;
-  if (rc == kPSErrOpen) {
-    // Ask again for the reason; the reader keeps none.
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string reason = f == nullptr ? std::strerror(errno) : "cannot read";
-    if (f != nullptr) std::fclose(f);
-    Fail("cannot open " + path + ": " + reason);
-  } else {
-    Fail("cannot read " + path + ": " + ResultText(rc));
-  }
+  Fail("cannot read " + path + ": " + ResultText(rc));
   return false;
 }
 
-// Date and time of one record of stream s (or overall), as text.
-bool RecordMoment(CPSFile* file, uint16_t s, uint32_t index, std::string* out) {
+// Date and time of record `index` of stream s (or overall), as text; prints
+// the error line and returns false when the index cannot give it.
+bool RecordMoment(CPSFile* file, const std::string& path, uint16_t s,
+                  uint32_t index, std::string* out) {
   PSRecordDescriptor d;
   std::memset(&d, 0, sizeof(d));
   d.stream = s;
   d.index = index;
-  if (file->ReadRecord(d) != kPSOk) return false;
+  int rc = file->ReadRecord(d);
+  if (rc != kPSOk) {
+    std::string which = s == kPSSelectOverall
+                            ? "record " + std::to_string(index)
+                            : "record " + std::to_string(index) +
+                                  " of stream " + std::to_string(s);
+    Fail("cannot read " + which + " of " + path + ": " + ResultText(rc));
+    return false;
+  }
   *out = FormatMoment(d.date, d.timeOfDay);
   return true;
 }
 
-void PrintStream(CPSFile* file, uint32_t i, const PSStreamHeader& h,
-                 uint32_t count) {
+bool PrintStream(CPSFile* file, const std::string& path, uint32_t i,
+                 const PSStreamHeader& h, uint32_t count) {
+  std::string first;
+  std::string last;
+  if (!RecordMoment(file, path, static_cast<uint16_t>(i), 0, &first) ||
+      !RecordMoment(file, path, static_cast<uint16_t>(i), count - 1, &last)) {
+    return false;
+  }
   bool video = i < static_cast<uint32_t>(kPSVideoStreamCount);
   int standard = h.streamType - (video ? 0x80 : 0x90);
   std::printf("  stream %u: stream_id 0x%02X, %s, standard %d, number %u, "
@@ -70,13 +83,10 @@ void PrintStream(CPSFile* file, uint32_t i, const PSStreamHeader& h,
     std::printf("%u Hz, %u samples per buffer, audio flag %u", h.sampleRate,
                 h.bufSizeSamples, h.audioFlag);
   }
-  std::string first = "?";
-  std::string last = "?";
-  RecordMoment(file, static_cast<uint16_t>(i), 0, &first);
-  RecordMoment(file, static_cast<uint16_t>(i), count - 1, &last);
   std::printf(", name \"%s\", %u records, %s to %s, flags 0x%02X\n",
               FieldText(h.name).c_str(), count, first.c_str(), last.c_str(),
               h.streamFlags);
+  return true;
 }
 
 int PrintRecords(CPSFile* file, const std::string& path) {
@@ -141,9 +151,10 @@ int RunInfo(int argc, char** argv) {
                                  : "none (read from the data file alone)");
   std::string first = "-";
   std::string last = "-";
-  if (total > 0) {
-    RecordMoment(&file, kPSSelectOverall, 0, &first);
-    RecordMoment(&file, kPSSelectOverall, total - 1, &last);
+  if (total > 0 &&
+      (!RecordMoment(&file, path, kPSSelectOverall, 0, &first) ||
+       !RecordMoment(&file, path, kPSSelectOverall, total - 1, &last))) {
+    return kExitFailure;
   }
   std::printf("records: %u, %s to %s\n", total, first.c_str(), last.c_str());
   std::printf("streams:\n");
@@ -157,7 +168,7 @@ int RunInfo(int argc, char** argv) {
       return Fail("cannot read " + path + ": no stream description: " +
                   ResultText(rc));
     }
-    PrintStream(&file, i, h, count);
+    if (!PrintStream(&file, path, i, h, count)) return kExitFailure;
   }
   std::vector<PSSegmentInfo> segments;
   for (uint32_t j = 0;; ++j) {

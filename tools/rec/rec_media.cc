@@ -1,6 +1,9 @@
 #include "rec_media.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,10 +17,34 @@ namespace norv {
 
 namespace {
 
+// FFmpeg's own error messages, kept instead of printed so that a failure
+// makes one line: the last message since the previous error text joins it.
+std::mutex gLogLock;
+std::string gLastLog;      // since the last AvError
+std::string gLastLogEver;
+uint64_t gLogCount = 0;
+
+void KeepLibraryMessage(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char text[512];
+  std::vsnprintf(text, sizeof(text), format, args);
+  size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = 0;
+  if (n == 0) return;
+  std::lock_guard<std::mutex> hold(gLogLock);
+  gLastLog = text;
+  gLastLogEver = text;
+  ++gLogCount;
+}
+
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(code, text, sizeof(text));
-  return text;
+  std::string error = text;
+  std::lock_guard<std::mutex> hold(gLogLock);
+  if (!gLastLog.empty() && gLastLog != error) error += " (" + gLastLog + ")";
+  gLastLog.clear();
+  return error;
 }
 
 MediaCodec CodecOf(AVCodecID id) {
@@ -129,8 +156,15 @@ CMediaSource::~CMediaSource() {
   if (format_ != nullptr) avformat_close_input(&format_);
 }
 
+uint64_t LibraryErrorCount(std::string* last) {
+  std::lock_guard<std::mutex> hold(gLogLock);
+  if (last != nullptr) *last = gLastLogEver;
+  return gLogCount;
+}
+
 int CMediaSource::Open(const std::string& path, std::string* error) {
   av_log_set_level(AV_LOG_ERROR);
+  av_log_set_callback(KeepLibraryMessage);
   if (in_ == nullptr || out_ == nullptr) {
     *error = "out of memory";
     return -1;

@@ -110,6 +110,11 @@ class CMediaSource {
   int64_t lastPos_;
 };
 
+// FFmpeg's error messages are not printed: error texts of CMediaSource name
+// the last one.  This gives how many came since the program started and,
+// in *last (may be null), the last one.
+uint64_t LibraryErrorCount(std::string* last);
+
 // The 7-byte ADTS header for one AAC frame of `frameSize` bytes, built from
 // the stream's AudioSpecificConfig.  False when the configuration cannot be
 // expressed in ADTS or the frame is too long for it.

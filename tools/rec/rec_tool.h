@@ -99,6 +99,13 @@ std::string FormatMoment(uint16_t date, uint32_t timeOfDay);
 // file (a directory, say), which the final rename could not replace.
 bool OutputPathUsable(const std::string& path, std::string* error);
 
+bool IsDirectory(const std::string& path);
+
+// Why `path` cannot be read as a file ("No such file or directory", "is a
+// directory", ...), or empty when it is a regular file that opens for
+// reading.
+std::string InputProblem(const std::string& path);
+
 class CPartialOutput {
  public:
   CPartialOutput(const std::string& finalPath, bool withIndex);

@@ -1,0 +1,12 @@
+# Tests of the recording tool (tools/rec).  Included from CMakeLists.txt
+# here.  They run the built quorvane-rec, and ffmpeg/ffprobe from PATH to
+# make clips and decode what the tool exports; without ffmpeg they skip.
+if(TARGET quorvane-rec)
+  add_executable(rec_tool_test ${CMAKE_CURRENT_LIST_DIR}/rec_tool_test.cc)
+  target_link_libraries(rec_tool_test PRIVATE norv_recording
+                        GTest::gtest_main)
+  target_compile_definitions(rec_tool_test PRIVATE
+    QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>")
+  add_dependencies(rec_tool_test quorvane-rec)
+  gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60)
+endif()
