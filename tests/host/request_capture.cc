@@ -155,5 +155,16 @@ bool FileContains(const std::string& path, const std::string& needle) {
   return content.str().find(needle) != std::string::npos;
 }
 
+bool WaitForFileContaining(const std::string& path, const std::string& needle,
+                           int timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!FileContains(path, needle)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace test
 }  // namespace norv

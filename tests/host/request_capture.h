@@ -81,6 +81,10 @@ std::string ChangeDocument(const std::vector<std::string>& devices,
                            const char* delta = "1");
 
 bool FileContains(const std::string& path, const std::string& needle);
+// Polls until the file contains `needle`: the loop saves the configuration
+// just after it has sent the description that a test waits for.
+bool WaitForFileContaining(const std::string& path, const std::string& needle,
+                           int timeoutMs = 3000);
 
 }  // namespace test
 }  // namespace norv

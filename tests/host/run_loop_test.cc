@@ -74,7 +74,7 @@ TEST_F(RunLoopTest, FirstPassReportsAnEmptyModelOnce) {
   ASSERT_EQ(descriptions.size(), 1u);
   EXPECT_NE(descriptions[0].find("<Devices ID=\"4718592\""), std::string::npos);
   EXPECT_EQ(descriptions[0].find("<Device "), std::string::npos);
-  EXPECT_TRUE(test::FileContains("quorvane.xml", "4718592"));
+  EXPECT_TRUE(test::WaitForFileContaining("quorvane.xml", "4718592"));
 }
 
 TEST_F(RunLoopTest, QueuedMessagesGoAheadOfTheConfigurationFile) {
@@ -138,7 +138,7 @@ TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
   EXPECT_EQ(CountContaining(descriptions, "seven.ps"), 0u);
   EXPECT_EQ(CountContaining(descriptions, "eight.ps"), 0u);
   EXPECT_EQ(CountContaining(descriptions, "deep.ps"), 0u);
-  EXPECT_TRUE(test::FileContains("quorvane.xml", "nine.ps"));
+  EXPECT_TRUE(test::WaitForFileContaining("quorvane.xml", "nine.ps"));
 }
 
 TEST_F(RunLoopTest, DevicesAreReportedInSignedNumberOrder) {
