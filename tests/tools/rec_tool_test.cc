@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -73,6 +74,14 @@ bool HaveFfmpeg() {
       std::system("ffmpeg -version >/dev/null 2>&1 && "
                   "ffprobe -version >/dev/null 2>&1") == 0;
   return have != 0;
+}
+
+// Expects every one of `parts` somewhere in `text`.
+void ExpectContains(const std::string& text,
+                    std::initializer_list<const char*> parts) {
+  for (const char* part : parts) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+  }
 }
 
 size_t Lines(const std::string& text) {
@@ -189,17 +198,12 @@ TEST_P(RecToolClipTest, InfoListsStreamsWithPictureSizeAndRate) {
   Import(Clip(GetParam()), rec);
   RunResult r = Rec({"info", rec.string()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("stream 0: stream_id 0xE0, video, standard 4, "
-                       "number 0, mode 0, 320x240, name \"video0\", "
-                       "50 records"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("stream 16: stream_id 0xC0, audio, standard 2, "
-                       "number 0, mode 0, 48000 Hz"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("name \"audio0\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("segments: "), std::string::npos) << r.out;
+  ExpectContains(r.out, {"stream 0: stream_id 0xE0, video, standard 4, "
+                         "number 0, mode 0, 320x240, name \"video0\", "
+                         "50 records",
+                         "stream 16: stream_id 0xC0, audio, standard 2, "
+                         "number 0, mode 0, 48000 Hz",
+                         "name \"audio0\"", "segments: "});
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, RecToolClipTest,
@@ -286,13 +290,10 @@ TEST_F(RecToolTest, StandardsAndNamesComeFromOptions) {
           "lobby", "--audio-name", "lobby-mic", "--name", "front door"});
   RunResult r = Rec({"info", rec.string()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("name: \"front door\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("video, standard 6, number 0, mode 0, 320x240, "
-                       "name \"lobby\""),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("audio, standard 9, "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("name \"lobby-mic\""), std::string::npos) << r.out;
+  ExpectContains(r.out, {"name: \"front door\"",
+                         "video, standard 6, number 0, mode 0, 320x240, "
+                         "name \"lobby\"",
+                         "audio, standard 9, ", "name \"lobby-mic\""});
 }
 
 TEST_F(RecToolTest, StreamSelectionKeepsOnlyChosenStreams) {
@@ -423,14 +424,16 @@ TEST_F(RecToolDemuxTest, FfmpegDemuxedVideoEqualsAppendedPayloads) {
                     " -map 0:v:0 -c copy -f h264 " + Quote(out.string()));
   ASSERT_EQ(r.code, 0) << r.err;
   Bytes appended;
-  for (const Bytes& u : units_) appended.insert(appended.end(), u.begin(), u.end());
+  for (const Bytes& u : units_) {
+    appended.insert(appended.end(), u.begin(), u.end());
+  }
   Bytes demuxed = WithoutStartCodePadding(ReadBytes(out));
   Bytes expected = WithoutStartCodePadding(appended);
   EXPECT_EQ(demuxed.size(), expected.size());
   EXPECT_TRUE(demuxed == expected);
 }
 
-// ---- failures ----------------------------------------------------------------
+// ---- failures --------------------------------------------------------------
 
 class RecToolFailureTest : public RecToolTest {
  protected:
@@ -480,10 +483,12 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
       {{"import", "@clip.mp4", "@out.ps", "--video", "1"}, 2, "no stream 1"},
       {{"import", "@clip.mp4", "@out.ps", "--video-standard", "16"}, 2,
        "coding standard"},
-      {{"import", "@clip.mp4", "@out.ps", "--frames", "3"}, 2, "unknown option"},
+      {{"import", "@clip.mp4", "@out.ps", "--frames", "3"}, 2,
+       "unknown option"},
       {{"import", "@clip.mp4"}, 2, "needs INPUT and OUTPUT"},
-      {{"import", "@clip.mp4", "@out.ps", "--video", "none", "--audio", "none"}, 1,
-       "no video or audio stream"},
+      {{"import", "@clip.mp4", "@out.ps", "--video", "none", "--audio",
+        "none"},
+       1, "no video or audio stream"},
       // Fails after records were written: frames run past the last year.
       {{"import", "@clip.mp4", "@out.ps", "--start", "2127-12-31T23:59:59Z"}, 1,
        "2127"},
@@ -496,7 +501,8 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
       {{"export", "@rec.ps", "--stream", "5", "@out.ps"}, 1, "no records"},
       {{"export", "@rec.ps", "--stream", "32", "@out.ps"}, 2, "--stream"},
       {{"export", "@rec.ps", "@out.ps"}, 2, "--stream"},
-      {{"export", "@missing.ps", "--stream", "0", "@out.ps"}, 1, "No such file"},
+      {{"export", "@missing.ps", "--stream", "0", "@out.ps"}, 1,
+       "No such file"},
       {{"export", "@rec.ps", "--stream", "0", "@adir"}, 1, "is a directory"},
       {{"frobnicate"}, 2, "unknown command"},
   };
@@ -513,7 +519,7 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.compare(0, 14, "quorvane-rec: "), 0) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    ExpectContains(r.err, {c.message});
     for (const char* suffix : {"", "i", ".partial", ".partiali"}) {
       EXPECT_FALSE(fs::exists(out.string() + suffix)) << suffix;
     }
@@ -543,7 +549,8 @@ TEST_F(RecToolFailureTest, CheckNamesFirstDisagreement) {
     void (*damage)(Bytes* data, Bytes* index);
     const char* message;
   } cases[] = {
-      {"data cut short", [](Bytes* data, Bytes*) { data->resize(data->size() - 100); },
+      {"data cut short",
+       [](Bytes* data, Bytes*) { data->resize(data->size() - 100); },
        "runs past the end of the data file"},
       {"position of entry 3",
        [](Bytes*, Bytes* index) { (*index)[kEntries + 32 * 3 + 12] ^= 1; },
@@ -570,7 +577,7 @@ TEST_F(RecToolFailureTest, CheckNamesFirstDisagreement) {
     RunResult r = Rec({"check", bad.string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    ExpectContains(r.err, {c.message});
   }
 }
 
