@@ -95,8 +95,9 @@ class RecToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe not on PATH";
-    char pattern[] = "/tmp/rec_tool_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (fs::temp_directory_path() / "rec_tool_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
