@@ -288,7 +288,7 @@ const char* ImportHelp() {
       "                             video0, video1, ...\n"
       "  --audio-name NAME[,NAME...] the same for audio (audio0, audio1, ...)\n"
       "  --name TEXT                recording name (default: the input's\n"
-      "                             title, else its file name)\n"
+      "                             file name)\n"
       "  --start TIME               date and time of the first frame, UTC:\n"
       "                             YYYY-MM-DDTHH:MM:SS[.mmm][Z] or now\n"
       "                             (default now); years 2000 to 2127\n"
