@@ -68,6 +68,9 @@ struct OpenElement {
 class Scanner {
  public:
   Encoding encoding = Encoding::kUnknown;
+  // Set where TinyXML would read past the terminating zero byte; such text
+  // must never reach it, whatever else the scan concludes.
+  bool overrun = false;
 
   // Null at the end of the text, as TinyXML's SkipWhiteSpace.
   const char* SkipWhite(const char* p) const {
@@ -103,7 +106,7 @@ class Scanner {
   // One character of text or of an attribute value, with entities decoded
   // into `out` when it is given.  Null where TinyXML fails, and where its
   // UTF-8 step would jump over the terminating zero byte.
-  const char* GetChar(const char* p, std::string* out) const {
+  const char* GetChar(const char* p, std::string* out) {
     int length = 1;
     if (encoding == Encoding::kUtf8) {
       length = TiXmlBase::utf8ByteTable[static_cast<unsigned char>(*p)];
@@ -115,7 +118,10 @@ class Scanner {
     }
     if (length <= 0 || length > 4) return nullptr;
     for (int i = 1; i < length; ++i) {
-      if (p[i] == '\0') return nullptr;
+      if (p[i] == '\0') {
+        overrun = true;
+        return nullptr;
+      }
     }
     if (out != nullptr) out->append(p, static_cast<size_t>(length));
     return p + length;
@@ -124,7 +130,7 @@ class Scanner {
   // TinyXML's entity step: a numeric reference jumps to the first ';'
   // after it (failing unless the digits just before it are valid), a named
   // one by its length, anything else by one byte.
-  const char* GetEntity(const char* p, std::string* out) const {
+  const char* GetEntity(const char* p, std::string* out) {
     if (p[1] == '#' && p[2] != '\0') {
       unsigned long ucs = 0;
       unsigned long mult = 1;
@@ -170,14 +176,14 @@ class Scanner {
         return p + length;
       }
     }
-    if (out != nullptr) out->push_back('&');
+    // An unrecognised '&' is dropped from the decoded text.
     return p + 1;
   }
 
   // Text up to and past `end`; null when the text ends first or right
   // after `end`.  `trim` selects the reading TinyXML uses for element text.
   const char* ReadText(const char* p, const char* end, bool trim,
-                       std::string* out) const {
+                       std::string* out) {
     if (trim) {
       p = SkipWhite(p);
       while (p != nullptr && *p != '\0' && !StartsWith(p, end)) {
@@ -193,7 +199,7 @@ class Scanner {
   }
 
   // name = value, the value quoted or bare.  Null on failure.
-  const char* ReadAttribute(const char* p, std::string* value) const {
+  const char* ReadAttribute(const char* p, std::string* value) {
     p = SkipWhite(p);
     if (p == nullptr) return nullptr;
     p = ReadName(p);
@@ -208,6 +214,7 @@ class Scanner {
     }
     while (*p != '\0' && !IsSpace(*p) && *p != '/' && *p != '>') {
       if (*p == '\'' || *p == '"') return nullptr;
+      if (value != nullptr) value->push_back(*p);
       ++p;
     }
     return p;
@@ -215,7 +222,7 @@ class Scanner {
 
   // "<?xml" ... ; sets `encodingValue` from an encoding attribute.
   const char* ReadDeclaration(const char* p,
-                              std::string* encodingValue) const {
+                              std::string* encodingValue) {
     p += 5;
     while (p != nullptr && *p != '\0') {
       if (*p == '>') return p + 1;
@@ -238,7 +245,7 @@ class Scanner {
   // Everything from an element's "<" to the end of its start tag.  Sets
   // `open` to its name and `empty` when the tag closes itself.
   const char* ReadStartTag(const char* p, OpenElement* open,
-                           bool* empty) const {
+                           bool* empty) {
     p = SkipWhite(p + 1);
     if (p == nullptr) return nullptr;
     const char* name = p;
@@ -322,7 +329,9 @@ bool MarkupWithinDepth(const char* text, int maxDepth) {
       case NodeKind::kDeclaration: {
         std::string value;
         p = scanner.ReadDeclaration(p, &value);
-        if (p == nullptr) return false;
+        // A broken declaration fails its element; at the top level TinyXML
+        // just stops reading the document.
+        if (p == nullptr) return open.empty() && !scanner.overrun;
         if (open.empty() && scanner.encoding == Encoding::kUnknown) {
           // As TinyXML: no encoding, or one that begins with UTF-8 or
           // UTF8, switches to UTF-8 reading; any other to single bytes.
@@ -338,8 +347,9 @@ bool MarkupWithinDepth(const char* text, int maxDepth) {
         break;
       case NodeKind::kCData:
         p = SkipPast(p + 9, "]]>");
-        // TinyXML fails a section that ends the text, closed or not.
-        if (*p == '\0') return false;
+        // A section that ends the text, closed or not, fails its element;
+        // at the top level TinyXML just stops reading the document.
+        if (*p == '\0') return open.empty();
         break;
       case NodeKind::kUnknown:
         p = SkipPast(p + 1, ">");

@@ -13,7 +13,16 @@ class TiXmlDocument;
 
 namespace norv {
 
+// Loads `document` from `path`, or else from the backup, which then takes
+// the name `path`.  A pending copy is never read.  False when neither file
+// can be read and parsed; then no file is touched.
 bool SafeLoadFile(TiXmlDocument& document, const std::string& path);
+
+// Writes `document` to `path` in TinyXML's file form.  True when the new
+// file is in place and its directory entry is on disk.  After a false
+// result `path` or the backup holds the previous content; when only the
+// final directory sync failed, `path` already holds the new content and
+// the backup keeps the previous one.
 bool SafeSaveFile(const TiXmlDocument& document, const std::string& path);
 
 }  // namespace norv

@@ -18,10 +18,11 @@ namespace norv {
 // Elements may nest down to this level (the root element is level 1).
 constexpr int kMaxParseDepth = 100;
 
-// Clears `document` and parses the zero-terminated `text` into it.  False
-// when the text is not well-formed or nests deeper than kMaxParseDepth; the
-// depth is checked before the parser recurses, so no input can exhaust the
-// stack.
+// Clears `document` and parses the zero-terminated `text` into it.  False,
+// with the document in its error state, when TinyXML fails the text, when
+// markup nests deeper than kMaxParseDepth, and when the text ends inside a
+// UTF-8 character (TinyXML would read past its end).  The depth is checked
+// before the parser runs, so no input can exhaust the stack.
 bool ParseDocument(TiXmlDocument& document, const char* text);
 
 // The compact form sent to the host: no indentation, no line breaks.

@@ -1,0 +1,259 @@
+// Crash-safe load and save, run in a fresh temporary working directory per
+// test.  The starting files of each case stand for what a crash at some
+// step of an earlier save, a torn write or a hand edit can leave behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "xml/safe_file.h"
+#include "xml/xml.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kMain[] = "quorvane.xml";
+const char kBackup[] = "quorvane.xml.bak";
+const char kPending[] = "quorvane.xml.pending";
+
+const char kOld[] = "<?xml ?>\n<Config Version=\"old\" />\n";
+const char kBak[] = "<Config Version=\"bak\" />";
+const char kOther[] = "<Config Version=\"pending\" />";
+const char kJunk[] = "not a document <<";
+const char kTorn[] = "<?xml ?>\n<Config Version=\"old\">\n    <Dev";
+
+class SafeFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "safe_file_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+    directory_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(directory_);
+  }
+
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::permissions(directory_, fs::perms::owner_all);
+    fs::remove_all(directory_);
+  }
+
+  static void Put(const char* name, const char* content) {
+    if (content == nullptr) return;
+    std::ofstream(name, std::ios::binary) << content;
+  }
+
+  // The file's content, or "(none)" when it does not exist.
+  static std::string Get(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return "(none)";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The names in the working directory, sorted, each followed by a blank.
+  static std::string Names() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) joined += name + " ";
+    return joined;
+  }
+
+  // The new document of the save tests and its file form.
+  static void BuildNew(TiXmlDocument* document) {
+    document->InsertEndChild(EmptyDeclaration());
+    TiXmlElement* devices = new TiXmlElement("Devices");
+    document->LinkEndChild(devices);
+    WriteIntAttribute(*devices, "ID", 4718592);
+    TiXmlElement* first = FindOrCreateChildByNumber(devices, "Device",
+                                                    "Number", 1);
+    first->SetAttribute("Address", "a&b");
+    FindOrCreateChild(first, "Name")->LinkEndChild(new TiXmlText("Cam 1"));
+    FindOrCreateChildByNumber(devices, "Device", "Number", 2);
+  }
+  static constexpr const char* kNewFile =
+      "<?xml ?>\n"
+      "<Devices ID=\"4718592\">\n"
+      "    <Device Number=\"1\" Address=\"a&amp;b\">\n"
+      "        <Name>Cam 1</Name>\n"
+      "    </Device>\n"
+      "    <Device Number=\"2\" />\n"
+      "</Devices>\n";
+
+  fs::path directory_;
+  fs::path previous_;
+};
+
+TEST_F(SafeFileTest, LoadPrefersMainFileAndFallsBackToBackup) {
+  const std::string tooDeep = [] {
+    std::string text;
+    for (int i = 0; i < 101; ++i) text += "<Config>";
+    for (int i = 0; i < 101; ++i) text += "</Config>";
+    return text;
+  }();
+  struct Case {
+    const char* what;
+    const char* main;  // null: no such file
+    const char* backup;
+    const char* pending;
+    const char* loaded;  // the Version read, or null when the load fails
+    const char* mainAfter;
+    const char* backupAfter;
+  } const cases[] = {
+      {"good main", kOld, nullptr, nullptr, "old", kOld, "(none)"},
+      {"good main, stale backup", kOld, kBak, nullptr, "old", kOld, "(none)"},
+      {"good main, broken backup", kOld, kJunk, nullptr, "old", kOld,
+       "(none)"},
+      {"no main, good backup", nullptr, kBak, nullptr, "bak", kBak, "(none)"},
+      {"no main, good backup, pending copy", nullptr, kBak, kOther, "bak",
+       kBak, "(none)"},
+      {"broken main, good backup", kJunk, kBak, nullptr, "bak", kBak,
+       "(none)"},
+      {"torn main, good backup", kTorn, kBak, kOther, "bak", kBak, "(none)"},
+      {"empty main, good backup", "", kBak, nullptr, "bak", kBak, "(none)"},
+      {"too deep main, good backup", tooDeep.c_str(), kBak, nullptr, "bak",
+       kBak, "(none)"},
+      {"nothing", nullptr, nullptr, nullptr, nullptr, "(none)", "(none)"},
+      {"broken main, no backup", kJunk, nullptr, nullptr, nullptr, kJunk,
+       "(none)"},
+      {"broken main, broken backup", kJunk, kTorn, nullptr, nullptr, kJunk,
+       kTorn},
+      {"only a pending copy", nullptr, nullptr, kOther, nullptr, "(none)",
+       "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(kMain);
+    fs::remove(kBackup);
+    fs::remove(kPending);
+    Put(kMain, c.main);
+    Put(kBackup, c.backup);
+    Put(kPending, c.pending);
+
+    TiXmlDocument document;
+    const bool loaded = SafeLoadFile(document, kMain);
+    ASSERT_EQ(c.loaded != nullptr, loaded);
+    if (loaded) {
+      ASSERT_NE(nullptr, document.RootElement());
+      EXPECT_STREQ(c.loaded, document.RootElement()->Attribute("Version"));
+    }
+    EXPECT_EQ(c.mainAfter, Get(kMain));
+    EXPECT_EQ(c.backupAfter, Get(kBackup));
+    // A pending copy is never loaded nor touched by a load.
+    EXPECT_EQ(c.pending != nullptr ? c.pending : "(none)", Get(kPending));
+  }
+}
+
+TEST_F(SafeFileTest, SaveWritesFileFormAndLeavesOnlyTheMainFile) {
+  struct Case {
+    const char* what;
+    const char* main;
+    const char* backup;
+    const char* pending;
+  } const cases[] = {
+      {"nothing yet", nullptr, nullptr, nullptr},
+      {"old main", kOld, nullptr, nullptr},
+      {"old main, stale backup, leftover pending", kOld, kBak, kOther},
+      {"broken main", kJunk, nullptr, nullptr},
+      {"interrupted save: backup and pending only", nullptr, kBak, kTorn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(kMain);
+    fs::remove(kBackup);
+    fs::remove(kPending);
+    Put(kMain, c.main);
+    Put(kBackup, c.backup);
+    Put(kPending, c.pending);
+
+    TiXmlDocument document;
+    BuildNew(&document);
+    EXPECT_TRUE(SafeSaveFile(document, kMain));
+    EXPECT_EQ(kNewFile, Get(kMain));
+    EXPECT_EQ("quorvane.xml ", Names());
+
+    TiXmlDocument loaded;
+    ASSERT_TRUE(SafeLoadFile(loaded, kMain));
+    EXPECT_EQ(PrintCompact(document), PrintCompact(loaded));
+  }
+}
+
+TEST_F(SafeFileTest, SaveKeepsByteOrderMarkOfParsedText) {
+  TiXmlDocument document;
+  ASSERT_TRUE(ParseDocument(document, "\xEF\xBB\xBF<Config A=\"\xC3\xA9\"/>"));
+  ASSERT_TRUE(SafeSaveFile(document, kMain));
+  EXPECT_EQ("\xEF\xBB\xBF<Config A=\"\xC3\xA9\" />\n", Get(kMain));
+}
+
+TEST_F(SafeFileTest, FailedSaveKeepsPreviousFile) {
+  struct Case {
+    const char* what;
+    std::function<bool()> arrange;  // false: cannot be arranged here
+    const char* pendingAfter;
+    const char* backupAfter;
+  } const cases[] = {
+      {"pending copy cannot be opened",
+       [] { return fs::create_directory(kPending); }, "(directory)", kBak},
+      {"pending copy cannot be written",
+       [] {
+         if (!fs::exists("/dev/full")) return false;
+         fs::create_symlink("/dev/full", kPending);
+         return true;
+       },
+       "(none)", kBak},
+      {"stale backup cannot be deleted",
+       [] {
+         fs::remove(kBackup);
+         fs::create_directories(std::string(kBackup) + "/inside");
+         return true;
+       },
+       "(none)", "(directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {kMain, kBackup, kPending}) fs::remove_all(name);
+    Put(kMain, kOld);
+    Put(kBackup, kBak);
+    if (!c.arrange()) continue;  // no such device here
+    TiXmlDocument document;
+    BuildNew(&document);
+    EXPECT_FALSE(SafeSaveFile(document, kMain));
+    EXPECT_EQ(kOld, Get(kMain));
+    EXPECT_EQ(c.pendingAfter,
+              fs::is_directory(kPending) ? "(directory)" : Get(kPending));
+    EXPECT_EQ(c.backupAfter,
+              fs::is_directory(kBackup) ? "(directory)" : Get(kBackup));
+  }
+}
+
+TEST_F(SafeFileTest, SaveIntoReadOnlyDirectoryChangesNothing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  Put(kMain, kOld);
+  Put(kBackup, kBak);
+  fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+  TiXmlDocument document;
+  BuildNew(&document);
+  EXPECT_FALSE(SafeSaveFile(document, kMain));
+  fs::permissions(".", fs::perms::owner_all);
+  EXPECT_EQ(kOld, Get(kMain));
+  EXPECT_EQ(kBak, Get(kBackup));
+  EXPECT_EQ("quorvane.xml quorvane.xml.bak ", Names());
+}
+
+}  // namespace
+}  // namespace norv
