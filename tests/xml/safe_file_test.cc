@@ -1,7 +1,6 @@
 // Crash-safe load and save, run in a fresh temporary working directory per
 // test.  The starting files of each case stand for what a crash at some
 // step of an earlier save, a torn write or a hand edit can leave behind.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +52,15 @@ class SafeFileTest : public testing::Test {
   static void Put(const char* name, const char* content) {
     if (content == nullptr) return;
     std::ofstream(name, std::ios::binary) << content;
+  }
+
+  // Replaces the three files with the given contents (null: none).
+  static void Arrange(const char* main, const char* backup,
+                      const char* pending) {
+    for (const char* name : {kMain, kBackup, kPending}) fs::remove_all(name);
+    Put(kMain, main);
+    Put(kBackup, backup);
+    Put(kPending, pending);
   }
 
   // The file's content, or "(none)" when it does not exist.
@@ -138,12 +146,7 @@ TEST_F(SafeFileTest, LoadPrefersMainFileAndFallsBackToBackup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(kMain);
-    fs::remove(kBackup);
-    fs::remove(kPending);
-    Put(kMain, c.main);
-    Put(kBackup, c.backup);
-    Put(kPending, c.pending);
+    Arrange(c.main, c.backup, c.pending);
 
     TiXmlDocument document;
     const bool loaded = SafeLoadFile(document, kMain);
@@ -174,12 +177,7 @@ TEST_F(SafeFileTest, SaveWritesFileFormAndLeavesOnlyTheMainFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(kMain);
-    fs::remove(kBackup);
-    fs::remove(kPending);
-    Put(kMain, c.main);
-    Put(kBackup, c.backup);
-    Put(kPending, c.pending);
+    Arrange(c.main, c.backup, c.pending);
 
     TiXmlDocument document;
     BuildNew(&document);
@@ -226,9 +224,7 @@ TEST_F(SafeFileTest, FailedSaveKeepsPreviousFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* name : {kMain, kBackup, kPending}) fs::remove_all(name);
-    Put(kMain, kOld);
-    Put(kBackup, kBak);
+    Arrange(kOld, kBak, nullptr);
     if (!c.arrange()) continue;  // no such device here
     TiXmlDocument document;
     BuildNew(&document);
@@ -243,8 +239,7 @@ TEST_F(SafeFileTest, FailedSaveKeepsPreviousFile) {
 
 TEST_F(SafeFileTest, SaveIntoReadOnlyDirectoryChangesNothing) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-  Put(kMain, kOld);
-  Put(kBackup, kBak);
+  Arrange(kOld, kBak, nullptr);
   fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
   TiXmlDocument document;
   BuildNew(&document);
