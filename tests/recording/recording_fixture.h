@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +106,66 @@ inline PSRecordDescriptor Select(uint16_t stream, uint32_t index,
   d.buffer = buffer;
   d.size = capacity;
   return d;
+}
+
+// Everything a reader reports about `a` matches `b`: counts, stream
+// headers, every record overall and within its stream, time ranges and
+// segments.
+inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
+  ASSERT_EQ(a.RecordCount(kPSSelectOverall), b.RecordCount(kPSSelectOverall));
+  for (uint32_t s = 0; s < kPSStreamCount; ++s) {
+    ASSERT_EQ(a.RecordCount(s), b.RecordCount(s)) << s;
+    PSStreamHeader x, y;
+    std::memset(&x, 0, sizeof x);
+    std::memset(&y, 0, sizeof y);
+    ASSERT_EQ(a.ReadStreamHeader(s, x), 0);
+    ASSERT_EQ(b.ReadStreamHeader(s, y), 0);
+    if (a.RecordCount(s) == 0) continue;
+    EXPECT_EQ(x.streamNumber, y.streamNumber) << s;
+    EXPECT_EQ(x.streamFlags, y.streamFlags) << s;
+    EXPECT_EQ(x.mode, y.mode) << s;
+    for (uint32_t pos = 0; pos < a.RecordCount(s); ++pos) {
+      PSRecordDescriptor p = Select(static_cast<uint16_t>(s), pos);
+      PSRecordDescriptor q = Select(static_cast<uint16_t>(s), pos);
+      ASSERT_EQ(a.ReadRecord(p), 0);
+      ASSERT_EQ(b.ReadRecord(q), 0);
+      EXPECT_EQ(0, std::memcmp(&p, &q, sizeof p)) << s << "/" << pos;
+    }
+    PSRecordDescriptor f1, l1, f2, l2;
+    std::memset(&f1, 0, sizeof f1);
+    std::memset(&l1, 0, sizeof l1);
+    std::memset(&f2, 0, sizeof f2);
+    std::memset(&l2, 0, sizeof l2);
+    ASSERT_EQ(a.StreamTimeRange(s, f1, l1), 0);
+    ASSERT_EQ(b.StreamTimeRange(s, f2, l2), 0);
+    EXPECT_EQ(f1.timeOfDay, f2.timeOfDay);
+    EXPECT_EQ(l1.timeOfDay, l2.timeOfDay);
+    EXPECT_EQ(l1.day, l2.day);
+  }
+  Bytes x(kPSMaxRecordSize), y(kPSMaxRecordSize);
+  for (uint32_t n = 0; n < a.RecordCount(kPSSelectOverall); ++n) {
+    PSRecordDescriptor p = Select(kPSSelectOverall, n, x.data(), kPSMaxRecordSize);
+    PSRecordDescriptor q = Select(kPSSelectOverall, n, y.data(), kPSMaxRecordSize);
+    ASSERT_EQ(a.ReadRecord(p), 0);
+    ASSERT_EQ(b.ReadRecord(q), 0);
+    EXPECT_EQ(0, std::memcmp(&p.stream, &q.stream,
+                             offsetof(PSRecordDescriptor, buffer)));
+    EXPECT_EQ(p.streamNumber, q.streamNumber);
+    EXPECT_EQ(p.flags, q.flags);
+    EXPECT_EQ(p.mode, q.mode);
+    EXPECT_EQ(p.date, q.date);
+    EXPECT_TRUE(std::equal(x.begin(), x.begin() + p.size, y.begin())) << n;
+  }
+  for (uint32_t j = 0;; ++j) {
+    PSSegmentInfo u, v;
+    const int ru = a.ReadSegment(j, u), rv = b.ReadSegment(j, v);
+    ASSERT_EQ(ru, rv) << j;
+    if (ru != 0) break;
+    EXPECT_EQ(u.stream, v.stream);
+    EXPECT_EQ(u.flags, v.flags);
+    EXPECT_EQ(0, std::memcmp(&u.first, &v.first, sizeof u.first));
+    EXPECT_EQ(0, std::memcmp(&u.last, &v.last, sizeof u.last));
+  }
 }
 
 // Each test gets its own directory under the test temporary directory.

@@ -3,7 +3,6 @@
 // file alone, with per-stream lists and stream summaries of its own.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <filesystem>
 
 #include "recording/ps_file.h"
@@ -61,69 +60,12 @@ class RecoveryTest : public RecordingTest {
   }
 };
 
-// Everything a reader reports about `a` matches `b`: counts, stream
-// headers, every record overall and within its stream, time ranges and
-// segments.
-void ExpectSameRecording(CPSFile& a, CPSFile& b) {
-  ASSERT_EQ(a.RecordCount(kPSSelectOverall), b.RecordCount(kPSSelectOverall));
-  for (uint32_t s = 0; s < kPSStreamCount; ++s) {
-    ASSERT_EQ(a.RecordCount(s), b.RecordCount(s)) << s;
-    PSStreamHeader x, y;
-    std::memset(&x, 0, sizeof x);
-    std::memset(&y, 0, sizeof y);
-    ASSERT_EQ(a.ReadStreamHeader(s, x), 0);
-    ASSERT_EQ(b.ReadStreamHeader(s, y), 0);
-    if (a.RecordCount(s) == 0) continue;
-    EXPECT_EQ(x.streamNumber, y.streamNumber) << s;
-    EXPECT_EQ(x.streamFlags, y.streamFlags) << s;
-    EXPECT_EQ(x.mode, y.mode) << s;
-    for (uint32_t pos = 0; pos < a.RecordCount(s); ++pos) {
-      PSRecordDescriptor p = Select(static_cast<uint16_t>(s), pos);
-      PSRecordDescriptor q = Select(static_cast<uint16_t>(s), pos);
-      ASSERT_EQ(a.ReadRecord(p), 0);
-      ASSERT_EQ(b.ReadRecord(q), 0);
-      EXPECT_EQ(0, std::memcmp(&p, &q, sizeof p)) << s << "/" << pos;
-    }
-    PSRecordDescriptor f1, l1, f2, l2;
-    std::memset(&f1, 0, sizeof f1);
-    std::memset(&l1, 0, sizeof l1);
-    std::memset(&f2, 0, sizeof f2);
-    std::memset(&l2, 0, sizeof l2);
-    ASSERT_EQ(a.StreamTimeRange(s, f1, l1), 0);
-    ASSERT_EQ(b.StreamTimeRange(s, f2, l2), 0);
-    EXPECT_EQ(f1.timeOfDay, f2.timeOfDay);
-    EXPECT_EQ(l1.timeOfDay, l2.timeOfDay);
-    EXPECT_EQ(l1.day, l2.day);
-  }
-  Bytes x(4096), y(4096);
-  for (uint32_t n = 0; n < a.RecordCount(kPSSelectOverall); ++n) {
-    PSRecordDescriptor p = Select(kPSSelectOverall, n, x.data(), 4096);
-    PSRecordDescriptor q = Select(kPSSelectOverall, n, y.data(), 4096);
-    ASSERT_EQ(a.ReadRecord(p), 0);
-    ASSERT_EQ(b.ReadRecord(q), 0);
-    EXPECT_EQ(0, std::memcmp(&p.stream, &q.stream,
-                             offsetof(PSRecordDescriptor, buffer)));
-    EXPECT_EQ(p.streamNumber, q.streamNumber);
-    EXPECT_EQ(p.flags, q.flags);
-    EXPECT_EQ(p.mode, q.mode);
-    EXPECT_EQ(p.date, q.date);
-    EXPECT_EQ(x, y) << n;
-  }
-  for (uint32_t j = 0;; ++j) {
-    PSSegmentInfo u, v;
-    const int ru = a.ReadSegment(j, u), rv = b.ReadSegment(j, v);
-    ASSERT_EQ(ru, rv) << j;
-    if (ru != 0) {
-      // The gap splits every stream's run in two, and the motion of stream
-      // 1's second record gives that record a segment of its own.
-      EXPECT_EQ(j, 9u);
-      break;
-    }
-    EXPECT_EQ(u.stream, v.stream);
-    EXPECT_EQ(u.flags, v.flags);
-    EXPECT_EQ(0, std::memcmp(&u.first, &v.first, sizeof u.first));
-    EXPECT_EQ(0, std::memcmp(&u.last, &v.last, sizeof u.last));
-  }
+// The segments a reader reports.
+uint32_t SegmentCount(CPSFile& r) {
+  PSSegmentInfo s;
+  uint32_t j = 0;
+  while (r.ReadSegment(j, s) == 0) ++j;
+  return j;
 }
 
 TEST_F(RecoveryTest, UnclosedRecordingIsRebuiltFromItsEntries) {
@@ -144,6 +86,16 @@ TEST_F(RecoveryTest, UnclosedRecordingIsRebuiltFromItsEntries) {
     EXPECT_EQ(killed.RecordCount(kPSSelectOverall), std::size(kOrder));
     EXPECT_EQ(killed.RecordCount(1), 4u);
     ExpectSameRecording(closed, killed);
+    // The gap splits every stream's run in two, and the motion of stream
+    // 1's second record gives that record a segment of its own.
+    EXPECT_EQ(SegmentCount(killed), 9u);
+    // Without its index the killed data file reads the same: the scan ends
+    // where the records end, also before preallocated zeros.
+    std::filesystem::copy_file(Path("killed"), Path("killed-bare"));
+    CPSFile bare;
+    ASSERT_EQ(bare.OpenForReading(Path("killed-bare")), 0);
+    ASSERT_FALSE(bare.HasIndexFile());
+    ExpectSameRecording(closed, bare);
   }
 }
 
@@ -163,6 +115,7 @@ TEST_F(RecoveryTest, RebuildIgnoresAStaleStreamTable) {
   ASSERT_EQ(stale.OpenForReading(Path("stale")), 0);
   EXPECT_EQ(stale.RecordCount(2), 0u);
   ExpectSameRecording(closed, stale);
+  EXPECT_EQ(SegmentCount(stale), 9u);
 }
 
 // Without an index file the records come from the data file, and each used

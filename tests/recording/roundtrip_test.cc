@@ -154,33 +154,7 @@ TEST_F(RoundTripTest, RecordingFromTheInMemoryIndexMatchesTheIndexedOne) {
   ASSERT_EQ(scanned.OpenForReading(Path("copy")), 0);
   ASSERT_FALSE(scanned.HasIndexFile());
   ASSERT_EQ(scanned.RecordCount(kPSSelectOverall), std::size(kCases));
-  for (uint32_t s = 0; s < kPSStreamCount; ++s) {
-    EXPECT_EQ(scanned.RecordCount(s), indexed.RecordCount(s));
-    PSStreamHeader a, b;
-    std::memset(&a, 0, sizeof a);
-    std::memset(&b, 0, sizeof b);
-    ASSERT_EQ(indexed.ReadStreamHeader(s, a), 0);
-    ASSERT_EQ(scanned.ReadStreamHeader(s, b), 0);
-    if (indexed.RecordCount(s) == 0) continue;
-    EXPECT_EQ(a.streamNumber, b.streamNumber) << s;
-    EXPECT_EQ(a.mode, b.mode) << s;
-    EXPECT_EQ(a.streamFlags, b.streamFlags) << s;
-  }
-  for (uint32_t i = 0; i < std::size(kCases); ++i) {
-    PSRecordDescriptor a = Select(kPSSelectOverall, i);
-    PSRecordDescriptor b = Select(kPSSelectOverall, i);
-    ASSERT_EQ(indexed.ReadRecord(a), 0);
-    ASSERT_EQ(scanned.ReadRecord(b), 0);
-    EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << i;
-  }
-  for (uint32_t j = 0;; ++j) {
-    PSSegmentInfo x, y;
-    int rx = indexed.ReadSegment(j, x), ry = scanned.ReadSegment(j, y);
-    ASSERT_EQ(rx, ry) << j;
-    if (rx != 0) break;
-    EXPECT_EQ(x.stream, y.stream);
-    EXPECT_EQ(0, std::memcmp(&x.first, &y.first, sizeof x.first));
-  }
+  ExpectSameRecording(indexed, scanned);
 }
 
 }  // namespace
