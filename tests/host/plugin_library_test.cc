@@ -1,5 +1,6 @@
-// The built plug-in library as a host sees it: its exported symbols, and a
-// whole session through dlopen from Load to Close.
+// The built plug-in library as a host sees it: its exported symbols, and
+// whole sessions through dlopen from Load to Close.
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../playback/playback_fixture.h"
 #include "request_capture.h"
 
 namespace {
@@ -126,6 +128,118 @@ TEST_F(PluginSessionTest, HostSessionFromLoadToClose) {
   const size_t count = PrimaryLog().Snapshot().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(PrimaryLog().Snapshot().size(), count);
+}
+
+// Threads of this process.
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// A session on recordings written by the project's own writer: the frames
+// reach the host's callback under the channel IDs of the configured
+// devices, and Close returns only once every playback thread has ended.
+TEST_F(PluginSessionTest, PlaysRecordingsUnderTheirChannelIdsUntilClose) {
+  using norv::testing_playback::AudioStream;
+  using norv::testing_playback::Rec;
+  using norv::testing_playback::TestRecord;
+  using norv::testing_playback::VideoStream;
+  std::vector<TestRecord> records;
+  for (int i = 0; i < 300; ++i) {  // 30 s at 10 frames a second
+    records.push_back(Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
+    records.push_back(Rec(16, 10, 0, i / 10, (i % 10) * 100 + 50, 9));
+  }
+  const std::string first = dir_ + "/first.ps";
+  const std::string second = dir_ + "/second.ps";
+  for (const std::string& path : {first, second}) {
+    ASSERT_EQ(norv::testing_playback::WriteRecording(
+                  path, {VideoStream(0, 4, 0), AudioStream(16, 0)}, records),
+              0);
+  }
+  // A first thread makes any helper thread of the runtime (a sanitizer's)
+  // start now rather than during the session.
+  std::thread([] {}).join();
+  const size_t threadsBefore = ThreadCount();
+
+  Call("Load", 0, nullptr, &norv::test::CapturePrimary);
+  Call("Open");
+  std::thread loop([&] { Call("IOCTL", 1); });
+  // Device 3's group of two gains device 1; device 300 plays the second
+  // recording and is sent as 300 & 0xFF = 44.
+  const std::string document = norv::test::ChangeDocument(
+      {"Number=\"3\" ipAddress=\"" + first + "#2.1.1\"",
+       "Number=\"300\" ipAddress=\"" + second + "#1.1.1\""});
+  Call("IOCTL", 2, &document);
+
+  const std::set<uint32_t> expected = {0x480100, 0x480110, 0x480300,
+                                       0x480310, 0x482C00, 0x482C10};
+  const bool allArrived = PrimaryLog().WaitFor(
+      [&](const std::vector<norv::test::CapturedRequest>& requests) {
+        std::set<uint32_t> seen;
+        for (const norv::test::CapturedRequest& r : requests) {
+          if (r.type() == 1 || r.type() == 2) seen.insert(r.Field(24));
+        }
+        return seen == expected;
+      },
+      10000);
+  Call("Close");
+  const std::vector<norv::test::CapturedRequest> atClose =
+      PrimaryLog().Snapshot();
+  loop.join();
+  ASSERT_TRUE(allArrived);
+
+  // The payload of every record of the recordings, by its first byte.
+  auto payloadOf = [](uint8_t tag) {
+    std::string bytes(64, '\0');
+    for (uint32_t j = 0; j < 64; ++j) {
+      bytes[j] = static_cast<char>(norv::testing_playback::PayloadByte(tag, j));
+    }
+    return bytes;
+  };
+  std::set<uint32_t> connected;  // video channel IDs reported connected
+  for (const norv::test::CapturedRequest& r : atClose) {
+    const uint32_t type = r.type(), source = r.Field(24);
+    const std::string text = r.Text();
+    const std::string::size_type at = text.find("<Device Number=\"");
+    if (type == 4 && at != std::string::npos &&
+        text.find("Connected=\"1\"") != std::string::npos) {
+      const uint32_t number = static_cast<uint32_t>(std::stoul(text.substr(at + 16)));
+      connected.insert(0x480000 | (number & 0xFF) << 8);
+    }
+    if (type != 1 && type != 2) continue;
+    ASSERT_EQ(expected.count(source), 1u) << std::hex << source;
+    // Each video channel is reported connected before its first frame.
+    if (type == 1) {
+      EXPECT_EQ(connected.count(source), 1u) << std::hex << source;
+    }
+    EXPECT_EQ(r.Field(36), type == 1 ? 0x01000020u : 0x01000080u);
+    EXPECT_EQ(r.payload, payloadOf(type == 1 ? 7 : 9));
+  }
+  // Both players had closed their recordings by the time Close returned,
+  // and nothing reaches the host afterwards.
+  std::vector<std::string> lines;
+  for (const norv::test::CapturedRequest& r : atClose) {
+    if (r.type() == 64) lines.push_back(r.Text());
+  }
+  EXPECT_EQ(CountContaining(lines, "Closed " + first + "."), 1u);
+  EXPECT_EQ(CountContaining(lines, "Closed " + second + "."), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(PrimaryLog().Snapshot().size(), atClose.size());
+  // No playback thread is left behind (an ended thread may take a moment
+  // to leave the task list).
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (ThreadCount() > threadsBefore &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 }  // namespace

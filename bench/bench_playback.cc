@@ -1,0 +1,331 @@
+// Playback benchmarks.
+//
+// BM_Players/N: N players, each replaying its own 25 fps recording with one
+// video and one audio stream, for a fixed time against a host callback that
+// only counts.  Reports how late each record reaches the callback against
+// its target time (the arrival of the player's first record plus the
+// record's offset in the recording), the CPU time per delivered frame and
+// the resident memory each player adds, and the heap allocations made per
+// delivered frame while the players play (which should be none).
+//
+// BM_TimeIndex: the index phase of one pass (the time index built from the
+// record descriptors) for a recording of 1,000,000 records.
+//
+// The playing time is 30 s by default; set it with --playback_seconds=S or
+// the environment variable QUORVANE_BENCH_PLAYBACK_SECONDS.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "../tests/playback/playback_fixture.h"
+#include "host/host_request.h"
+#include "platform/platform.h"
+#include "playback/ps_thread.h"
+#include "playback/time_index.h"
+
+// Every operator new of the process is counted.  The replacements stay out
+// of line, so that no call site sees new paired with malloc and free.
+std::atomic<uint64_t> heapAllocations(0);
+
+__attribute__((noinline)) void* operator new(size_t size) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
+  free(p);
+}
+
+namespace norv {
+namespace {
+
+using testing_playback::AudioStream;
+using testing_playback::TestRecord;
+using testing_playback::VideoStream;
+
+int playbackSeconds = 30;
+
+std::string MakeTempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+      "/bench_playbackXXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+  return pattern;
+}
+
+void RemoveRecording(const std::string& path) {
+  platform::RemoveFile(path);
+  platform::RemoveFile(path + "i");
+}
+
+// Video every 40 ms and audio 20 ms after each video record, starting at
+// 10:00:00.000 of one day.
+std::vector<TestRecord> Recording(uint32_t records, uint32_t videoPayload,
+                                  uint32_t audioPayload) {
+  std::vector<TestRecord> out;
+  out.reserve(records);
+  for (uint32_t i = 0; i < records; ++i) {
+    const uint32_t ms = (i / 2) * 40 + (i % 2) * 20;
+    const uint32_t seconds = ms / 1000;
+    TestRecord r = testing_playback::Rec(
+        i % 2 == 0 ? 0 : 16, 10 + static_cast<int>(seconds / 3600),
+        static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+        static_cast<int>(ms % 1000), static_cast<uint8_t>(i),
+        i % 2 == 0 ? videoPayload : audioPayload, 0, i % 50 == 0 ? 1 : 2);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// ---- The counting host -------------------------------------------------------
+
+// One slot per device number; each is written only by the playback thread
+// of that device's player, and read after the players have been stopped.
+struct PlayerTiming {
+  bool anchored = false;
+  int64_t anchorNs = 0;
+  uint32_t seconds0 = 0;
+  uint32_t ms0 = 0;
+  std::vector<int32_t> latenessUs;  // reserved before playback starts
+};
+
+PlayerTiming timings[256];
+std::atomic<uint64_t> framesDelivered(0);
+
+uint32_t U32At(const uint8_t* block, size_t offset) {
+  uint32_t v;
+  std::memcpy(&v, block + offset, 4);
+  return v;
+}
+
+int CountingHost(void* request, void* /*result*/) {
+  const int64_t now = platform::MonotonicNanoseconds();
+  const uint8_t* block = static_cast<const uint8_t*>(request);
+  const uint32_t type = U32At(block, 32);
+  if (type != kRequestVideoFrame && type != kRequestAudioFrame) return 0;
+  framesDelivered.fetch_add(1, std::memory_order_relaxed);
+  PlayerTiming& t = timings[(U32At(block, 24) >> 8) & 0xFF];
+  const uint32_t seconds = U32At(block, 52);
+  uint16_t ms;
+  std::memcpy(&ms, block + 56, 2);
+  if (!t.anchored) {
+    t.anchored = true;
+    t.anchorNs = now;
+    t.seconds0 = seconds;
+    t.ms0 = ms;
+  }
+  const int64_t targetMs = static_cast<int64_t>(seconds - t.seconds0) * 1000 +
+                           static_cast<int64_t>(ms) - t.ms0;
+  const int64_t lateNs = now - (t.anchorNs + targetMs * 1000000);
+  if (t.latenessUs.size() < t.latenessUs.capacity()) {
+    t.latenessUs.push_back(static_cast<int32_t>(lateNs / 1000));
+  }
+  return 0;
+}
+
+int64_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  long size = 0, resident = 0;
+  int n = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : 0;
+}
+
+double CpuSeconds() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Percentile(const std::vector<int32_t>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1));
+  return sorted[i] / 1000.0;
+}
+
+void BM_Players(benchmark::State& state) {
+  const int players = static_cast<int>(state.range(0));
+  const std::string dir = MakeTempDir();
+  if (dir.empty()) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  // One recording, 5 s longer than the run so no player reaches its rest,
+  // linked under a name per player: every player has a path (and so a
+  // reader) of its own, and the files share the page cache.
+  const uint32_t records = static_cast<uint32_t>(playbackSeconds + 5) * 50;
+  const std::string master = dir + "/master.ps";
+  if (testing_playback::WriteRecording(
+          master, {VideoStream(0, 4, 0), AudioStream(16, 0)},
+          Recording(records, 6000, 320)) != kPSOk) {
+    state.SkipWithError("cannot write the recording");
+    return;
+  }
+  std::vector<std::string> paths;
+  for (int i = 1; i <= players; ++i) {
+    std::string path = dir + "/rec" + std::to_string(i) + ".ps";
+    if (link(master.c_str(), path.c_str()) != 0 ||
+        link((master + "i").c_str(), (path + "i").c_str()) != 0) {
+      state.SkipWithError("cannot link the recording");
+      return;
+    }
+    paths.push_back(path);
+  }
+
+  for (auto _ : state) {
+    for (PlayerTiming& t : timings) {
+      t = PlayerTiming();
+      t.latenessUs.reserve(records + 16);
+    }
+    framesDelivered.store(0);
+    StoreHostCallback(&CountingHost);
+
+    const int64_t rssBefore = ResidentBytes();
+    std::vector<std::unique_ptr<CPSThread> > list;
+    for (int i = 1; i <= players; ++i) {
+      DeviceAddress address(paths[i - 1] + "#1.1.1");
+      std::unique_ptr<CPSThread> player(new CPSThread(address));
+      player->nextOpenTime = 0;
+      if (!player->OpenRecording(address, {i})) {
+        state.SkipWithError("cannot open a recording");
+        return;
+      }
+      InputConfig videoConfig, audioConfig;
+      StreamInfo videoProperties, audioProperties;
+      player->SubscribeChannel(player->videoSubscriptions,
+                               player->videoStreamList, i, true, 0,
+                               videoConfig, videoProperties);
+      player->SubscribeChannel(player->audioSubscriptions,
+                               player->audioStreamList, i, true, 0,
+                               audioConfig, audioProperties);
+      list.push_back(std::move(player));
+    }
+    const double cpuBefore = CpuSeconds();
+    for (std::unique_ptr<CPSThread>& player : list) player->Start();
+    platform::SleepMilliseconds(1000);
+    const int64_t rssPlaying = ResidentBytes();
+    // Steady playback, past every player's start and index phase.
+    const uint64_t framesBefore = framesDelivered.load();
+    const uint64_t allocationsBefore = heapAllocations.load();
+    platform::SleepMilliseconds(static_cast<uint32_t>(playbackSeconds) * 1000 -
+                                1000);
+    const uint64_t steadyFrames = framesDelivered.load() - framesBefore;
+    const uint64_t steadyAllocations =
+        heapAllocations.load() - allocationsBefore;
+    // Ask every player at once, so their one-second rests overlap.
+    for (std::unique_ptr<CPSThread>& player : list) {
+      player->stopRequested.store(true);
+    }
+    for (std::unique_ptr<CPSThread>& player : list) player->Stop();
+    const double cpu = CpuSeconds() - cpuBefore;
+    StoreHostCallback(nullptr);
+
+    std::vector<int32_t> all;
+    for (const PlayerTiming& t : timings) {
+      all.insert(all.end(), t.latenessUs.begin(), t.latenessUs.end());
+    }
+    std::sort(all.begin(), all.end());
+    const uint64_t frames = framesDelivered.load();
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["late_median_ms"] = Percentile(all, 0.5);
+    state.counters["late_p99_ms"] = Percentile(all, 0.99);
+    state.counters["late_max_ms"] = all.empty() ? 0 : all.back() / 1000.0;
+    state.counters["cpu_us_per_frame"] =
+        frames == 0 ? 0 : cpu * 1e6 / static_cast<double>(frames);
+    state.counters["allocs_per_frame"] =
+        steadyFrames == 0 ? 0
+                          : static_cast<double>(steadyAllocations) /
+                                static_cast<double>(steadyFrames);
+    state.counters["rss_kib_per_player"] =
+        static_cast<double>(rssPlaying - rssBefore) / 1024.0 / players;
+    list.clear();
+  }
+
+  for (const std::string& path : paths) RemoveRecording(path);
+  RemoveRecording(master);
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_Players)
+    ->Arg(64)
+    ->Arg(255)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_TimeIndex(benchmark::State& state) {
+  const uint32_t records = static_cast<uint32_t>(state.range(0));
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/index.ps";
+  if (dir.empty() ||
+      testing_playback::WriteRecording(
+          path, {VideoStream(0, 4, 0), AudioStream(16, 0)},
+          Recording(records, 16, 16)) != kPSOk) {
+    state.SkipWithError("cannot write the recording");
+    return;
+  }
+  CPSFile reader;
+  if (reader.OpenForReading(path) != kPSOk) {
+    state.SkipWithError("cannot open the recording");
+    return;
+  }
+  const std::atomic<bool> stopRequested(false);
+  TimeIndex index;
+  uint32_t duplicates = 0;
+  for (auto _ : state) {
+    // A fresh index each pass, as the playback thread starts every pass.
+    TimeIndex().swap(index);
+    if (BuildTimeIndex(reader, stopRequested, index, &duplicates) != kPSOk ||
+        index.size() != records) {
+      state.SkipWithError("index phase failed");
+      break;
+    }
+    benchmark::DoNotOptimize(index.data());
+  }
+  state.counters["records"] = static_cast<double>(records);
+  reader.CloseFile();
+  RemoveRecording(path);
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_TimeIndex)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace norv
+
+int main(int argc, char** argv) {
+  const char* env = getenv("QUORVANE_BENCH_PLAYBACK_SECONDS");
+  if (env != nullptr && atoi(env) > 0) norv::playbackSeconds = atoi(env);
+  // Take our own flag out before the benchmark library sees the arguments.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* flag = "--playback_seconds=";
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+      int seconds = atoi(argv[i] + std::strlen(flag));
+      if (seconds > 1) norv::playbackSeconds = seconds;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  if (norv::playbackSeconds < 2) norv::playbackSeconds = 2;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
