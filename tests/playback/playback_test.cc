@@ -246,11 +246,15 @@ TEST_F(PlaybackTest, RecordsArriveAtTheirRecordedPace) {
   ASSERT_TRUE(WaitForFrames(3));
   std::vector<CapturedRequest> frames = Frames();
   ASSERT_EQ(3u, frames.size());
+  // Each record is paced against the first one, so lateness of one record
+  // neither delays the next nor lets it go early.  Wide upper margins for a
+  // loaded machine; the lower margin covers the first frame's own delivery.
+  const int64_t offsetsMs[] = {0, 200, 400};
   for (size_t i = 1; i < 3; ++i) {
-    int64_t gapMs =
-        (frames[i].atNanoseconds - frames[i - 1].atNanoseconds) / 1000000;
-    EXPECT_GE(gapMs, 150) << i;
-    EXPECT_LE(gapMs, 450) << i;
+    int64_t sinceFirstMs =
+        (frames[i].atNanoseconds - frames[0].atNanoseconds) / 1000000;
+    EXPECT_GE(sinceFirstMs, offsetsMs[i] - 40) << i;
+    EXPECT_LE(sinceFirstMs, offsetsMs[i] + 300) << i;
   }
   // Delivery seconds continue from the calendar time of the pass.
   EXPECT_EQ(frames[0].seconds() + 1, frames[1].seconds());
@@ -280,6 +284,33 @@ TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
   EXPECT_EQ(0x480101u, frames[2].source());
   EXPECT_EQ(0x480110u, frames[3].source());
   EXPECT_EQ(kRequestAudioFrame, frames[3].type());
+}
+
+// Two video streams that carry one stream number feed the same
+// subscriptions; each record still reaches each of them once.
+TEST_F(PlaybackTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
+  std::string path = dir_ + "/rec.ps";
+  TestStream first = VideoStream(0, 0, 3);
+  TestStream second = VideoStream(1, 4, 3);
+  ASSERT_EQ(0, WriteRecording(path, {first, second},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.2.0", {1});
+  ASSERT_EQ(2u, player->videoStreamList.size());
+  HostCapture::Clear();
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(4));
+  platform::SleepMilliseconds(100);
+  std::vector<CapturedRequest> frames = Frames();
+  ASSERT_EQ(4u, frames.size());
+  const uint32_t sources[] = {0x480100, 0x480101, 0x480100, 0x480101};
+  const uint8_t tags[] = {1, 1, 2, 2};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sources[i], frames[i].source()) << i;
+    EXPECT_EQ(tags[i], static_cast<uint8_t>(frames[i].data[0])) << i;
+    // The properties of the first stream with that number decide the
+    // format word, whichever stream the record came from.
+    EXPECT_EQ(0x01000008u, frames[i].format()) << i;
+  }
 }
 
 TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
