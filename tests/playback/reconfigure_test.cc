@@ -183,12 +183,32 @@ class ReconfigureTest : public ::testing::Test {
     ASSERT_TRUE(WaitForFrame(Video(2, 0), 0));
   }
 
-  // The player of `path` stops within kStopWithinMs of `changedAt` and
-  // opens again; returns the time of that second open.
-  int64_t ExpectRestarted(const std::string& path, int64_t changedAt) {
+  // Connection status documents sent for video channel 0 of `device`.
+  static size_t ConnectionReports(int device, bool connected) {
+    const std::string number =
+        "<Device Number=\"" + std::to_string(device) + "\"><Codec";
+    const std::string state =
+        std::string("Connected=\"") + (connected ? "1" : "0") + "\"";
+    return HostCapture::Count([&](const CapturedRequest& r) {
+      return r.type() == kRequestStatusDocument &&
+             r.Text().find(number) != std::string::npos &&
+             r.Text().find(state) != std::string::npos;
+    });
+  }
+
+  // The player of `path` closes its recording within kStopWithinMs of
+  // `changedAt`; returns when it did.
+  static int64_t ExpectStopped(const std::string& path, int64_t changedAt) {
     int64_t closedAt = LogArrival("Closed " + path + ".", 1);
     EXPECT_NE(-1, closedAt);
     EXPECT_LE((closedAt - changedAt) / kMs, kStopWithinMs);
+    return closedAt;
+  }
+
+  // The player of `path` stops and opens again; returns the time of that
+  // second open.
+  static int64_t ExpectRestarted(const std::string& path, int64_t changedAt) {
+    ExpectStopped(path, changedAt);
     int64_t reopenedAt = LogArrival("Opened " + path + ".", 2);
     EXPECT_NE(-1, reopenedAt);
     return reopenedAt;
@@ -225,11 +245,7 @@ TEST_F(ReconfigureTest, RaisedDeviceCountAddsAPlayingDevice) {
   StartTwoPlayers();
   // Device 2's group grows to two: the rebuild adds device 3.
   int64_t changedAt = Send({Device(2, b_ + "#2.1.1")});
-  int64_t closedAt = LogArrival("Closed " + b_ + ".", 1);
-  ASSERT_NE(-1, closedAt);
-  EXPECT_LE((closedAt - changedAt) / kMs, kStopWithinMs);
-  int64_t reopenedAt = LogArrival("Opened " + b_ + ".", 2);
-  ASSERT_NE(-1, reopenedAt);
+  int64_t reopenedAt = ExpectRestarted(b_, changedAt);
   EXPECT_TRUE(WaitForFrame(Video(3, 0), reopenedAt));
   EXPECT_TRUE(WaitForFrame(Audio(3, 0), reopenedAt));
   EXPECT_TRUE(WaitForFrame(Video(2, 0), reopenedAt));
@@ -251,12 +267,7 @@ TEST_F(ReconfigureTest, DisabledDeviceIsReportedDisconnectedAndGetsNothing) {
   StartTwoPlayers();
   int64_t changedAt = Send({"Number=\"1\" Enabled=\"0\""});
   int64_t reopenedAt = ExpectRestarted(a_, changedAt);
-  EXPECT_EQ(1u, HostCapture::Count([](const CapturedRequest& r) {
-              return r.type() == kRequestStatusDocument &&
-                     r.Text().find("<Device Number=\"1\"><Codec") !=
-                         std::string::npos &&
-                     r.Text().find("Connected=\"0\"") != std::string::npos;
-            }));
+  EXPECT_EQ(1u, ConnectionReports(1, false));
   // The player of a.ps plays again, but delivers nothing to the disabled
   // device; b.ps played on.
   platform::SleepMilliseconds(1000);
@@ -279,21 +290,14 @@ TEST_F(ReconfigureTest, ReenabledDeviceReceivesAgain) {
   int64_t reopenedAt = ExpectRestarted(a_, changedAt);
   EXPECT_TRUE(WaitForFrame(Video(1, 0), reopenedAt));
   EXPECT_TRUE(WaitForFrame(Audio(1, 0), reopenedAt));
-  EXPECT_EQ(1u, HostCapture::Count([](const CapturedRequest& r) {
-              return r.type() == kRequestStatusDocument &&
-                     r.Text().find("<Device Number=\"1\"><Codec") !=
-                         std::string::npos &&
-                     r.Text().find("Connected=\"1\"") != std::string::npos;
-            }));
+  EXPECT_EQ(1u, ConnectionReports(1, true));
   ExpectBKeptPlaying(changedAt);
 }
 
 TEST_F(ReconfigureTest, RemovedDeviceStopsItsPlayerForGood) {
   StartTwoPlayers();
   int64_t changedAt = Send({Device(1, "")});
-  int64_t closedAt = LogArrival("Closed " + a_ + ".", 1);
-  ASSERT_NE(-1, closedAt);
-  EXPECT_LE((closedAt - changedAt) / kMs, kStopWithinMs);
+  int64_t closedAt = ExpectStopped(a_, changedAt);
   platform::SleepMilliseconds(1500);  // longer than the reopen interval
   EXPECT_EQ(1u, LogCount("Opened " + a_ + "."));
   std::set<uint32_t> sources = SourcesAfter(closedAt);
