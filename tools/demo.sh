@@ -30,8 +30,8 @@ make_recording() { # name output size motion
   fi
 }
 
-make_recording lobby 320x240 "5-12,20-25" 
-make_recording gate 640x360 "10-18"
+make_recording lobby "$rec_a" 320x240 "5-12,20-25"
+make_recording gate "$rec_b" 640x360 "10-18"
 "$bin/quorvane-rec" info "$rec_a"
 
 work="$out/run"

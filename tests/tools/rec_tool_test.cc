@@ -207,8 +207,25 @@ TEST_P(RecToolClipTest, InfoListsStreamsWithPictureSizeAndRate) {
                          "name \"audio0\"", "segments: "});
 }
 
+// The player replays records in time order, so within each stream the
+// times must rise in record (decoding) order.  Matroska input with B-frames
+// gives its first frames no DTS, only a PTS in presentation order.
+TEST_P(RecToolClipTest, TimesRiseWithinEachStream) {
+  fs::path rec = P("rec.ps");
+  Import(Clip(GetParam()), rec);
+  std::map<int, int64_t> last;
+  for (const PSRecordDescriptor& d : ReadAll(rec)) {
+    auto it = last.find(d.stream);
+    if (it != last.end()) {
+      EXPECT_GT(MomentMs(d), it->second) << "stream " << d.stream;
+    }
+    last[d.stream] = MomentMs(d);
+  }
+  EXPECT_EQ(last.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, RecToolClipTest,
-                         ::testing::Values("mp4", "ts"));
+                         ::testing::Values("mp4", "ts", "mkv"));
 
 TEST_F(RecToolTest, RecordTimesCountFromStartOption) {
   fs::path rec = P("rec.ps");

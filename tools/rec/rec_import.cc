@@ -9,7 +9,9 @@
 //
 // Times: each record's date and time are the start time plus the frame's
 // decoding time stamp, counted from the earliest time stamp of the selected
-// streams; PTS - DTS goes into the record as its presentation offset.  A
+// streams; PTS - DTS goes into the record as its presentation offset.  Times
+// rise strictly within each stream (see OutStream::shiftMs), since the
+// player replays records in time order and drops repeated times.  A
 // frame without time stamps (as in raw H.264/H.265 elementary streams)
 // follows the one before it by one frame duration (from the frame rate, or
 // the audio frame length and sample rate).
@@ -85,7 +87,12 @@ struct OutStream {
   int64_t lastStampMs = 0;  // the last time stamp the input gave
   uint64_t sinceStamp = 0;  // frames since then
   int64_t lastRelMs = 0;
-  uint64_t notAfter = 0;    // frames whose time is not after the previous
+  // The player replays records in time order, so each stream's times must
+  // rise in decoding order.  A frame whose time is not after the previous
+  // one moves to one frame duration after it, and the frames that follow
+  // move with it (`shiftMs`), keeping their spacing.
+  int64_t shiftMs = 0;
+  uint64_t moved = 0;       // frames moved later that way
   uint64_t clamped = 0;     // frames before the origin, moved to it
 };
 
@@ -476,7 +483,12 @@ int RunImport(int argc, char** argv) {
     }
     OutStream& s = streams[outOfInput[static_cast<size_t>(f.inputIndex)]];
     int64_t t = 0;
-    if (TimeOf(f, &t)) {
+    // A video frame without a DTS but with a PTS (the first frames of
+    // Matroska input with B-frames) would be timed in presentation order;
+    // after the first frame it follows its predecessor instead.
+    const bool untimedVideo =
+        s.video && !f.hasDts && s.hasLast && s.frameMs > 0;
+    if (!untimedVideo && TimeOf(f, &t)) {
       s.lastStampMs = t;
       s.sinceStamp = 0;
     } else if (!s.hasLast) {
@@ -492,7 +504,14 @@ int RunImport(int argc, char** argv) {
       rel = 0;
       ++s.clamped;
     }
-    if (s.hasLast && rel <= s.lastRelMs) ++s.notAfter;
+    rel += s.shiftMs;
+    if (s.hasLast && rel <= s.lastRelMs) {
+      const int64_t step =
+          std::max<int64_t>(1, static_cast<int64_t>(s.frameMs + 0.5));
+      s.shiftMs += s.lastRelMs + step - rel;
+      rel = s.lastRelMs + step;
+      ++s.moved;
+    }
     s.hasLast = true;
     s.lastInputMs = t;
     s.lastRelMs = rel;
@@ -560,9 +579,10 @@ int RunImport(int argc, char** argv) {
          " (the last: " + complaint + "); the recording holds what it read");
   }
   for (const OutStream& s : streams) {
-    if (s.notAfter > 0) {
-      Warn(s.name + ": " + std::to_string(s.notAfter) +
-           " frames have a time not after the frame before them");
+    if (s.moved > 0) {
+      Warn(s.name + ": " + std::to_string(s.moved) +
+           " frames were timed no later than the frame before them and"
+           " were moved after it");
     }
     if (s.clamped > 0) {
       Warn(s.name + ": " + std::to_string(s.clamped) +
