@@ -16,7 +16,7 @@ rec_a="$out/lobby.ps"
 rec_b="$out/gate.ps"
 
 make_recording() { # name output size motion
-  local clip="$out/$1.mkv"
+  local clip="$out/$1.mp4"
   if [ ! -s "$2" ] || [ ! -s "$2i" ]; then
     echo "== making the sample recording $2"
     ffmpeg -hide_banner -loglevel error -y \

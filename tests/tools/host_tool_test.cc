@@ -278,7 +278,27 @@ TEST(ChannelCounters, CountsBytesAndLateness) {
   EXPECT_EQ(1024u, c.state.bytes);
   EXPECT_EQ(1700000001u, c.state.lastSeconds);
   EXPECT_EQ(0, c.state.lastMilliseconds);
-  EXPECT_EQ(-3, c.state.latenessMs);
+  EXPECT_EQ(-3, c.state.offsetMs);
+}
+
+// Lateness counts from the earliest-arriving frame of a pass; a jump of the
+// offset by a second or more (the next pass's new stamps) starts over.
+TEST(ChannelCounters, LatenessCountsFromTheSteadiestFrameOfAPass) {
+  struct Step {
+    int64_t offsetMs;
+    int64_t lateness;
+  };
+  const Step steps[] = {{400, 0}, {402, 2}, {395, 0}, {399, 4},
+                        {1500, 0}, {1503, 3}, {-200, 0}, {-190, 10}};
+  ChannelCounters c;
+  int64_t frameMs = 1700000000000;
+  for (const Step& step : steps) {
+    frameMs += 40;
+    c.Count(abi::kFormatVideoStd4, 1, static_cast<uint32_t>(frameMs / 1000),
+            static_cast<int>(frameMs % 1000), frameMs + step.offsetMs);
+    EXPECT_EQ(step.offsetMs, c.state.offsetMs);
+    EXPECT_EQ(step.lateness, c.state.latenessMs) << step.offsetMs;
+  }
 }
 
 TEST(DumpName, FollowsDeviceChannelAndStandard) {

@@ -210,7 +210,10 @@ std::string UsageText() {
       "The plug-in keeps its configuration in quorvane.xml in the current\n"
       "directory.  Frame statistics are redrawn once a second on a terminal and\n"
       "printed as plain blocks every 5 seconds otherwise; a summary follows at\n"
-      "exit.\n"
+      "exit.  \"late ms\" is how much later than the steadiest frame of the\n"
+      "current pass the latest frame arrived, against their time stamps (the\n"
+      "plug-in stamps each pass from the whole second at which it began, so\n"
+      "receipt time minus time stamp has a steady part below one second).\n"
       "\n"
       "Exit status: 0 on a normal end, 1 when the plug-in cannot be loaded,\n"
       "2 on bad options or unreadable configuration files.\n";

@@ -4,6 +4,10 @@
 
 namespace norv {
 
+namespace {
+constexpr int64_t kNewBaseMs = 1000;
+}  // namespace
+
 int64_t CalendarMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -18,8 +22,16 @@ void ChannelCounters::Count(uint32_t format, uint64_t length,
   state.bytes += length;
   state.lastSeconds = seconds;
   state.lastMilliseconds = milliseconds;
-  state.latenessMs =
+  state.offsetMs =
       nowMs - (static_cast<int64_t>(seconds) * 1000 + milliseconds);
+  // A new pass shifts the offset by up to a second, and a host that falls
+  // behind by that much has lost the pace anyway: start a new base.
+  if (!state.haveBase || state.offsetMs < state.baseOffsetMs ||
+      state.offsetMs - state.baseOffsetMs >= kNewBaseMs) {
+    state.baseOffsetMs = state.offsetMs;
+    state.haveBase = true;
+  }
+  state.latenessMs = state.offsetMs - state.baseOffsetMs;
 }
 
 ChannelCounters* FrameStatistics::Channel(uint32_t id, uint32_t type) {

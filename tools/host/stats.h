@@ -33,7 +33,15 @@ struct FrameSnapshot {
   uint64_t bytes = 0;
   uint32_t lastSeconds = 0;
   int lastMilliseconds = 0;
-  int64_t latenessMs = 0;  // receipt time minus frame time, latest frame
+  // Receipt time minus frame time of the latest frame.  The plug-in stamps
+  // a pass's frames from the whole calendar second at which the pass began,
+  // so this offset holds a steady part below one second.
+  int64_t offsetMs = 0;
+  // How much later than the pass's earliest-arriving frame the latest one
+  // came: its offset minus the smallest offset seen since the pass began.
+  int64_t latenessMs = 0;
+  int64_t baseOffsetMs = 0;
+  bool haveBase = false;
 };
 
 struct ChannelCounters {
