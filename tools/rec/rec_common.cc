@@ -36,21 +36,21 @@ bool Rename(const std::string& from, const std::string& to,
 
 }  // namespace
 
-int ParseCommand(int argc, char** argv, const CommandSpec& spec,
+int ParseCommand(int argc, char** argv, const CommandRule& rule,
                  ParsedArgs* args) {
-  std::vector<OptionSpec> options = spec.options;
+  std::vector<OptionRule> options = rule.options;
   options.push_back({"help", false});
   std::string error;
   if (!ParseArgs(argc, argv, 1, options, args, &error)) {
-    return UsageError(spec.name, error);
+    return UsageError(rule.name, error);
   }
   if (args->Has("help")) {
-    std::fputs(spec.help(), stdout);
+    std::fputs(rule.help(), stdout);
     return kExitOk;
   }
-  if (args->positional.size() != spec.positional) {
-    return UsageError(spec.name, std::string(spec.name) + " needs " +
-                                     spec.arguments);
+  if (args->positional.size() != rule.positional) {
+    return UsageError(rule.name, std::string(rule.name) + " needs " +
+                                     rule.arguments);
   }
   return -1;
 }

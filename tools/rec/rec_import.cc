@@ -43,7 +43,7 @@ constexpr uint32_t kMaxPayload = kPSMaxRecordSize - kPSPacketHeaderSize;
 constexpr size_t kLookaheadFrames = 1000;
 constexpr size_t kLookaheadBytes = 64u << 20;
 
-const std::vector<OptionSpec> kImportOptions = {
+const std::vector<OptionRule> kImportOptions = {
     {"video", true},        {"audio", true},       {"video-standard", true},
     {"audio-standard", true}, {"video-name", true}, {"audio-name", true},
     {"start", true},        {"motion", true},      {"name", true},

@@ -14,7 +14,7 @@ std::string ParsedArgs::Get(const std::string& name,
 }
 
 bool ParseArgs(int argc, char** argv, int first,
-               const std::vector<OptionSpec>& specs, ParsedArgs* out,
+               const std::vector<OptionRule>& rules, ParsedArgs* out,
                std::string* error) {
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
@@ -36,21 +36,21 @@ bool ParseArgs(int argc, char** argv, int first,
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (name == s.name) spec = &s;
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& s : rules) {
+      if (name == s.name) rule = &s;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       *error = "unknown option --" + name;
       return false;
     }
-    if (spec->takesValue && !hasValue) {
+    if (rule->takesValue && !hasValue) {
       if (i + 1 >= argc) {
         *error = "option --" + name + " needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takesValue && hasValue) {
+    } else if (!rule->takesValue && hasValue) {
       *error = "option --" + name + " takes no value";
       return false;
     }

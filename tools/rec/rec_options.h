@@ -14,7 +14,7 @@ namespace norv {
 
 // One option a command accepts: "--name" alone (a switch) or "--name VALUE"
 // / "--name=VALUE".
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // without the leading "--"
   bool takesValue;
 };
@@ -30,7 +30,7 @@ struct ParsedArgs {
 // "--" ends the options.  False with *error set on an unknown option or a
 // missing value.
 bool ParseArgs(int argc, char** argv, int first,
-               const std::vector<OptionSpec>& specs, ParsedArgs* out,
+               const std::vector<OptionRule>& rules, ParsedArgs* out,
                std::string* error);
 
 // A decimal integer within [0, max].

@@ -54,9 +54,9 @@ bool VerifyRecording(const std::string& path, CheckSummary* summary,
                      std::string* error);
 
 // What a command's argument list must look like.
-struct CommandSpec {
+struct CommandRule {
   const char* name;                 // e.g. "import"
-  std::vector<OptionSpec> options;  // --help is always accepted
+  std::vector<OptionRule> options;  // --help is always accepted
   const char* (*help)();
   size_t positional;                // number of arguments besides options
   const char* arguments;            // e.g. "INPUT and OUTPUT"
@@ -65,7 +65,7 @@ struct CommandSpec {
 // Parses argv (argv[0] is the command's name) into *args and answers
 // --help.  Returns -1 when the command should go on, else the exit code to
 // return at once (after printing the help or a usage error).
-int ParseCommand(int argc, char** argv, const CommandSpec& spec,
+int ParseCommand(int argc, char** argv, const CommandRule& rule,
                  ParsedArgs* args);
 
 // Prints "quorvane-rec: TEXT" on standard error; returns kExitFailure.
