@@ -58,15 +58,6 @@ using testing_playback::VideoStream;
 
 int playbackSeconds = 30;
 
-std::string MakeTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-      "/bench_playbackXXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) return std::string();
-  return pattern;
-}
-
 void RemoveRecording(const std::string& path) {
   platform::RemoveFile(path);
   platform::RemoveFile(path + "i");
@@ -161,7 +152,7 @@ double Percentile(const std::vector<int32_t>& sorted, double p) {
 
 void BM_Players(benchmark::State& state) {
   const int players = static_cast<int>(state.range(0));
-  const std::string dir = MakeTempDir();
+  const std::string dir = testing_playback::MakeTempDir("bench_playback");
   if (dir.empty()) {
     state.SkipWithError("no temporary directory");
     return;
@@ -270,7 +261,7 @@ BENCHMARK(BM_Players)
 
 void BM_TimeIndex(benchmark::State& state) {
   const uint32_t records = static_cast<uint32_t>(state.range(0));
-  const std::string dir = MakeTempDir();
+  const std::string dir = testing_playback::MakeTempDir("bench_playback");
   const std::string path = dir + "/index.ps";
   if (dir.empty() ||
       testing_playback::WriteRecording(

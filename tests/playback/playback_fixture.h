@@ -4,6 +4,8 @@
 #ifndef QUORVANE_TESTS_PLAYBACK_PLAYBACK_FIXTURE_H_
 #define QUORVANE_TESTS_PLAYBACK_PLAYBACK_FIXTURE_H_
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -65,6 +67,17 @@ inline TestRecord Rec(int stream, int hour, int minute, int second,
   r.streamNumber = -1;
   r.day = 17;
   return r;
+}
+
+// A new directory under $TMPDIR (or /tmp) whose name starts with `prefix`;
+// empty when it cannot be made.
+inline std::string MakeTempDir(const char* prefix) {
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
+      prefix + "XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+  return pattern;
 }
 
 inline uint8_t PayloadByte(uint8_t tag, uint32_t j) {

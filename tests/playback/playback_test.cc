@@ -32,14 +32,6 @@ using testing_playback::TestStream;
 using testing_playback::VideoStream;
 using testing_playback::WriteRecording;
 
-std::string MakeTempDir() {
-  std::string pattern = ::testing::TempDir() + "/playbackXXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  EXPECT_NE(mkdtemp(buffer.data()), nullptr);
-  return std::string(buffer.data());
-}
-
 std::string Payload(uint8_t tag, uint32_t size) {
   std::string s(size, '\0');
   for (uint32_t j = 0; j < size; ++j) s[j] = static_cast<char>(PayloadByte(tag, j));
@@ -88,7 +80,8 @@ class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HostCapture::Install();
-    dir_ = MakeTempDir();
+    dir_ = testing_playback::MakeTempDir("playback");
+    ASSERT_FALSE(dir_.empty());
   }
 
   void TearDown() override {

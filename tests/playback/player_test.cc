@@ -28,14 +28,6 @@ using testing_playback::TestStream;
 using testing_playback::VideoStream;
 using testing_playback::WriteRecording;
 
-std::string MakeTempDir() {
-  std::string pattern = ::testing::TempDir() + "/playerXXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  EXPECT_NE(mkdtemp(buffer.data()), nullptr);
-  return std::string(buffer.data());
-}
-
 std::vector<std::string> LogLines() {
   std::vector<std::string> lines;
   for (const CapturedRequest& r : HostCapture::Snapshot()) {
@@ -56,7 +48,8 @@ class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HostCapture::Install();
-    dir_ = MakeTempDir();
+    dir_ = testing_playback::MakeTempDir("player");
+    ASSERT_FALSE(dir_.empty());
   }
 
   std::unique_ptr<CPSThread> Player(const std::string& path,

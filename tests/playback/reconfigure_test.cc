@@ -59,9 +59,8 @@ class ReconfigureTest : public ::testing::Test {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     previous_ = cwd;
-    std::string pattern = ::testing::TempDir() + "/reconfigureXXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    dir_ = testing_playback::MakeTempDir("reconfigure");
+    ASSERT_FALSE(dir_.empty());
     // The run loop keeps its configuration file in the working directory.
     ASSERT_EQ(0, chdir(dir_.c_str()));
     a_ = dir_ + "/a.ps";
