@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ inline std::string MakeTempDir(const char* prefix) {
       prefix + "XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) return std::string();
   return pattern;
+}
+
+// Removes a directory made by MakeTempDir and everything in it.
+inline void RemoveTempDir(const std::string& dir) {
+  std::error_code ignored;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
 }
 
 inline uint8_t PayloadByte(uint8_t tag, uint32_t j) {

@@ -86,6 +86,8 @@ class PlaybackTest : public ::testing::Test {
 
   void TearDown() override {
     for (const boost::shared_ptr<CPSThread>& p : players_) p->Stop();
+    players_.clear();
+    testing_playback::RemoveTempDir(dir_);
   }
 
   // A player for `path`#`counts`, opened at once for `devices`.

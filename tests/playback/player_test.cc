@@ -51,6 +51,7 @@ class PlayerTest : public ::testing::Test {
     dir_ = testing_playback::MakeTempDir("player");
     ASSERT_FALSE(dir_.empty());
   }
+  void TearDown() override { testing_playback::RemoveTempDir(dir_); }
 
   std::unique_ptr<CPSThread> Player(const std::string& path,
                                     const std::string& counts) {
