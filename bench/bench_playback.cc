@@ -14,13 +14,12 @@
 // The playing time is 30 s by default; set it with --playback_seconds=S or
 // the environment variable QUORVANE_BENCH_PLAYBACK_SECONDS.
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,6 +30,7 @@
 #include "../tests/playback/playback_fixture.h"
 #include "host/host_request.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "playback/ps_thread.h"
 #include "playback/time_index.h"
 
@@ -129,20 +129,11 @@ int CountingHost(void* request, void* /*result*/) {
 }
 
 int64_t ResidentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  long size = 0, resident = 0;
-  int n = std::fscanf(f, "%ld %ld", &size, &resident);
-  std::fclose(f);
-  return n == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : 0;
+  const int64_t bytes = platform::ResidentBytes();
+  return bytes > 0 ? bytes : 0;
 }
 
-double CpuSeconds() {
-  struct rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+double CpuSeconds() { return platform::ProcessCpuSeconds(); }
 
 double Percentile(const std::vector<int32_t>& sorted, double p) {
   if (sorted.empty()) return 0;
@@ -171,8 +162,12 @@ void BM_Players(benchmark::State& state) {
   std::vector<std::string> paths;
   for (int i = 1; i <= players; ++i) {
     std::string path = dir + "/rec" + std::to_string(i) + ".ps";
-    if (link(master.c_str(), path.c_str()) != 0 ||
-        link((master + "i").c_str(), (path + "i").c_str()) != 0) {
+    std::error_code linkError;
+    std::filesystem::create_hard_link(master, path, linkError);
+    if (!linkError) {
+      std::filesystem::create_hard_link(master + "i", path + "i", linkError);
+    }
+    if (linkError) {
       state.SkipWithError("cannot link the recording");
       return;
     }
@@ -250,7 +245,7 @@ void BM_Players(benchmark::State& state) {
 
   for (const std::string& path : paths) RemoveRecording(path);
   RemoveRecording(master);
-  rmdir(dir.c_str());
+  testing_playback::RemoveTempDir(dir);
 }
 BENCHMARK(BM_Players)
     ->Arg(64)
@@ -291,7 +286,7 @@ void BM_TimeIndex(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(records);
   reader.CloseFile();
   RemoveRecording(path);
-  rmdir(dir.c_str());
+  testing_playback::RemoveTempDir(dir);
 }
 BENCHMARK(BM_TimeIndex)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 // The platform seam: every clock, sleep and file-system call the plug-in and
 // its tools make goes through these free functions.  One implementation file
-// per operating system (platform_posix.cc here) is chosen by the build; no
-// other source includes operating-system headers for these jobs.
+// per operating system (platform_posix.cc, platform_windows.cc) is chosen by
+// the build; no other source includes operating-system headers for these
+// jobs.
 //
 // Threading: every function is safe to call from any thread at any time.
 #ifndef QUORVANE_PLATFORM_PLATFORM_H_
@@ -29,8 +30,11 @@ int64_t CalendarSeconds();
 void SleepMilliseconds(uint32_t ms);
 
 // Asks the scheduler to wake the calling thread as close to its sleep
-// deadlines as it can (used by threads that pace real-time output).
+// deadlines as it can (used by threads that pace real-time output), until
+// the thread calls ReleaseFineTimerForThisThread.  On Windows this raises
+// the system timer's resolution to 1 ms while any such thread runs.
 void UseFineTimerForThisThread();
+void ReleaseFineTimerForThisThread();
 
 // ---- Files ----------------------------------------------------------------
 
@@ -40,7 +44,7 @@ enum class FileStatus { kOk, kNotFound, kFailed };
 // Deletes the file at `path`.
 FileStatus RemoveFile(const std::string& path);
 
-// Renames `from` to `to`.  Callers arrange that `to` does not exist.
+// Renames `from` to `to`, replacing `to` when it exists.
 FileStatus RenameFile(const std::string& from, const std::string& to);
 
 // Flushes `stream`'s buffer and forces its file's content to stable storage.

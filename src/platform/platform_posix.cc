@@ -52,6 +52,11 @@ void UseFineTimerForThisThread() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
+void ReleaseFineTimerForThisThread() {
+  // Back to the default slack of 50 us.
+  prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+}
+
 FileStatus RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0 ? FileStatus::kOk : StatusFromErrno();
 }

@@ -109,6 +109,7 @@ void CPSThread::RunPlayback() {
   }
 
   CloseRecording();
+  platform::ReleaseFineTimerForThisThread();
   // A thread that ended on its own clears the request it made, so the run
   // loop's next open and Start play the recording again.
   if (endedByItself) stopRequested.store(false);

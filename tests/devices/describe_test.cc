@@ -1,7 +1,6 @@
 // CModule::DescribeDevices: the document sent to the host, the saved
 // configuration file, and reading that file back as a first pass.
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,7 @@ using test::SetInput;
 
 constexpr uint32_t kDescription = 256;
 
-bool Exists(const char* path) {
-  struct stat status;
-  return stat(path, &status) == 0;
-}
+bool Exists(const char* path) { return std::filesystem::exists(path); }
 
 class DescribeTest : public test::TempDirTest {
  protected:

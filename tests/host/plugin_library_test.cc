@@ -1,8 +1,5 @@
 // The built plug-in library as a host sees it: its exported symbols, and
-// whole sessions through dlopen from Load to Close.
-#include <dirent.h>
-#include <dlfcn.h>
-
+// whole sessions through the system's library loader from Load to Close.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "../playback/playback_fixture.h"
+#include "library_symbols.h"
+#include "platform/process.h"
 #include "request_capture.h"
 
 namespace {
@@ -28,24 +27,25 @@ const char* const kEntryNames[] = {"Load",  "Unload", "Open", "Close",
                                    "Read",  "Write",  "Seek", "IOCTL"};
 
 TEST(PluginLibraryTest, ExportsExactlyTheEightEntryPoints) {
-  const std::string command =
-      std::string("nm -D --defined-only '") + QUORVANE_PLUGIN_PATH + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> functions;
-  std::set<std::string> others;
-  char line[1024];
-  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    fields >> address >> kind >> name;
-    if (name.empty()) continue;
-    (kind == "T" ? functions : others).insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(functions,
+  const norv::test::LibrarySymbols symbols =
+      norv::test::ReadLibrarySymbols(QUORVANE_PLUGIN_PATH);
+  ASSERT_TRUE(symbols.readable);
+  EXPECT_EQ(symbols.functions,
             std::set<std::string>(std::begin(kEntryNames), std::end(kEntryNames)));
-  EXPECT_TRUE(others.empty()) << *others.begin();
+  EXPECT_TRUE(symbols.others.empty()) << *symbols.others.begin();
+}
+
+// A Windows build carries its runtime inside: it needs nothing beside the
+// system's own libraries.  (An ELF library lists no imports here.)
+TEST(PluginLibraryTest, ImportsSystemLibrariesOnly) {
+  const norv::test::LibrarySymbols symbols =
+      norv::test::ReadLibrarySymbols(QUORVANE_PLUGIN_PATH);
+  ASSERT_TRUE(symbols.readable);
+  const std::set<std::string> system = {"KERNEL32.DLL", "MSVCRT.DLL",
+                                        "UCRTBASE.DLL", "WINMM.DLL"};
+  for (const std::string& name : symbols.importedLibraries) {
+    EXPECT_EQ(system.count(name), 1u) << name;
+  }
 }
 
 // One host session: Load, Open, IOCTL 1 on its own thread, IOCTL 2 with a
@@ -54,16 +54,17 @@ class PluginSessionTest : public norv::test::TempDirTest {
  protected:
   void SetUp() override {
     norv::test::TempDirTest::SetUp();
-    library_ = dlopen(QUORVANE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library_, nullptr) << dlerror();
+    std::string error;
+    library_ = norv::platform::LoadSharedLibrary(QUORVANE_PLUGIN_PATH, &error);
+    ASSERT_NE(library_, nullptr) << error;
     for (const char* name : kEntryNames) {
-      void* symbol = dlsym(library_, name);
+      void* symbol = norv::platform::FindSharedSymbol(library_, name);
       ASSERT_NE(symbol, nullptr) << name;
       entries_[name] = reinterpret_cast<EntryPoint>(symbol);
     }
   }
   void TearDown() override {
-    if (library_ != nullptr) dlclose(library_);
+    norv::platform::UnloadSharedLibrary(library_);
     norv::test::TempDirTest::TearDown();
   }
 
@@ -132,14 +133,8 @@ TEST_F(PluginSessionTest, HostSessionFromLoadToClose) {
 
 // Threads of this process.
 size_t ThreadCount() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
+  const int count = norv::platform::ThreadCount();
+  return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
 // A session on recordings written by the project's own writer: the frames

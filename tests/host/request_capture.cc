@@ -1,8 +1,5 @@
 #include "request_capture.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +8,8 @@
 #include <thread>
 
 #include <boost/thread/lock_guard.hpp>
+
+#include "temp_dir.h"
 
 namespace norv {
 namespace test {
@@ -120,21 +119,17 @@ size_t CountContaining(const std::vector<std::string>& texts,
 }
 
 void TempDirTest::SetUp() {
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-  previous_ = cwd;
-  std::string pattern = ::testing::TempDir() + "hostlink-XXXXXX";
-  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-  dir_ = pattern;
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  previous_ = std::filesystem::current_path().string();
+  dir_ = MakeTempDir("hostlink-");
+  ASSERT_FALSE(dir_.empty());
+  std::filesystem::current_path(dir_);
   PrimaryLog().Clear();
   SecondaryLog().Clear();
 }
 
 void TempDirTest::TearDown() {
-  ASSERT_EQ(chdir(previous_.c_str()), 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  std::filesystem::current_path(previous_);
+  RemoveTempDir(dir_);
 }
 
 std::string ChangeDocument(const std::vector<std::string>& devices,

@@ -19,6 +19,7 @@
 #include "host/host_request.h"
 #include "platform/platform.h"
 #include "recording/ps_file.h"
+#include "temp_dir.h"
 
 namespace norv {
 namespace testing_playback {
@@ -70,22 +71,8 @@ inline TestRecord Rec(int stream, int hour, int minute, int second,
   return r;
 }
 
-// A new directory under $TMPDIR (or /tmp) whose name starts with `prefix`;
-// empty when it cannot be made.
-inline std::string MakeTempDir(const char* prefix) {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
-      prefix + "XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) return std::string();
-  return pattern;
-}
-
-// Removes a directory made by MakeTempDir and everything in it.
-inline void RemoveTempDir(const std::string& dir) {
-  std::error_code ignored;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-}
+using test::MakeTempDir;
+using test::RemoveTempDir;
 
 inline uint8_t PayloadByte(uint8_t tag, uint32_t j) {
   return j == 0 ? tag : static_cast<uint8_t>(tag * 31u + j);

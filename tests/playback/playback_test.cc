@@ -2,8 +2,8 @@
 // host for each record, in which order, when, and how the thread ends.
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -479,6 +479,21 @@ TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
   EXPECT_EQ(1u, CountLog("Closed " + path + "."));
 }
 
+// False on a system that keeps a deleted file under its name until its last
+// open handle is closed (Wine does; Linux removes the name at once and
+// Windows either does too or refuses to open the file again).  A player
+// there cannot tell that its recording was deleted.
+bool DeletionOfOpenFilesIsVisible(const std::string& dir) {
+  const std::string probe = dir + "/deletion-probe";
+  const int fd = platform::OpenFile(probe, platform::kOpenCreate);
+  if (fd < 0) return true;
+  std::filesystem::remove(probe);
+  const int again = platform::OpenFile(probe, platform::kOpenRead);
+  platform::CloseFile(again);
+  platform::CloseFile(fd);
+  return again < 0;
+}
+
 // A recording whose file changes under the player: the pass ends (on the
 // read error, or at its end for a file that was deleted or replaced), the
 // channels are reported disconnected, the thread ends by itself and leaves
@@ -500,8 +515,16 @@ TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
       Rec(0, 9, 0, 0, 0, 1, 1024), Rec(0, 9, 0, 0, 20, 2, 1024),
       Rec(0, 9, 0, 0, 40, 3, 1024), Rec(0, 9, 0, 0, 60, 4, 1024)};
   std::vector<TestStream> streams = {VideoStream(0, 0, 0)};
+  // Changes this system does not let the test make, or not let a player
+  // see, with the reason.
+  std::vector<std::string> unchecked;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.change));
+    if (c.change == kDelete && !DeletionOfOpenFilesIsVisible(dir_)) {
+      unchecked.push_back("deletion (a deleted file keeps its name while it "
+                          "is open)");
+      continue;
+    }
     std::string path = dir_ + "/rec" + std::to_string(c.change) + ".ps";
     std::string index = path + "i";
     ASSERT_EQ(0, WriteRecording(path, streams, records));
@@ -525,16 +548,20 @@ TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
     }
     boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
     if (c.change == kTruncate) {
-      ASSERT_EQ(0, truncate(path.c_str(),
-                            static_cast<off_t>(kPSHeaderAreaSize) + 2 * 1056 + 100));
+      std::filesystem::resize_file(path, kPSHeaderAreaSize + 2 * 1056 + 100);
     } else if (c.change == kDelete) {
-      ASSERT_EQ(0, unlink(path.c_str()));
-      ASSERT_EQ(0, unlink(index.c_str()));
+      ASSERT_TRUE(std::filesystem::remove(path));
+      ASSERT_TRUE(std::filesystem::remove(index));
     } else if (c.change == kReplace) {
       std::string other = dir_ + "/other.ps";
       ASSERT_EQ(0, WriteRecording(other, streams, {Rec(0, 7, 0, 0, 0, 9)}));
-      ASSERT_EQ(0, rename(other.c_str(), path.c_str()));
-      ASSERT_EQ(0, rename((other + "i").c_str(), index.c_str()));
+      if (platform::RenameFile(other, path) != platform::FileStatus::kOk) {
+        unchecked.push_back("replacement (an open file cannot be replaced)");
+        player->CloseRecording();
+        continue;
+      }
+      ASSERT_EQ(platform::FileStatus::kOk,
+                platform::RenameFile(other + "i", index));
     }
     HostCapture::Clear();
     player->Start();
@@ -556,6 +583,12 @@ TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
     ASSERT_TRUE(WaitForFrames(c.afterReopen.size()));
     EXPECT_EQ(c.afterReopen, FrameTags());
     player->Stop();
+  }
+  if (!unchecked.empty()) {
+    std::string reasons;
+    for (const std::string& reason : unchecked) reasons += "; " + reason;
+    GTEST_SKIP() << "the other changes pass; not checked on this system"
+                 << reasons;
   }
 }
 

@@ -2,7 +2,7 @@
 // from a recording, the log lines of opening and closing, the disconnection
 // reports, and the channel subscriptions.
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <memory>
 #include <set>
@@ -153,7 +153,7 @@ TEST_F(PlayerTest, UnplayablePathsLogOncePerAttempt) {
     std::fclose(f);
   }
   std::string directory = dir_ + "/adir";
-  ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
   const std::string paths[] = {dir_ + "/missing.ps", directory, garbage};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);

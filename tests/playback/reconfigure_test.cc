@@ -3,8 +3,6 @@
 // subscriptions, every other player keeps playing.  Also the retry of
 // recordings that cannot be played, next to one that can.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,13 +54,11 @@ class ReconfigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HostCapture::Install();
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    previous_ = cwd;
+    previous_ = std::filesystem::current_path().string();
     dir_ = testing_playback::MakeTempDir("reconfigure");
     ASSERT_FALSE(dir_.empty());
     // The run loop keeps its configuration file in the working directory.
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    std::filesystem::current_path(dir_);
     a_ = dir_ + "/a.ps";
     b_ = dir_ + "/b.ps";
     c_ = dir_ + "/c.ps";
@@ -77,7 +73,7 @@ class ReconfigureTest : public ::testing::Test {
       EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
     }
     StoreHostCallback(nullptr);
-    ASSERT_EQ(0, chdir(previous_.c_str()));
+    std::filesystem::current_path(previous_);
   }
 
   // 30 seconds of one video and one audio stream at 10 records a second
@@ -311,7 +307,7 @@ TEST_F(ReconfigureTest, UnplayableRecordingsAreRetriedOnceASecond) {
   const std::string missing = dir_ + "/missing.ps";
   const std::string directory = dir_ + "/folder";
   const std::string garbage = dir_ + "/garbage.ps";
-  ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
   std::FILE* f = std::fopen(garbage.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   for (int i = 0; i < 5000; ++i) std::fputc((i * 7919) & 0xFF, f);

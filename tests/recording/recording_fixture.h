@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recording/ps_file.h"
+#include "temp_dir.h"
 
 namespace norv {
 namespace testing_support {
@@ -172,11 +173,10 @@ inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
 class RecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "norv_rec_XXXXXX";
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    dir_ = tmpl;
+    dir_ = test::MakeTempDir("norv_rec_");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { test::RemoveTempDir(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Writes a recording of video stream 0 (number 0) and audio stream 16

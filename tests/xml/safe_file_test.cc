@@ -1,8 +1,6 @@
 // Crash-safe load and save, run in a fresh temporary working directory per
 // test.  The starting files of each case stand for what a crash at some
 // step of an earlier save, a torn write or a hand edit can leave behind.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "temp_dir.h"
 #include "xml/safe_file.h"
 #include "xml/xml.h"
 
@@ -36,9 +35,8 @@ const char kTorn[] = "<?xml ?>\n<Config Version=\"old\">\n    <Dev";
 class SafeFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "safe_file_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
-    directory_ = pattern;
+    directory_ = test::MakeTempDir("safe_file_");
+    ASSERT_FALSE(directory_.empty());
     previous_ = fs::current_path();
     fs::current_path(directory_);
   }
@@ -61,6 +59,23 @@ class SafeFileTest : public testing::Test {
     Put(kMain, main);
     Put(kBackup, backup);
     Put(kPending, pending);
+  }
+
+  // `text` as a file written in text mode holds it on this system: the
+  // configuration file is written so, with CR LF line ends on Windows.
+  static std::string InTextMode(const std::string& text) {
+    {
+      std::ofstream probe("newline", std::ios::out);
+      probe << '\n';
+    }
+    const std::string newline = Get("newline");
+    fs::remove("newline");
+    std::string converted;
+    for (char c : text) {
+      if (c == '\n') converted += newline;
+      else converted.push_back(c);
+    }
+    return converted;
   }
 
   // The file's content, or "(none)" when it does not exist.
@@ -182,7 +197,7 @@ TEST_F(SafeFileTest, SaveWritesFileFormAndLeavesOnlyTheMainFile) {
     TiXmlDocument document;
     BuildNew(&document);
     EXPECT_TRUE(SafeSaveFile(document, kMain));
-    EXPECT_EQ(kNewFile, Get(kMain));
+    EXPECT_EQ(InTextMode(kNewFile), Get(kMain));
     EXPECT_EQ("quorvane.xml ", Names());
 
     TiXmlDocument loaded;
@@ -195,7 +210,7 @@ TEST_F(SafeFileTest, SaveKeepsByteOrderMarkOfParsedText) {
   TiXmlDocument document;
   ASSERT_TRUE(ParseDocument(document, "\xEF\xBB\xBF<Config A=\"\xC3\xA9\"/>"));
   ASSERT_TRUE(SafeSaveFile(document, kMain));
-  EXPECT_EQ("\xEF\xBB\xBF<Config A=\"\xC3\xA9\" />\n", Get(kMain));
+  EXPECT_EQ(InTextMode("\xEF\xBB\xBF<Config A=\"\xC3\xA9\" />\n"), Get(kMain));
 }
 
 TEST_F(SafeFileTest, FailedSaveKeepsPreviousFile) {
@@ -238,9 +253,15 @@ TEST_F(SafeFileTest, FailedSaveKeepsPreviousFile) {
 }
 
 TEST_F(SafeFileTest, SaveIntoReadOnlyDirectoryChangesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   Arrange(kOld, kBak, nullptr);
   fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
+  // Root on Linux, and everyone on Windows (where a directory's read-only
+  // attribute does not stop new files), may write into it regardless.
+  if (std::ofstream("probe").is_open()) {
+    fs::remove("probe");
+    fs::permissions(".", fs::perms::owner_all);
+    GTEST_SKIP() << "this process may write into a read-only directory";
+  }
   TiXmlDocument document;
   BuildNew(&document);
   EXPECT_FALSE(SafeSaveFile(document, kMain));

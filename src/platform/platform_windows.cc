@@ -1,0 +1,217 @@
+// Windows implementation of the platform seam (64-bit, MinGW-w64 or MSVC).
+//
+// Paths arrive as UTF-8 and are handed to the wide-character API.  Files are
+// opened with CreateFileW so that other programs may read, write, delete and
+// rename a recording while it plays; the handle is then wrapped in a C
+// runtime descriptor in binary mode, so the int descriptors of platform.h
+// keep their meaning and no byte of a recording is ever translated.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <mmsystem.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/wide_windows.h"
+
+namespace norv {
+namespace platform {
+
+namespace {
+
+FileStatus StatusFromLastError() {
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+             ? FileStatus::kNotFound
+             : FileStatus::kFailed;
+}
+
+HANDLE HandleOf(int fd) {
+  return fd < 0 ? INVALID_HANDLE_VALUE
+                : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
+
+// The performance counter's frequency never changes while the system runs.
+int64_t CounterFrequency() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<int64_t>(f.QuadPart);
+  }();
+  return frequency;
+}
+
+// Playback threads that asked for the fine timer; the system period stays
+// at 1 ms while any of them runs.
+thread_local bool fineTimerHeld = false;
+
+}  // namespace
+
+uint32_t TimerMilliseconds() { return static_cast<uint32_t>(timeGetTime()); }
+
+int64_t MonotonicNanoseconds() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const int64_t f = CounterFrequency();
+  const int64_t count = static_cast<int64_t>(now.QuadPart);
+  // Split so that the product cannot overflow for any realistic uptime.
+  return count / f * 1000000000LL + count % f * 1000000000LL / f;
+}
+
+int64_t CalendarSeconds() { return static_cast<int64_t>(_time64(nullptr)); }
+
+void SleepMilliseconds(uint32_t ms) { Sleep(static_cast<DWORD>(ms)); }
+
+void UseFineTimerForThisThread() {
+  // The default tick of 15.6 ms would make every paced sleep that coarse.
+  if (!fineTimerHeld && timeBeginPeriod(1) == TIMERR_NOERROR) {
+    fineTimerHeld = true;
+  }
+}
+
+void ReleaseFineTimerForThisThread() {
+  if (fineTimerHeld) {
+    timeEndPeriod(1);
+    fineTimerHeld = false;
+  }
+}
+
+FileStatus RemoveFile(const std::string& path) {
+  return DeleteFileW(Wide(path).c_str()) ? FileStatus::kOk
+                                         : StatusFromLastError();
+}
+
+FileStatus RenameFile(const std::string& from, const std::string& to) {
+  // The C runtime's rename refuses an existing target; the save relies on
+  // a rename that replaces it, and on the rename being on disk at return.
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? FileStatus::kOk
+             : StatusFromLastError();
+}
+
+bool FlushToDisk(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return false;
+  return _commit(_fileno(stream)) == 0;
+}
+
+bool SyncParentDirectory(const std::string& path) {
+  // Directories cannot be flushed here; every rename is written through
+  // (MOVEFILE_WRITE_THROUGH), which is what the directory sync stands for.
+  return true;
+}
+
+int OpenFile(const std::string& path, OpenMode mode) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case kOpenRead: break;
+    case kOpenReadWrite: access |= GENERIC_WRITE; break;
+    case kOpenCreate:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+  }
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileW(Wide(path).c_str(), access, share, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    return -1;
+  }
+  const int flags = _O_BINARY | (mode == kOpenRead ? _O_RDONLY : _O_RDWR);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+int64_t SeekFile(int fd, int64_t offset) {
+  if (fd < 0 || offset < 0) return -1;
+  return _lseeki64(fd, offset, SEEK_SET);
+}
+
+int64_t TellFile(int fd) {
+  if (fd < 0) return -1;
+  return _telli64(fd);
+}
+
+int64_t ReadFile(int fd, void* buf, uint64_t n) {
+  if (fd < 0) return -1;
+  uint64_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < n) {
+    // _read takes an unsigned int count; read large requests in pieces.
+    const uint64_t left = n - done;
+    const unsigned chunk = left > 0x40000000u ? 0x40000000u
+                                              : static_cast<unsigned>(left);
+    const int r = _read(fd, p + done, chunk);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<uint64_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteFile(int fd, const void* buf, uint64_t n) {
+  if (fd < 0) return -1;
+  uint64_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < n) {
+    const uint64_t left = n - done;
+    const unsigned chunk = left > 0x40000000u ? 0x40000000u
+                                              : static_cast<unsigned>(left);
+    const int w = _write(fd, p + done, chunk);
+    if (w < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+    if (w == 0) break;
+    done += static_cast<uint64_t>(w);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool SetFileLength(int fd, int64_t length) {
+  return fd >= 0 && length >= 0 && _chsize_s(fd, length) == 0;
+}
+
+int64_t FileLength(int fd) {
+  if (fd < 0) return -1;
+  return _filelengthi64(fd);
+}
+
+int64_t FileCreationTime(int fd) {
+  FILETIME created;
+  HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE ||
+      !GetFileTime(handle, &created, nullptr, nullptr)) {
+    return -1;
+  }
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(created.dwHighDateTime) << 32) |
+      created.dwLowDateTime);
+  return (ticks - kFileTimeTo1970) / 10000000LL;
+}
+
+bool IsRegularFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool SyncFile(int fd) { return fd >= 0 && _commit(fd) == 0; }
+
+}  // namespace platform
+}  // namespace norv

@@ -1,0 +1,191 @@
+// Windows implementation of the process seam.
+#include "platform/process.h"
+
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/wide_windows.h"
+
+namespace norv {
+namespace platform {
+
+namespace {
+
+std::string SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n > 0 ? Narrow(text, static_cast<int>(n))
+                              : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' ||
+          message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// One argument quoted as the C runtime's command-line parser reads it back.
+std::wstring QuoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    quoted.append(backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+// Threads of this process in a system snapshot.
+int CountOwnThreads() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more;
+       more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+}  // namespace
+
+void* LoadSharedLibrary(const std::string& path, std::string* error) {
+  HMODULE library = LoadLibraryW(Wide(path).c_str());
+  if (library == nullptr && error != nullptr) {
+    *error = path + ": " + SystemMessage(GetLastError());
+  }
+  return reinterpret_cast<void*>(library);
+}
+
+void* FindSharedSymbol(void* library, const char* name) {
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void UnloadSharedLibrary(void* library) {
+  if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string SharedLibraryFileName(const std::string& name) {
+  return name + ".dll";
+}
+
+std::string ExecutablePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(),
+                                       static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::string();
+    if (n < buf.size()) return Narrow(buf.data(), static_cast<int>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool RunningWithAdministrativeRights() {
+  // Windows honours file permissions for administrators too.
+  return false;
+}
+
+int64_t ResidentBytes() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    return -1;
+  }
+  return static_cast<int64_t>(counters.WorkingSetSize);
+}
+
+double ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel,
+                       &user)) {
+    return -1;
+  }
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
+
+int ThreadCount() { return CountOwnThreads(); }
+
+int OpenFileCount() {
+  DWORD count = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &count)
+             ? static_cast<int>(count)
+             : -1;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+               const std::string& output) {
+  if (argv.empty()) return -1;
+  std::wstring commandLine;
+  for (const std::string& a : argv) {
+    if (!commandLine.empty()) commandLine.push_back(L' ');
+    commandLine += QuoteArgument(Wide(a));
+  }
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (!output.empty()) {
+    out = CreateFileW(Wide(output).c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+      if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+      return -1;
+    }
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out != INVALID_HANDLE_VALUE
+                           ? out
+                           : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = out != INVALID_HANDLE_VALUE
+                          ? out
+                          : GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  const std::wstring directory = Wide(cwd);
+  const BOOL started = CreateProcessW(
+      nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+      nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
+      &process);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL known = GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return known ? static_cast<int>(code) : -1;
+}
+
+}  // namespace platform
+}  // namespace norv

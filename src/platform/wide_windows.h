@@ -1,0 +1,40 @@
+// UTF-8 <-> UTF-16 for the Windows implementation files: the seam takes
+// UTF-8 paths and texts, the wide-character API wants UTF-16.  Internal to
+// src/platform.
+#ifndef QUORVANE_PLATFORM_WIDE_WINDOWS_H_
+#define QUORVANE_PLATFORM_WIDE_WINDOWS_H_
+
+#include <windows.h>
+
+#include <string>
+
+namespace norv {
+namespace platform {
+
+inline std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                        static_cast<int>(utf8.size()), &wide[0], n);
+  }
+  return wide;
+}
+
+inline std::string Narrow(const wchar_t* wide, int length) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0,
+                                    nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, &utf8[0], n, nullptr,
+                        nullptr);
+  }
+  return utf8;
+}
+
+}  // namespace platform
+}  // namespace norv
+
+#endif  // QUORVANE_PLATFORM_WIDE_WINDOWS_H_

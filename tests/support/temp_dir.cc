@@ -1,0 +1,37 @@
+#include "temp_dir.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace norv {
+namespace test {
+
+std::string MakeTempDir(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) return std::string();
+  std::mt19937_64 random(std::random_device{}() ^
+                         static_cast<uint64_t>(std::chrono::steady_clock::now()
+                                                   .time_since_epoch()
+                                                   .count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx",
+                  static_cast<unsigned long long>(random()));
+    const fs::path dir = base / (prefix + suffix);
+    if (fs::create_directory(dir, error)) return dir.generic_string();
+  }
+  return std::string();
+}
+
+void RemoveTempDir(const std::string& dir) {
+  std::error_code ignored;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace test
+}  // namespace norv
