@@ -1,10 +1,10 @@
 #include "plugin.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstring>
+
+#include "platform/console.h"
 
 namespace norv {
 
@@ -23,15 +23,8 @@ struct Block {
 }  // namespace
 
 std::string DefaultPluginPath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string dir = ".";
-  if (n > 0) {
-    std::string exe(buf, static_cast<size_t>(n));
-    size_t slash = exe.rfind('/');
-    if (slash != std::string::npos) dir = exe.substr(0, slash ? slash : 1);
-  }
-  return dir + "/libquorvane.so";
+  std::string dir = platform::ExecutableDirectory();
+  return (dir.empty() ? "." : dir) + "/libquorvane.so";
 }
 
 bool Plugin::Open(const std::string& path, std::string* error) {
