@@ -834,11 +834,14 @@ TEST(Table, DeviceRowsSumTheirChannels) {
   EXPECT_FALSE(devices[1].any);
   std::string table = RenderDeviceTable(devices);
   EXPECT_NE(std::string::npos,
-            table.find("    1     2     1    49.0     532.0 2/2   1/2          "
-                       "220 22:13:21.000       30"))
+            table.find("    1     2     1   49.0    532.0 2/2   1/2          220 "
+                       "22:13:21.000       30\n"))
       << table;
-  EXPECT_NE(std::string::npos, table.find("    2     1     0     0.0"))
+  EXPECT_NE(std::string::npos, table.find("    2     1     0    0.0"))
       << table;
+  for (size_t end = table.find('\n'), start = 0; end != std::string::npos;
+       start = end + 1, end = table.find('\n', start))
+    EXPECT_EQ(78u, end - start) << table;
 }
 
 // The table never takes more than the screen minus three lines, nor a full

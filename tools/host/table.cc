@@ -164,7 +164,8 @@ std::string RenderTable(const std::vector<ChannelRow>& rows) {
 
 std::string RenderDeviceTable(const std::vector<DeviceRow>& rows) {
   if (rows.empty()) return "";
-  const char* kFormat = "%5s %5s %5s %7s %9s %-5s %-6s %9s %-12s %8s\n";
+  // 78 characters wide: fits a terminal of 80 columns.
+  const char* kFormat = "%5s %5s %5s %6s %8s %-5s %-6s %9s %-12s %8s\n";
   char line[256];
   std::snprintf(line, sizeof line, kFormat, "dev", "video", "audio", "fps",
                 "kbit/s", "conn", "motion", "frames", "last (UTC)", "late ms");
