@@ -785,6 +785,8 @@ TEST(LogWords, ErrorNumbersGetTheirReason) {
       // The file opens now: the code's own meaning.
       {"Failed to open " + present + " (error -2).",
        "Failed to open " + present + " (error -2: cannot open)."},
+      {"Failed to open " + dir + " (error -2).",
+       "Failed to open " + dir + " (error -2: Is a directory)."},
       {"Failed to read headers in /r.ps (error -4).",
        "Failed to read headers in /r.ps (error -4: short read)."},
       {"Failed to read headers in /r.ps (error -1).",

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace norv {
 
@@ -13,9 +15,16 @@ const char kOpenPrefix[] = "Failed to open ";
 const char kErrorOpen[] = " (error ";
 constexpr int kCannotOpen = -2;
 
-// The system's reason why path cannot be opened for reading; "" when it
-// can be opened now.
+// The system's reason why the recording at path cannot be opened for
+// reading; "" when it can be opened now or the reason is unknown.  Only a
+// regular file is opened to find out: opening a pipe could block.
 std::string OpenFailure(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec) return ec.message();
+  if (std::filesystem::is_directory(st))
+    return std::make_error_code(std::errc::is_a_directory).message();
+  if (!std::filesystem::is_regular_file(st)) return "";
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file) {
