@@ -297,7 +297,8 @@ int main(int argc, char** argv) {
                    .c_str(),
                statsFile);
     if (!CloseOutput(statsFile))
-      result = Fail(kExitBadOptions, "--stats: cannot write " + options.statsPath);
+      result =
+          Fail(kExitBadOptions, "--stats: cannot write " + options.statsPath);
   }
   if (!CloseOutput(csvFile))
     result = Fail(kExitBadOptions,

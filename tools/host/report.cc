@@ -73,7 +73,8 @@ std::string JsonChannel(const ChannelFigures& f) {
                     JsonString(r.size) + ", \"checked\": " +
                     (IsChecked(f) ? "true" : "false") + ",\n";
   out += "     \"frames\": " + std::to_string(s.frames) +
-         ", \"bytes\": " + std::to_string(s.bytes) + ", \"firstFrameSeconds\": " +
+         ", \"bytes\": " + std::to_string(s.bytes) +
+         ", \"firstFrameSeconds\": " +
          (s.frames ? Fixed(Seconds(s.firstArrivalUs), 3) : "null") +
          ",\n     \"steadySeconds\": " + Fixed(f.steadySeconds, 3) +
          ", \"steadyFrames\": " + std::to_string(f.steadyFrames) +
@@ -85,7 +86,8 @@ std::string JsonChannel(const ChannelFigures& f) {
          "}, \"lateMs\": {\"p50\": " + std::to_string(d.lateP50Ms) +
          ", \"p99\": " + std::to_string(d.lateP99Ms) + ", \"max\": " +
          std::to_string(s.maxLatenessMs) + "},\n";
-  out += "     \"connection\": " + JsonEvents(f.history.connections, "connected") +
+  out += "     \"connection\": " +
+         JsonEvents(f.history.connections, "connected") +
          ",\n     \"motion\": " + JsonEvents(f.history.motions, "on") +
          ", \"changesNotKept\": " + std::to_string(f.history.dropped) + "}";
   return out;
@@ -123,7 +125,8 @@ std::string RenderSummary(const std::vector<ChannelFigures>& figures,
                 frames, bytes, errors, Seconds(times.endUs), playing.c_str(),
                 Seconds(times.endUs - times.closeStartUs));
   out += line;
-  for (const std::string& failure : failures) out += "failed: " + failure + "\n";
+  for (const std::string& failure : failures)
+    out += "failed: " + failure + "\n";
   if (failures.empty() && checksAsked) out += "checks: passed\n";
   return out;
 }
@@ -149,8 +152,8 @@ std::string StatsJson(const std::vector<ChannelFigures>& figures,
                     ",\n  \"channels\": [\n";
   for (size_t i = 0; i < figures.size(); i++)
     out += JsonChannel(figures[i]) + (i + 1 < figures.size() ? ",\n" : "\n");
-  out += "  ],\n  \"passed\": " + std::string(failures.empty() ? "true" : "false") +
-         ", \"failures\": [";
+  out += "  ],\n  \"passed\": " +
+         std::string(failures.empty() ? "true" : "false") + ", \"failures\": [";
   for (size_t i = 0; i < failures.size(); i++)
     out += (i ? ", " : "") + JsonString(failures[i]);
   return out + "]\n}\n";
