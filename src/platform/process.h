@@ -17,8 +17,9 @@ namespace platform {
 // ---- Shared libraries -----------------------------------------------------
 
 // Loads the shared library (.so, .dll) at `path`, resolving every symbol
-// at once.  Returns an opaque handle, or null with the system's reason in
-// `*error`.
+// at once; a path without a directory names a file in the current
+// directory, never one searched for elsewhere.  Returns an opaque handle,
+// or null with the system's reason in `*error`.
 void* LoadSharedLibrary(const std::string& path, std::string* error);
 // The address of the exported function `name`, or null.
 void* FindSharedSymbol(void* library, const char* name);
@@ -28,8 +29,6 @@ std::string SharedLibraryFileName(const std::string& name);
 
 // ---- This process ---------------------------------------------------------
 
-// The full path of the running program, or empty.
-std::string ExecutablePath();
 // True when the process runs with the system's administrative rights (root),
 // which let it write where file permissions say it may not.
 bool RunningWithAdministrativeRights();

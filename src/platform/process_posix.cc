@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,12 +56,6 @@ void UnloadSharedLibrary(void* library) {
 
 std::string SharedLibraryFileName(const std::string& name) {
   return "lib" + name + ".so";
-}
-
-std::string ExecutablePath() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 bool RunningWithAdministrativeRights() { return geteuid() == 0; }

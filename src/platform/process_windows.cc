@@ -15,23 +15,6 @@ namespace platform {
 
 namespace {
 
-std::string SystemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n > 0 ? Narrow(text, static_cast<int>(n))
-                              : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' ||
-          message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
-}
-
 // One argument quoted as the C runtime's command-line parser reads it back.
 std::wstring QuoteArgument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
@@ -73,7 +56,9 @@ int CountOwnThreads() {
 }  // namespace
 
 void* LoadSharedLibrary(const std::string& path, std::string* error) {
-  HMODULE library = LoadLibraryW(Wide(path).c_str());
+  const std::string file =
+      path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
+  HMODULE library = LoadLibraryW(Wide(file).c_str());
   if (library == nullptr && error != nullptr) {
     *error = path + ": " + SystemMessage(GetLastError());
   }
@@ -92,17 +77,6 @@ void UnloadSharedLibrary(void* library) {
 
 std::string SharedLibraryFileName(const std::string& name) {
   return name + ".dll";
-}
-
-std::string ExecutablePath() {
-  std::vector<wchar_t> buf(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buf.data(),
-                                       static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::string();
-    if (n < buf.size()) return Narrow(buf.data(), static_cast<int>(n));
-    buf.resize(buf.size() * 2);
-  }
 }
 
 bool RunningWithAdministrativeRights() {

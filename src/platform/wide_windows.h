@@ -1,6 +1,6 @@
-// UTF-8 <-> UTF-16 for the Windows implementation files: the seam takes
-// UTF-8 paths and texts, the wide-character API wants UTF-16.  Internal to
-// src/platform.
+// Text helpers of the Windows implementation files: the seams take UTF-8
+// paths and texts, the wide-character API wants UTF-16, and failures are
+// described in the system's words.  Internal to src/platform.
 #ifndef QUORVANE_PLATFORM_WIDE_WINDOWS_H_
 #define QUORVANE_PLATFORM_WIDE_WINDOWS_H_
 
@@ -32,6 +32,25 @@ inline std::string Narrow(const wchar_t* wide, int length) {
                         nullptr);
   }
   return utf8;
+}
+
+// The system's description of `error` (a GetLastError code), in UTF-8
+// without the trailing period and line end.
+inline std::string SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n > 0 ? Narrow(text, static_cast<int>(n))
+                              : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' ||
+          message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
 }
 
 }  // namespace platform

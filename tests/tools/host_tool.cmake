@@ -1,11 +1,12 @@
 # Tests of the test host (tools/host).  Included from CMakeLists.txt here.
 add_executable(host_tool_test host_tool_test.cc)
-target_link_libraries(host_tool_test PRIVATE norv_hosttool GTest::gtest_main)
+target_link_libraries(host_tool_test PRIVATE norv_hosttool norv_test_support
+                      GTest::gtest_main)
 gtest_discover_tests(host_tool_test DISCOVERY_TIMEOUT 60)
 
 add_executable(host_tool_threaded_test host_tool_threaded_test.cc)
 target_link_libraries(host_tool_threaded_test PRIVATE norv_hosttool
-                      GTest::gtest_main)
+                      norv_test_support GTest::gtest_main)
 gtest_discover_tests(host_tool_threaded_test DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS threaded)
 
@@ -19,6 +20,27 @@ set_target_properties(host_tool_fixture_plugin PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+# Program runs that need nothing but a process: built for every system.
+if(TARGET quorvane)
+  add_executable(host_tool_run_test host_tool_run_test.cc)
+  target_link_libraries(host_tool_run_test PRIVATE norv_core norv_process
+                        norv_test_support GTest::gtest_main)
+  target_include_directories(host_tool_run_test PRIVATE
+                             ${PROJECT_SOURCE_DIR}/tests/playback)
+  add_dependencies(host_tool_run_test quorvane-host quorvane)
+  target_compile_definitions(host_tool_run_test PRIVATE
+    QUORVANE_HOST_PATH="$<TARGET_FILE:quorvane-host>"
+    QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>"
+    QUORVANE_VERSION="${PROJECT_VERSION}")
+  gtest_discover_tests(host_tool_run_test DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS threaded)
+endif()
+
+# The program as a user runs it on Linux: exit codes, output, signals and
+# the fixture's settings in the environment.
+if(WIN32)
+  return()
+endif()
 add_executable(host_tool_program_test host_tool_program_test.cc)
 target_link_libraries(host_tool_program_test PRIVATE GTest::gtest_main)
 add_dependencies(host_tool_program_test quorvane-host host_tool_fixture_plugin)

@@ -8,10 +8,20 @@
 // the first message, three threads send kFrames frames each (two video
 // channels, one audio) of kPayload bytes whose value is the frame's number;
 // video 0 first reports connected and motion on.  Close joins everything.
+//
+// Settings from the environment change the script:
+//   HOST_FIXTURE_FPS=N      each channel sends N frames a second, stamped
+//                           with the calendar time they are due, until Close
+//   HOST_FIXTURE_GAP_MS=G   (paced) video 1 pauses G ms after its 5th frame;
+//                           its later frames and stamps shift by G
+//   HOST_FIXTURE_LATE_MS=L  (paced) the audio channel's 5th frame leaves L ms
+//                           after it is due, with its due stamp
+//   HOST_FIXTURE_CLOSE_MS=C Close waits C ms before it stops anything
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -28,6 +38,11 @@ using namespace norv;
 
 constexpr int kFrames = 20;
 constexpr uint32_t kPayload = 100;
+
+int Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::atoi(value) : 0;
+}
 
 abi::HostCallbackFn g_callback = nullptr;
 std::atomic<bool> g_stop{false};
@@ -67,25 +82,71 @@ struct FrameTime {
   uint16_t milliseconds;
 };
 
-void SendFrames(uint32_t type, uint32_t format, uint32_t source) {
+void SendFrame(uint32_t type, uint32_t format, uint32_t source,
+               const std::vector<unsigned char>& payload, FrameTime t) {
+  Send(type, format, source, payload.data(),
+       static_cast<uint32_t>(payload.size()),
+       [](unsigned char* r, const void* context) {
+         const FrameTime* time = static_cast<const FrameTime*>(context);
+         abi::WriteU32(r, abi::kReqMediaSize, abi::kMediaPartSize);
+         abi::WriteU32(r, abi::kReqMediaVersion, 1);
+         abi::WriteU32(r, abi::kReqSeconds, time->seconds);
+         r[abi::kReqMilliseconds] = static_cast<unsigned char>(time->milliseconds);
+         r[abi::kReqMilliseconds + 1] =
+             static_cast<unsigned char>(time->milliseconds >> 8);
+       },
+       &t);
+}
+
+// kFrames frames in a burst, 2 ms apart, stamped 10 ms apart.
+void SendBurst(uint32_t type, uint32_t format, uint32_t source) {
   std::vector<unsigned char> payload(kPayload);
   for (int i = 0; i < kFrames && !g_stop; i++) {
     std::memset(payload.data(), i, payload.size());
-    FrameTime t{static_cast<uint32_t>(std::time(nullptr)),
-                static_cast<uint16_t>(i * 10)};
-    Send(type, format, source, payload.data(), kPayload,
-         [](unsigned char* r, const void* context) {
-           const FrameTime* time = static_cast<const FrameTime*>(context);
-           abi::WriteU32(r, abi::kReqMediaSize, abi::kMediaPartSize);
-           abi::WriteU32(r, abi::kReqMediaVersion, 1);
-           abi::WriteU32(r, abi::kReqSeconds, time->seconds);
-           r[abi::kReqMilliseconds] = static_cast<unsigned char>(time->milliseconds);
-           r[abi::kReqMilliseconds + 1] =
-               static_cast<unsigned char>(time->milliseconds >> 8);
-         },
-         &t);
+    SendFrame(type, format, source, payload,
+              FrameTime{static_cast<uint32_t>(std::time(nullptr)),
+                        static_cast<uint16_t>(i * 10)});
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// Frames at fps until Close, each sent when due on an absolute schedule
+// (a late wake-up catches up) and stamped with its due calendar time.
+// After the frame numbered pauseAfter the schedule shifts by pauseMs; the
+// frame numbered lateFrame leaves lateMs after it is due.
+void SendPaced(uint32_t type, uint32_t format, uint32_t source, int fps,
+               int pauseAfter, int pauseMs, int lateFrame, int lateMs) {
+  using namespace std::chrono;
+  std::vector<unsigned char> payload(kPayload);
+  const steady_clock::time_point start = steady_clock::now();
+  const int64_t startMs =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch())
+          .count();
+  int64_t shiftMs = 0;
+  for (int i = 0; !g_stop; i++) {
+    int64_t dueMs = i * 1000LL / fps + shiftMs;
+    int64_t sendMs = dueMs + (i == lateFrame ? lateMs : 0);
+    std::this_thread::sleep_until(start + milliseconds(sendMs));
+    if (g_stop) break;
+    std::memset(payload.data(), i, payload.size());
+    int64_t stampMs = startMs + dueMs;
+    SendFrame(type, format, source, payload,
+              FrameTime{static_cast<uint32_t>(stampMs / 1000),
+                        static_cast<uint16_t>(stampMs % 1000)});
+    if (i == pauseAfter) shiftMs += pauseMs;
+  }
+}
+
+void SendFrames(uint32_t type, uint32_t format, uint32_t source,
+                int pauseMs = 0, int lateMs = 0) {
+  int fps = Setting("HOST_FIXTURE_FPS");
+  if (fps <= 0) {
+    SendBurst(type, format, source);
+    return;
+  }
+  constexpr int kFifth = 4;
+  SendPaced(type, format, source, fps, pauseMs > 0 ? kFifth : -1, pauseMs,
+            lateMs > 0 ? kFifth : -1, lateMs);
 }
 
 const char kDescription[] =
@@ -128,10 +189,14 @@ void RunLoop() {
                      "</Device></Devices></Xarv>");
         SendFrames(abi::kTypeVideo, abi::kFormatVideoStd4, 0x480100);
       });
-      players.emplace_back(
-          [] { SendFrames(abi::kTypeVideo, abi::kFormatVideoStd56, 0x480101); });
-      players.emplace_back(
-          [] { SendFrames(abi::kTypeAudio, abi::kFormatAudio, 0x480110); });
+      players.emplace_back([] {
+        SendFrames(abi::kTypeVideo, abi::kFormatVideoStd56, 0x480101,
+                   Setting("HOST_FIXTURE_GAP_MS"));
+      });
+      players.emplace_back([] {
+        SendFrames(abi::kTypeAudio, abi::kFormatAudio, 0x480110, 0,
+                   Setting("HOST_FIXTURE_LATE_MS"));
+      });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -165,6 +230,8 @@ __attribute__((visibility("default"))) int Open(void*, void* result) {
 }
 
 __attribute__((visibility("default"))) int Close(void*, void* result) {
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(Setting("HOST_FIXTURE_CLOSE_MS")));
   g_stop = true;
   while (g_running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   abi::WriteU32(result, 8, 0);

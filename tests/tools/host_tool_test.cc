@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,9 +15,16 @@
 #include "catalog.h"
 #include "console.h"
 #include "documents.h"
+#include "config_check.h"
 #include "dump.h"
+#include "temp_dir.h"
+#include "expect.h"
+#include "figures.h"
+#include "histogram.h"
+#include "log_words.h"
 #include "options.h"
 #include "receiver.h"
+#include "report.h"
 #include "stats.h"
 #include "table.h"
 
@@ -272,13 +281,17 @@ TEST(RateWindow, MeasuresFramesAndBitsOverTheLastSpan) {
 
 TEST(ChannelCounters, CountsBytesAndLateness) {
   ChannelCounters c;
-  c.Count(abi::kFormatVideoStd4, 1000, 1700000000, 250, 1700000000250 + 40);
-  c.Count(abi::kFormatVideoStd4, 24, 1700000001, 0, 1700000001000 - 3);
+  c.Count(abi::kFormatVideoStd4, 1000, 1700000000, 250, 1700000000250 + 40,
+          5000);
+  c.Count(abi::kFormatVideoStd4, 24, 1700000001, 0, 1700000001000 - 3, 6000);
   EXPECT_EQ(2u, c.state.frames);
   EXPECT_EQ(1024u, c.state.bytes);
   EXPECT_EQ(1700000001u, c.state.lastSeconds);
   EXPECT_EQ(0, c.state.lastMilliseconds);
   EXPECT_EQ(-3, c.state.offsetMs);
+  EXPECT_EQ(5000, c.state.firstArrivalUs);
+  EXPECT_EQ(6000, c.state.lastArrivalUs);
+  EXPECT_EQ(1000u, c.state.firstBytes);
 }
 
 // Lateness counts from the earliest-arriving frame of a pass; a jump of the
@@ -295,7 +308,8 @@ TEST(ChannelCounters, LatenessCountsFromTheSteadiestFrameOfAPass) {
   for (const Step& step : steps) {
     frameMs += 40;
     c.Count(abi::kFormatVideoStd4, 1, static_cast<uint32_t>(frameMs / 1000),
-            static_cast<int>(frameMs % 1000), frameMs + step.offsetMs);
+            static_cast<int>(frameMs % 1000), frameMs + step.offsetMs,
+            frameMs * 1000);
     EXPECT_EQ(step.offsetMs, c.state.offsetMs);
     EXPECT_EQ(step.lateness, c.state.latenessMs) << step.offsetMs;
   }
@@ -367,15 +381,579 @@ TEST(Table, RowsJoinFramesWithTheDescription) {
       << table;
   EXPECT_EQ("", RenderTable({}));
 
-  std::string summary = RenderSummary(rows, 10, 3);
+  // 250 frames from 1 s to the close at 11 s: 249 intervals in 10 s.
+  RunTimes times;
+  times.firstFrameUs = 1000000;
+  times.closeStartUs = 11000000;
+  times.endUs = 11250000;
+  for (ChannelRow& r : rows) r.frames.firstArrivalUs = 1000000;
+  std::vector<FrameSnapshot> atClose = {rows[0].frames, rows[2].frames};
+  std::string summary = RenderSummary(
+      ComputeFigures(rows, {}, atClose, times, nullptr), times, 3, {}, false);
   EXPECT_NE(std::string::npos,
             summary.find("device 1 video 0 (0x480100): 250 frames, 97.7 KiB, "
-                         "25.0 fps average"))
+                         "24.9 fps average"))
       << summary;
   EXPECT_NE(std::string::npos,
-            summary.find("total: 500 frames, 200000 bytes, 3 errors"))
+            summary.find("total: 500 frames, 200000 bytes, 3 errors in 11.2 s "
+                         "(10.0 s playing from the first frame; the close "
+                         "took 0.25 s)\n"))
       << summary;
   EXPECT_EQ(std::string::npos, summary.find("audio 0"));  // nothing received
+  EXPECT_EQ(std::string::npos, summary.find("checks:"));
+}
+
+TEST(Options, ReadsChecksOutputsAndTheTableMode) {
+  HostOptions options;
+  std::string error;
+  ASSERT_EQ(kExitOk,
+            ParseOptions({"--stats", "-", "--stats-csv", "s.csv",
+                          "--expect-fps", "25:4%", "--expect-frames=100",
+                          "--max-late-ms", "40", "--table", "device",
+                          "--strict", "--fresh", "--version"},
+                         &options, &error))
+      << error;
+  EXPECT_EQ("-", options.statsPath);
+  EXPECT_EQ("s.csv", options.statsCsvPath);
+  EXPECT_DOUBLE_EQ(25, options.expect.fps);
+  EXPECT_DOUBLE_EQ(1, options.expect.fpsTolerance);
+  EXPECT_EQ(100, options.expect.frames);
+  EXPECT_EQ(40, options.expect.maxLateMs);
+  EXPECT_EQ(TableMode::kDevice, options.table);
+  EXPECT_TRUE(options.strict && options.fresh && options.version);
+
+  struct Fps {
+    const char* text;
+    double fps;  // < 0: refused
+    double tolerance;
+  } fps[] = {{"25", 25, 2.5},     {"25:2", 25, 2},   {"12.5:0", 12.5, 0},
+             {"30:10%", 30, 3},   {"0", -1, 0},      {"-5", -1, 0},
+             {"x", -1, 0},        {"25:", -1, 0},    {"25:-1", -1, 0},
+             {"25:5%%", -1, 0},   {"", -1, 0},       {"25:x", -1, 0}};
+  for (const Fps& f : fps) {
+    Expectations e;
+    std::string why;
+    bool ok = ParseFpsExpectation(f.text, &e, &why);
+    EXPECT_EQ(f.fps >= 0, ok) << f.text;
+    if (!ok) {
+      EXPECT_FALSE(why.empty()) << f.text;
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(f.fps, e.fps) << f.text;
+    EXPECT_DOUBLE_EQ(f.tolerance, e.fpsTolerance) << f.text;
+  }
+  const std::vector<std::vector<std::string>> bad = {
+      {"--table", "rows"},        {"--expect-frames", "-1"},
+      {"--max-late-ms", "1.5"},   {"--stats"},
+      {"--stats-csv", "-"},       {"--strict=1"}};
+  for (const auto& args : bad) {
+    HostOptions o;
+    EXPECT_EQ(kExitBadOptions, ParseOptions(args, &o, &error)) << args[0];
+  }
+}
+
+TEST(Histogram, CountsExactlyBelowOneSecondAndInBinsAbove) {
+  MillisecondHistogram h;
+  EXPECT_EQ(0, h.Quantile(0.5));
+  for (int64_t v : {-3, 0, 5, 5, 1023, 1024, 1055, 1056, 40000})
+    h.Add(v);
+  EXPECT_EQ(9u, h.count());
+  EXPECT_EQ(0, h.Quantile(0.1));   // rank 1: -3 counts as 0
+  EXPECT_EQ(5, h.Quantile(0.4));   // rank 4
+  EXPECT_EQ(1023, h.Quantile(0.5));
+  EXPECT_EQ(1024, h.Quantile(0.7));  // 1055 shares the first 32 ms bin
+  EXPECT_EQ(1056, h.Quantile(0.8));
+  EXPECT_EQ(MillisecondHistogram::kCoarseLimit, h.Quantile(1));
+  EXPECT_EQ(5u, h.CountAbove(5));
+  EXPECT_EQ(4u, h.CountAbove(1023));
+  EXPECT_EQ(2u, h.CountAbove(1024));  // the bin from 1024 is not above it
+  EXPECT_EQ(1u, h.CountAbove(33000));  // only the last bin lies above
+}
+
+// Frames stamped 40 ms apart; arrivals mostly 40 ms apart, with stalls.
+TEST(ChannelCounters, GapsAndLatenessAreMeasuredAgainstTheStampInterval) {
+  struct Step {
+    int64_t arrivalMs;  // after the previous frame
+    int64_t lateMs;     // beyond its stamp
+  };
+  const Step steps[] = {{0, 0},  {40, 0},  {40, 3},   {40, 0},  {110, 90},
+                        {40, 0}, {40, 0},  {600, 0},  {40, 10}, {40, 0}};
+  ChannelCounters c;
+  int64_t stampMs = 1700000000000, arrivalMs = 0;
+  for (const Step& s : steps) {
+    stampMs += 40;
+    arrivalMs += s.arrivalMs;
+    c.Count(abi::kFormatVideoStd4, 10, static_cast<uint32_t>(stampMs / 1000),
+            static_cast<int>(stampMs % 1000), stampMs + s.lateMs,
+            arrivalMs * 1000);
+  }
+  FrameDistribution d = c.Distribution();
+  EXPECT_EQ(40, d.frameIntervalMs);
+  EXPECT_EQ(1u, d.gaps);  // 600 ms is over 3 x 40 ms; 110 ms is not
+  EXPECT_DOUBLE_EQ(600, d.longestGapMs);
+  EXPECT_EQ(0, d.lateP50Ms);
+  EXPECT_EQ(90, d.lateP99Ms);
+  EXPECT_EQ(90, d.state.maxLatenessMs);
+  EXPECT_EQ(90, d.state.periodMaxLatenessMs);
+  // A periodic sample takes the period's maximum and starts a new period.
+  FrameStatistics stats;
+  ChannelCounters* p = stats.Channel(0x480100, abi::kTypeVideo);
+  p->Count(abi::kFormatVideoStd4, 1, 1700000000, 0, 1700000000000, 0);
+  p->Count(abi::kFormatVideoStd4, 1, 1700000000, 40, 1700000000047, 40000);
+  EXPECT_EQ(7, stats.Snapshot(true)[0].periodMaxLatenessMs);
+  EXPECT_EQ(-1, stats.Snapshot()[0].periodMaxLatenessMs);
+  // One frame alone gives no interval and so no gaps.
+  ChannelCounters single;
+  single.Count(abi::kFormatVideoStd4, 1, 1, 0, 1000, 0);
+  EXPECT_EQ(0, single.Distribution().frameIntervalMs);
+  EXPECT_EQ(0u, single.Distribution().gaps);
+}
+
+ChannelRow Row(uint32_t id, bool live, uint64_t frames) {
+  ChannelState state;
+  state.described = true;
+  SplitChannelId(id, &state.info.device, &state.info.audio, &state.info.index);
+  state.info.id = id;
+  state.info.enabled = live;
+  FrameSnapshot f;
+  f.id = id;
+  f.frames = frames;
+  f.type = state.info.audio ? abi::kTypeAudio : abi::kTypeVideo;
+  return MakeRow(id, frames ? &f : nullptr, state);
+}
+
+TEST(Figures, SteadyRatesRunFromEachChannelsFirstFrameToTheClose) {
+  RunTimes times;
+  times.firstFrameUs = 1000000;
+  times.closeStartUs = 5000000;
+  FrameSnapshot early;  // 101 frames of 100 bytes from 1 s
+  early.id = 0x480100;
+  early.frames = 101;
+  early.bytes = 10100;
+  early.firstBytes = 100;
+  early.firstArrivalUs = 1000000;
+  FrameSnapshot late = early;  // 21 frames from 3 s
+  late.id = 0x480101;
+  late.frames = 21;
+  late.bytes = 2100;
+  late.firstArrivalUs = 3000000;
+  FrameSnapshot lone = early;  // one frame is no rate
+  lone.id = 0x480110;
+  lone.frames = 1;
+  std::vector<ChannelRow> rows = {Row(0x480100, true, 120),
+                                  Row(0x480101, true, 30),
+                                  Row(0x480110, true, 1),
+                                  Row(0x480102, true, 0)};
+  std::vector<ChannelFigures> f =
+      ComputeFigures(rows, {}, {early, late, lone}, times, nullptr);
+  ASSERT_EQ(4u, f.size());
+  EXPECT_DOUBLE_EQ(25, f[0].fps);
+  EXPECT_DOUBLE_EQ(20, f[0].kbps);  // 10000 bytes in 4 s
+  EXPECT_DOUBLE_EQ(4, f[0].steadySeconds);
+  EXPECT_EQ(101u, f[0].steadyFrames);
+  EXPECT_DOUBLE_EQ(10, f[1].fps);
+  EXPECT_DOUBLE_EQ(2, f[1].steadySeconds);
+  EXPECT_EQ(0, f[2].fps);
+  EXPECT_EQ(0, f[3].fps);
+  EXPECT_EQ(0, f[3].steadySeconds);
+}
+
+TEST(Expect, NamesEveryFailedFigureOfTheCheckedChannels) {
+  std::vector<ChannelFigures> all(4);
+  all[0].row = Row(0x480100, true, 20);  // video at 10 fps, late 300 ms
+  all[0].fps = 10;
+  all[0].row.frames.maxLatenessMs = 300;
+  all[1].row = Row(0x480101, true, 0);  // described video, silent
+  all[2].row = Row(0x480110, true, 0);  // silent audio: not checked
+  all[3].row = Row(0x480111, true, 80);  // audio: no fps check
+  all[3].fps = 15.6;
+  Expectations e;
+  e.fps = 25;
+  e.fpsTolerance = 2.5;
+  e.frames = 50;
+  e.maxLateMs = 200;
+  std::vector<std::string> expected = {
+      "device 1 video 0 (0x480100): fps 10.0, expected 25.0 +/- 2.5",
+      "device 1 video 0 (0x480100): 20 frames, expected at least 50",
+      "device 1 video 0 (0x480100): late up to 300 ms, expected at most 200 ms",
+      "device 1 video 1 (0x480101): fps 0.0, expected 25.0 +/- 2.5",
+      "device 1 video 1 (0x480101): 0 frames, expected at least 50",
+  };
+  EXPECT_EQ(expected, FailedChecks(e, all));
+  EXPECT_FALSE(IsChecked(all[2]));
+  // Within every limit nothing fails; without any frame the run fails.
+  Expectations loose;
+  loose.fps = 10;
+  loose.fpsTolerance = 0;
+  loose.frames = 20;
+  loose.maxLateMs = 300;
+  std::vector<ChannelFigures> first = {all[0], all[2]};
+  EXPECT_TRUE(FailedChecks(loose, first).empty());
+  EXPECT_EQ(std::vector<std::string>{"no frame arrived"},
+            FailedChecks(Expectations(), {all[1], all[2]}));
+}
+
+TEST(ConfigCheck, AddressCountsAreReadAsThePluginReadsThem) {
+  struct Case {
+    const char* address;
+    bool suffix;
+    int read;
+    bool exact;
+    long long a, b, c;
+  } cases[] = {
+      {"/r/a.ps", false, 0, false, 1, 1, 1},
+      {"/r/a.ps#3.2.1", true, 3, true, 3, 2, 1},
+      {"#2.1.1", true, 3, true, 2, 1, 1},
+      {"/r/a.ps#3.2", true, 2, false, 1, 1, 1},
+      {"/r/a.ps#", true, 0, false, 1, 1, 1},
+      {"/r/a.ps#3.2.1x", true, 3, false, 3, 2, 1},
+      {"/r/a.ps#3.2.1.9", true, 3, false, 3, 2, 1},
+      {"/r/a.ps# 3.+2.-1", true, 3, false, 3, 2, -1},
+      {"/r/a.ps#3 .2.1", true, 1, false, 1, 1, 1},
+      {"a#b#1.1.1", true, 0, false, 1, 1, 1},
+      {"/r/a.ps#1.99999.1", true, 3, true, 1, 99999, 1},
+  };
+  for (const Case& c : cases) {
+    AddressCounts r = ReadAddressCounts(c.address);
+    EXPECT_EQ(c.suffix, r.hasSuffix) << c.address;
+    EXPECT_EQ(c.read, r.numbersRead) << c.address;
+    EXPECT_EQ(c.exact, r.exact) << c.address;
+    EXPECT_EQ(c.a, r.counts[0]) << c.address;
+    EXPECT_EQ(c.b, r.counts[1]) << c.address;
+    EXPECT_EQ(c.c, r.counts[2]) << c.address;
+  }
+}
+
+TEST(ConfigCheck, WarnsAboutNumbersSuffixesAndChannelCounts) {
+  std::string doc =
+      "<Xarv Delta=\"1\"><Devices ID=\"4718592\">"
+      "<Device Number=\"300\" ipAddress=\"/r/a.ps\" />"
+      "<Device Number=\"256\" ipAddress=\"/r/a.ps#1.1.1\" />"
+      "<Device Number=\"-7\" ipAddress=\"/r/b.ps\" />"
+      "<Device Number=\"5\" ipAddress=\"/r/c.ps#1.2\" />"
+      "<Device Number=\"6\" ipAddress=\"/r/d.ps#1.17.1x\" />"
+      "<Device Number=\"7\" ipAddress=\"/r/e.ps#1.16.-1\" />"
+      "<Device Number=\"8\" ipAddress=\"/r/f.ps#2.16.16\" />"
+      "<Device Number=\"900\" ipAddress=\"\" />"  // a removal
+      "<Device Number=\"901\" Enabled=\"0\" />"  // a change
+      "</Devices><Devices ID=\"5\"><Device Number=\"999\" ipAddress=\"x\" />"
+      "</Devices></Xarv>";
+  std::vector<std::string> expected = {
+      "device 300 is outside 1-255: channel IDs keep only the low 8 bits of "
+      "the number, so its channels collide with device 44's (in c.xml)",
+      "device 256 is outside 1-255: channel IDs keep only the low 8 bits of "
+      "the number, so its channels collide with device 0's (in c.xml)",
+      "device -7 is outside 1-255: channel IDs keep only the low 8 bits of "
+      "the number, so its channels collide with device 249's (in c.xml)",
+      "device 5: the address suffix '#1.2' is not three numbers a.b.c; the "
+      "plug-in reads it as 1.1.1 (in c.xml)",
+      "device 6: the address suffix '#1.17.1x' is not three numbers a.b.c; "
+      "the plug-in reads it as 1.17.1 (in c.xml)",
+      "device 6: 17 video channels asked for; the plug-in makes at most 16 of "
+      "each kind, because channel IDs stop being distinct there (in c.xml)",
+      "device 7: -1 audio channels asked for, which is no channel count (0 "
+      "to 16) (in c.xml)",
+  };
+  EXPECT_EQ(expected, DeviceFindings(doc, " (in c.xml)"));
+  EXPECT_TRUE(DeviceFindings("<Xarv", "").empty());
+
+  struct File {
+    std::string text;
+    bool wellFormed;
+    std::vector<std::string> findings;
+  } files[] = {
+      {"<Xarv Delta=\"1\"><Devices ID=\"4718592\"><Device Number=\"1\" "
+       "ipAddress=\"/r#1.2\" /></Devices></Xarv>",
+       true,
+       {"device 1: the address suffix '#1.2' is not three numbers a.b.c; the "
+        "plug-in reads it as 1.1.1 (in c.xml)"}},
+      {"<Xarv><Devices ID=\"4718592\" /></Xarv>",
+       true,
+       {"the root of c.xml has no non-zero Delta; the plug-in ignores it"}},
+      {"<Other Delta=\"1\" />", true,
+       {"c.xml holds no Xarv element; the plug-in ignores it"}},
+      {"<Xarv Delta=\"1\"><Devices></Xarv>", false, {}},
+      {"", false, {}},
+  };
+  for (const File& f : files) {
+    std::string error;
+    std::vector<std::string> findings;
+    EXPECT_EQ(f.wellFormed, CheckConfigFile("c.xml", f.text, &error, &findings))
+        << f.text;
+    EXPECT_EQ(f.findings, findings) << f.text;
+    if (!f.wellFormed) {
+      EXPECT_EQ(0u, error.find("c.xml is not well-formed XML (")) << error;
+    }
+  }
+}
+
+std::string TempDir() { return norv::test::MakeTempDir("host_tool_"); }
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+std::string ReadText(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "(absent)";
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(SavedConfiguration, SaysWhatThePluginDoesWithAnUnusableFile) {
+  const std::string good = "<?xml ?><Xarv Delta=\"0\" />";
+  struct Case {
+    const char* file;    // nullptr: absent
+    const char* backup;  // nullptr: absent
+    const char* says;    // "" for nothing
+  } cases[] = {
+      {nullptr, nullptr, ""},
+      {good.c_str(), nullptr, ""},
+      {nullptr, good.c_str(), ""},  // the normal recovery
+      {"garbage<", nullptr,
+       "quorvane.xml is not well-formed XML ("},
+      {"<Xarv><Devices></Xarv>", good.c_str(),
+       "quorvane.xml is not well-formed XML (line 1, column"},
+      {"<Other />", nullptr, "quorvane.xml holds no Xarv document; the plug-in "
+                             "starts without a saved configuration and "
+                             "replaces the file"},
+      {nullptr, "<Xarv>", "quorvane.xml.bak is not well-formed XML ("},
+  };
+  for (const Case& c : cases) {
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    if (c.file) WriteText(dir + "/quorvane.xml", c.file);
+    if (c.backup) WriteText(dir + "/quorvane.xml.bak", c.backup);
+    std::string line = SavedConfigurationProblem(dir);
+    if (!*c.says) {
+      EXPECT_EQ("", line) << (c.file ? c.file : "-");
+      continue;
+    }
+    EXPECT_EQ(0u, line.find(c.says)) << line;
+    bool restores = c.backup && std::string(c.backup) == good;
+    EXPECT_EQ(restores, line.find("restores quorvane.xml.bak") !=
+                            std::string::npos)
+        << line;
+  }
+}
+
+TEST(SavedConfiguration, FreshStartMovesEachFileAside) {
+  std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  WriteText(dir + "/quorvane.xml", "main");
+  WriteText(dir + "/quorvane.xml.pending", "pending");
+  WriteText(dir + "/quorvane.xml.old", "older run");
+  std::vector<std::string> moved;
+  std::string error;
+  ASSERT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error)) << error;
+  EXPECT_EQ((std::vector<std::string>{
+                "quorvane.xml moved aside to quorvane.xml.old",
+                "quorvane.xml.pending moved aside to quorvane.xml.pending.old"}),
+            moved);
+  EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml"));
+  EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml.pending"));
+  EXPECT_EQ("main", ReadText(dir + "/quorvane.xml.old"));
+  EXPECT_EQ("pending", ReadText(dir + "/quorvane.xml.pending.old"));
+  // Nothing left to move is no error.
+  moved.clear();
+  EXPECT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error));
+  EXPECT_TRUE(moved.empty());
+}
+
+TEST(LogWords, ErrorNumbersGetTheirReason) {
+  std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  std::string present = dir + "/present.ps";
+  WriteText(present, "x");
+  struct Case {
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"Failed to open " + dir + "/x.ps (error -2).",
+       "Failed to open " + dir + "/x.ps (error -2: No such file or directory)."},
+      // The file opens now: the code's own meaning.
+      {"Failed to open " + present + " (error -2).",
+       "Failed to open " + present + " (error -2: cannot open)."},
+      {"Failed to open " + dir + " (error -2).",
+       "Failed to open " + dir + " (error -2: Is a directory)."},
+      {"Failed to read headers in /r.ps (error -4).",
+       "Failed to read headers in /r.ps (error -4: short read)."},
+      {"Failed to read headers in /r.ps (error -1).",
+       "Failed to read headers in /r.ps (error -1: bad argument or data)."},
+      {"Failed to open /a (error -3)/b.ps (error -5).",
+       "Failed to open /a (error -3)/b.ps (error -5: short write)."},
+      {"Failed to open /r.ps (error -99).", "Failed to open /r.ps (error -99)."},
+      {"Failed to open /r.ps (error 2).", "Failed to open /r.ps (error 2)."},
+      {"Failed to open /r.ps (error -2", "Failed to open /r.ps (error -2"},
+      {"Opened /r.ps.", "Opened /r.ps."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, ExplainErrorNumbers(c.line));
+}
+
+TEST(Table, DeviceRowsSumTheirChannels) {
+  std::vector<ChannelRow> rows = {Row(0x480100, true, 100),
+                                  Row(0x480101, true, 50),
+                                  Row(0x480110, true, 70),
+                                  Row(0x480200, true, 0)};
+  struct Live {
+    double fps, kbps;
+    int connected, motion;
+    int64_t latenessMs;
+    uint32_t lastSeconds;
+  } live[] = {{25, 300, 1, 1, 4, 1700000000},
+              {24, 200, 1, 0, 9, 1700000001},
+              {15.6, 32, -1, -1, 30, 0}};  // audio: lateness, but no fps
+  for (size_t i = 0; i < 3; i++) {
+    rows[i].fps = live[i].fps;
+    rows[i].kbps = live[i].kbps;
+    rows[i].connected = live[i].connected;
+    rows[i].motion = live[i].motion;
+    rows[i].frames.latenessMs = live[i].latenessMs;
+    rows[i].frames.lastSeconds = live[i].lastSeconds;
+  }
+  std::vector<DeviceRow> devices = DeviceRows(rows);
+  ASSERT_EQ(2u, devices.size());
+  EXPECT_EQ(2, devices[0].video);
+  EXPECT_EQ(1, devices[0].audio);
+  EXPECT_DOUBLE_EQ(49, devices[0].fps);
+  EXPECT_DOUBLE_EQ(532, devices[0].kbps);
+  EXPECT_EQ(2, devices[0].connected);
+  EXPECT_EQ(1, devices[0].motion);
+  EXPECT_EQ(220u, devices[0].frames);
+  EXPECT_EQ(30, devices[0].latenessMs);
+  EXPECT_EQ(1700000001u, devices[0].lastSeconds);
+  EXPECT_FALSE(devices[1].any);
+  std::string table = RenderDeviceTable(devices);
+  EXPECT_NE(std::string::npos,
+            table.find("    1     2     1   49.0    532.0 2/2   1/2          220 "
+                       "22:13:21.000       30\n"))
+      << table;
+  EXPECT_NE(std::string::npos, table.find("    2     1     0    0.0"))
+      << table;
+  for (size_t end = table.find('\n'), start = 0; end != std::string::npos;
+       start = end + 1, end = table.find('\n', start))
+    EXPECT_EQ(78u, end - start) << table;
+}
+
+// The table never takes more than the screen minus three lines, nor a full
+// line's width, so redrawing it in place leaves no copies in the scrollback.
+TEST(Table, FitsTheScreenByDevicesThenByPages) {
+  std::vector<ChannelRow> rows;
+  for (int device = 1; device <= 40; device++)
+    for (int k = 0; k < 2; k++)
+      rows.push_back(Row(abi::ChannelId(abi::kModuleId, device, k == 1, 0),
+                         true, 10));
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  struct Case {
+    TableMode mode;
+    int rows, columns, tick;
+    size_t lines;        // lines shown
+    const char* header;  // the first line begins with it
+    const char* footer;  // "" for none
+  } cases[] = {
+      {TableMode::kAuto, 0, 0, 0, 81, "  dev  ch", ""},  // not a terminal
+      {TableMode::kAuto, 100, 120, 0, 81, "  dev  ch", ""},
+      {TableMode::kAuto, 50, 120, 0, 41, "  dev video", ""},
+      {TableMode::kDevice, 0, 0, 0, 41, "  dev video", ""},
+      {TableMode::kAuto, 24, 80, 0, 21, "  dev video",
+       "  (rows 1-19 of 40; the page turns every 3 s)"},
+      {TableMode::kAuto, 24, 80, 3, 21, "  dev video",
+       "  (rows 20-38 of 40; the page turns every 3 s)"},
+      {TableMode::kAuto, 24, 80, 8, 4, "  dev video",
+       "  (rows 39-40 of 40; the page turns every 3 s)"},
+      {TableMode::kChannel, 24, 80, 0, 21, "  dev  ch",
+       "  (rows 1-19 of 80; the page turns every 3 s)"},
+      {TableMode::kChannel, 2, 40, 0, 3, "  dev  ch",
+       "  (rows 1-1 of 80; the page turns every"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> shown =
+        lines(LayoutTable(rows, c.mode, c.rows, c.columns, c.tick));
+    EXPECT_EQ(c.lines, shown.size()) << c.rows << "x" << c.columns;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(0u, shown[0].find(c.header)) << shown[0];
+    if (*c.footer) {
+      EXPECT_EQ(0u, shown.back().find(c.footer)) << shown.back();
+    }
+    int footers = 0;
+    for (const std::string& l : shown) {
+      if (c.columns > 0) {
+        EXPECT_LT(static_cast<int>(l.size()), c.columns) << l;
+      }
+      footers += l.compare(0, 7, "  (rows") == 0;
+    }
+    EXPECT_EQ(*c.footer ? 1 : 0, footers);
+  }
+  EXPECT_EQ("", LayoutTable(rows, TableMode::kOff, 0, 0, 0));
+  EXPECT_EQ("", LayoutTable({}, TableMode::kAuto, 0, 0, 0));
+}
+
+TEST(Report, StatsDocumentAndSecondsCsvCarryTheFigures) {
+  ChannelFigures video;
+  video.row = Row(0x480100, true, 26);
+  video.row.name = "001-000-\"lobby\"";
+  video.row.frames.bytes = 2600;
+  video.row.frames.firstArrivalUs = 1500000;
+  video.row.frames.maxLatenessMs = 150;
+  video.steadySeconds = 2.5;
+  video.steadyFrames = 26;
+  video.fps = 10;
+  video.kbps = 8;
+  video.distribution.frameIntervalMs = 100;
+  video.distribution.gaps = 1;
+  video.distribution.longestGapMs = 1100;
+  video.distribution.lateP50Ms = 1;
+  video.distribution.lateP99Ms = 150;
+  video.history.connections.push_back(StatusEvent{1500000, true, 1700000000, 5});
+  RunTimes times;
+  times.firstFrameUs = 1500000;
+  times.closeStartUs = 4000000;
+  times.endUs = 4100000;
+  std::string json =
+      StatsJson({video}, times, 0, {"a \"quoted\" failure"}, "quorvane-host 9");
+  for (const char* part :
+       {"\"program\": \"quorvane-host 9\"", "\"wallSeconds\": 4.100",
+        "\"firstFrameSeconds\": 1.500", "\"closeSeconds\": 0.100",
+        "\"idHex\": \"0x480100\"", "\"name\": \"001-000-\\\"lobby\\\"\"",
+        "\"frames\": 26", "\"fps\": 10.00", "\"kbitPerSecond\": 8.0",
+        "\"gaps\": {\"count\": 1, \"longestMs\": 1100.0}",
+        "\"lateMs\": {\"p50\": 1, \"p99\": 150, \"max\": 150}",
+        "\"connection\": [{\"atSeconds\": 1.500, \"connected\": true, "
+        "\"time\": 1700000000, \"milliseconds\": 5}]",
+        "\"passed\": false", "\"failures\": [\"a \\\"quoted\\\" failure\"]"})
+    EXPECT_NE(std::string::npos, json.find(part)) << part << "\n" << json;
+
+  SecondsCsv csv;
+  ChannelRow row = Row(0x480100, true, 10);
+  row.connected = 1;
+  row.frames.bytes = 1000;
+  row.frames.periodMaxLatenessMs = 12;
+  ChannelRow audio = Row(0x480110, true, 0);
+  EXPECT_EQ("1.000,1,video,0,0x480100,10,8.0,12,10,1,\n"
+            "1.000,1,audio,0,0x480110,0,0.0,,0,,\n",
+            csv.Sample(1, {row, audio}));
+  row.frames.frames = 35;
+  row.frames.bytes = 4500;
+  row.frames.periodMaxLatenessMs = -1;
+  row.motion = 0;
+  EXPECT_EQ("3.000,1,video,0,0x480100,25,14.0,,35,1,0\n",
+            csv.Sample(3, {row}));
+  EXPECT_EQ(0u, std::string(SecondsCsv::kHeader).find("seconds,device,kind"));
 }
 
 // Builds request blocks as the plug-in does.

@@ -15,6 +15,7 @@
 #include "abi.h"
 #include "console.h"
 #include "receiver.h"
+#include "temp_dir.h"
 
 namespace norv {
 namespace {
@@ -37,16 +38,14 @@ void SendFrame(Receiver* receiver, uint32_t type, uint32_t format,
 }
 
 TEST(ReceiverThreads, CountsAndDumpsEveryFrameOfConcurrentChannels) {
-  std::string base = ::testing::TempDir() + "host_tool_XXXXXX";
-  std::vector<char> dir(base.begin(), base.end());
-  dir.push_back('\0');
-  ASSERT_TRUE(mkdtemp(dir.data())) << base;
+  const std::string dir = norv::test::MakeTempDir("host_tool_");
+  ASSERT_FALSE(dir.empty());
   FILE* out = std::tmpfile();
   ASSERT_TRUE(out);
   Console console(out, false);
   ReceiverOptions options;
   options.quiet = true;
-  options.dumpDir = dir.data();
+  options.dumpDir = dir;
   Receiver receiver(options, &console);
 
   // Threads 0..3 send video of devices 1..4, 4..7 audio of the same
@@ -102,7 +101,7 @@ TEST(ReceiverThreads, CountsAndDumpsEveryFrameOfConcurrentChannels) {
   EXPECT_EQ(1, receiver.catalog().Find(0x480100).connected);
   for (const char* name : {"dev001-video0.h264", "dev004-video0.h264",
                            "dev002-audio0.audio", "dev004-audio0.audio"}) {
-    std::ifstream in(std::string(dir.data()) + "/" + name, std::ios::binary);
+    std::ifstream in(dir + "/" + name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     std::stringstream content;
     content << in.rdbuf();

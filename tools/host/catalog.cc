@@ -4,7 +4,22 @@
 
 namespace norv {
 
-void ChannelCatalog::Apply(const DocumentSummary& summary) {
+void ChannelCatalog::ChangeLocked(uint32_t id, int* current,
+                                  const StatusChange& s, int64_t atUs,
+                                  bool motion) {
+  int value = s.on ? 1 : 0;
+  if (*current == value) return;
+  *current = value;
+  ChannelHistory& h = history_[id];
+  std::vector<StatusEvent>& list = motion ? h.motions : h.connections;
+  if (list.size() >= kMaxEvents) {
+    h.dropped++;
+    return;
+  }
+  list.push_back(StatusEvent{atUs, s.on, s.seconds, s.milliseconds});
+}
+
+void ChannelCatalog::Apply(const DocumentSummary& summary, int64_t atUs) {
   std::lock_guard<std::mutex> hold(lock_);
   if (summary.isDescription) {
     descriptions_++;
@@ -17,12 +32,20 @@ void ChannelCatalog::Apply(const DocumentSummary& summary) {
       }
     }
   }
-  for (const StatusChange& s : summary.connections)
-    channels_[abi::ChannelId(s.module, s.device, false, s.index)].connected =
-        s.on;
-  for (const StatusChange& s : summary.motions)
-    channels_[abi::ChannelId(s.module, s.device, false, s.index)].motion =
-        s.on;
+  for (const StatusChange& s : summary.connections) {
+    uint32_t id = abi::ChannelId(s.module, s.device, false, s.index);
+    ChangeLocked(id, &channels_[id].connected, s, atUs, false);
+  }
+  for (const StatusChange& s : summary.motions) {
+    uint32_t id = abi::ChannelId(s.module, s.device, false, s.index);
+    ChangeLocked(id, &channels_[id].motion, s, atUs, true);
+  }
+}
+
+ChannelHistory ChannelCatalog::History(uint32_t id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = history_.find(id);
+  return it == history_.end() ? ChannelHistory() : it->second;
 }
 
 ChannelState ChannelCatalog::Find(uint32_t id) {

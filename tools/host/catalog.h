@@ -1,7 +1,7 @@
 // What the host knows about the plug-in's channels from its documents: the
-// properties of every channel of the latest device description, and the
-// latest connection and motion report of each video channel, all keyed by
-// channel ID.
+// properties of every channel of the latest device description, the latest
+// connection and motion report of each video channel, and the history of
+// those changes, all keyed by channel ID.
 //
 // Threading: every member may be called from any thread; one internal lock,
 // held only for the duration of a call.
@@ -17,6 +17,22 @@
 
 namespace norv {
 
+// One change of a channel's connection or motion, as received.
+struct StatusEvent {
+  int64_t atUs = 0;  // receipt, microseconds since the start of the run
+  bool on = false;
+  uint32_t seconds = 0;  // the document's own time stamp
+  int milliseconds = 0;
+};
+
+// A channel's changes in receipt order.  A report that repeats the state
+// already known is no change and is not kept.
+struct ChannelHistory {
+  std::vector<StatusEvent> connections;
+  std::vector<StatusEvent> motions;
+  uint64_t dropped = 0;  // changes beyond kMaxEvents per kind, not kept
+};
+
 struct ChannelState {
   bool described = false;  // info comes from the latest description
   ChannelInfo info;
@@ -26,9 +42,13 @@ struct ChannelState {
 
 class ChannelCatalog {
  public:
-  // Takes in the facts of one received document.  A description replaces
-  // every channel's properties; status reports update single channels.
-  void Apply(const DocumentSummary& summary);
+  // Each channel keeps at most this many changes of each kind.
+  static constexpr size_t kMaxEvents = 10000;
+
+  // Takes in the facts of one document received atUs after the start of
+  // the run.  A description replaces every channel's properties; status
+  // reports update single channels.
+  void Apply(const DocumentSummary& summary, int64_t atUs = 0);
 
   // The state of one channel; a default state for an unknown one.
   ChannelState Find(uint32_t id);
@@ -39,9 +59,16 @@ class ChannelCatalog {
   // Number of descriptions received so far.
   int Descriptions();
 
+  // The connection and motion changes of one channel.
+  ChannelHistory History(uint32_t id);
+
  private:
+  void ChangeLocked(uint32_t id, int* current, const StatusChange& s,
+                    int64_t atUs, bool motion);
+
   std::mutex lock_;
   std::map<uint32_t, ChannelState> channels_;
+  std::map<uint32_t, ChannelHistory> history_;
   int descriptions_ = 0;
 };
 

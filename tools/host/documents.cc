@@ -9,10 +9,8 @@ namespace norv {
 
 namespace {
 
-// The plug-in never nests deeper than a handful of levels; refusing deep
-// markup keeps TinyXML's recursive parser off long stacks.
-constexpr int kMaxDepth = 64;
-
+// Refusing deep markup before parsing keeps TinyXML's recursive parser off
+// long stacks.
 bool TooDeep(const std::string& text) {
   int depth = 0;
   for (size_t i = 0; i + 1 < text.size(); i++) {
@@ -23,7 +21,7 @@ bool TooDeep(const std::string& text) {
     } else if (next != '?' && next != '!') {
       size_t close = text.find('>', i);
       if (close == std::string::npos) return false;
-      if (text[close - 1] != '/' && ++depth > kMaxDepth) return true;
+      if (text[close - 1] != '/' && ++depth > kMaxXmlDepth) return true;
     }
   }
   return false;
@@ -98,7 +96,10 @@ DeviceInfo ReadDevice(const TiXmlElement* device) {
       }
     });
   });
-  for (auto& entry : channels) info.channels.push_back(entry.second);
+  for (auto& entry : channels) {
+    entry.second.deviceEnabled = info.enabled;
+    info.channels.push_back(entry.second);
+  }
   return info;
 }
 
@@ -141,6 +142,22 @@ void ReadStatus(const TiXmlElement* devices, DocumentSummary* out) {
 
 }  // namespace
 
+bool ParseXml(const std::string& text, TiXmlDocument* doc,
+              std::string* reason) {
+  if (TooDeep(text)) {
+    *reason = "elements nested deeper than " + std::to_string(kMaxXmlDepth) +
+              " levels";
+    return false;
+  }
+  doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (!doc->Error()) return true;
+  *reason = std::string(doc->ErrorDesc());
+  if (doc->ErrorRow() > 0)
+    *reason = "line " + std::to_string(doc->ErrorRow()) + ", column " +
+              std::to_string(doc->ErrorCol()) + ": " + *reason;
+  return false;
+}
+
 std::string DescribeDevice(const DeviceInfo& device) {
   std::string out = std::to_string(device.number) + " (" +
                     (device.enabled ? "enabled" : "disabled") + ", " +
@@ -167,9 +184,9 @@ std::string LogLine(const std::string& text) { return "log: " + text; }
 DocumentSummary SummarizeDocument(const std::string& text) {
   DocumentSummary out;
   TiXmlDocument doc;
-  if (TooDeep(text)) return out;
-  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
+  std::string reason;
+  const TiXmlElement* root =
+      ParseXml(text, &doc, &reason) ? doc.RootElement() : nullptr;
   if (!root || root->ValueStr() != "Xarv") return out;
   out.wellFormed = true;
 

@@ -11,7 +11,16 @@
 #include <string>
 #include <vector>
 
+class TiXmlDocument;
+
 namespace norv {
+
+// Parses text into doc as the plug-in reads its documents (UTF-8, at most
+// kMaxXmlDepth levels of elements).  Returns false with a one-line reason,
+// such as "line 1, column 7: Error reading end tag.".
+constexpr int kMaxXmlDepth = 100;
+bool ParseXml(const std::string& text, TiXmlDocument* doc,
+              std::string* reason);
 
 // One channel of a device description.
 struct ChannelInfo {
@@ -24,7 +33,8 @@ struct ChannelInfo {
   int width = 0;
   int height = 0;
   int sampleRate = 0;
-  bool enabled = true;
+  bool enabled = true;        // the channel's own enable
+  bool deviceEnabled = true;  // the enable of its device
 };
 
 struct DeviceInfo {

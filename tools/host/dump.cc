@@ -1,11 +1,7 @@
 #include "dump.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "abi.h"
+#include "platform/console.h"
 
 namespace norv {
 
@@ -59,17 +55,11 @@ void ChannelDump::Close() {
 }
 
 bool PrepareDumpDirectory(const std::string& dir, std::string* error) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *error = dir + " is not a directory";
-    return false;
-  }
-  if (mkdir(dir.c_str(), 0777) != 0) {
-    *error = "cannot create " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (platform::IsDirectory(dir)) return true;
+  std::string reason;
+  if (platform::MakeDirectory(dir, &reason)) return true;
+  *error = "cannot create " + dir + ": " + reason;
+  return false;
 }
 
 }  // namespace norv

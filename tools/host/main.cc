@@ -1,44 +1,52 @@
 // quorvane-host: loads the plug-in as a recording server would, configures
-// it, and shows what it reports until a time limit or a signal ends the run.
+// it, and shows what it reports until a time limit or an interrupt ends the
+// run; then reports the run and checks it against the expectations given.
 
-#include <signal.h>
-#include <tinyxml.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "config_check.h"
+#include "expect.h"
+#include "figures.h"
 #include "options.h"
+#include "platform/console.h"
 #include "plugin.h"
 #include "receiver.h"
+#include "report.h"
 #include "table.h"
 
 namespace {
 
-volatile sig_atomic_t g_signalled = 0;
-norv::Receiver* g_receiver = nullptr;
+const char kProgram[] = "quorvane-host";
+const char kWaitNotice[] =
+    "quorvane-host: waiting for the plug-in to close; interrupt again to end "
+    "at once\n";
+const char kEndNotice[] =
+    "quorvane-host: interrupted again; ending without waiting for the "
+    "plug-in\n";
 
-void OnSignal(int) { g_signalled = 1; }
+// Without a first frame, a run with --seconds gives up after this long at
+// the least: the plug-in opens a recording a second or more after it is
+// configured.
+constexpr double kFirstFrameWaitSeconds = 5;
+
+std::atomic<norv::Receiver*> g_receiver{nullptr};
 
 extern "C" int HostCallback(void* request, void* result) {
-  return g_receiver ? g_receiver->Handle(request) : -1;
+  norv::Receiver* receiver = g_receiver.load();
+  return receiver ? receiver->Handle(request) : -1;
 }
 
-void InstallSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // A second Ctrl-C while the plug-in closes ends the program the usual way.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+int Fail(int status, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  return status;
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
@@ -51,66 +59,80 @@ bool ReadFile(const std::string& path, std::string* text) {
   return true;
 }
 
-// Documents are sent after the plug-in's first pass, so only a root with a
-// non-zero Delta is applied; say so when a file lacks one.
-bool HasChangeDelta(const std::string& text) {
-  TiXmlDocument doc;
-  doc.Parse(text.c_str());
-  const TiXmlElement* root = doc.RootElement();
-  int delta = 0;
-  return root && root->QueryIntAttribute("Delta", &delta) == TIXML_SUCCESS &&
-         delta != 0;
+bool Interrupted() { return norv::platform::InterruptCount() > 0; }
+
+// Reads the --config files and gathers what the configuration checks find;
+// returns an exit status, or -1 to go on.
+int CheckConfiguration(norv::HostOptions* options,
+                       std::vector<std::string>* findings,
+                       std::vector<std::string>* notes) {
+  using namespace norv;
+  std::string error;
+  for (ConfigItem& item : options->configs) {
+    if (item.file.empty()) {
+      std::vector<std::string> more = DeviceFindings(item.text, "");
+      findings->insert(findings->end(), more.begin(), more.end());
+      continue;
+    }
+    if (!ReadFile(item.file, &item.text))
+      return Fail(kExitBadOptions, "cannot read " + item.file);
+    if (item.text.size() >= static_cast<size_t>(INT_MAX))
+      return Fail(kExitBadOptions, item.file + " is too large");
+    if (!CheckConfigFile(item.file, item.text, &error, findings))
+      return Fail(kExitBadOptions, error);
+  }
+  if (options->fresh) {
+    if (!MoveSavedConfigurationAside(".", notes, &error))
+      return Fail(kExitBadOptions, "--fresh: " + error);
+  } else {
+    std::string problem = SavedConfigurationProblem(".");
+    if (!problem.empty()) findings->push_back(problem);
+  }
+  for (const std::string& f : *findings)
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram,
+                 options->strict ? "error" : "warning", f.c_str());
+  if (options->strict && !findings->empty()) return kExitBadOptions;
+  return -1;
 }
 
-typedef std::chrono::steady_clock Clock;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Opens an output file given on the command line before the run, so that a
+// path that cannot be written fails at once.  "-" is standard output.
+bool OpenOutput(const std::string& path, std::FILE** file) {
+  if (path.empty()) return true;
+  *file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+  return *file != nullptr;
 }
 
-// Builds the table rows from the counters, the catalog and the rates.
+bool CloseOutput(std::FILE* file) {
+  if (!file) return true;
+  bool good = std::fflush(file) == 0 && !std::ferror(file);
+  if (file != stdout) good = std::fclose(file) == 0 && good;
+  return good;
+}
+
+// The live table's rows: counters joined with the catalog, with the rates
+// of their windows.
 class Reporter {
  public:
-  explicit Reporter(norv::Receiver* receiver) : receiver_(receiver) {}
-
-  // Samples every channel's counters into its rate window.
-  void Sample() {
-    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      Clock::now().time_since_epoch())
-                      .count();
-    for (const norv::FrameSnapshot& s : receiver_->stats().Snapshot()) {
-      rates_[s.id].Add(now, s.frames, s.bytes);
-    }
+  void Sample(int64_t nowMs, const std::vector<norv::FrameSnapshot>& frames) {
+    for (const norv::FrameSnapshot& s : frames)
+      rates_[s.id].Add(nowMs, s.frames, s.bytes);
   }
 
-  std::vector<norv::ChannelRow> Rows() {
-    std::map<uint32_t, norv::FrameSnapshot> frames;
-    for (const norv::FrameSnapshot& s : receiver_->stats().Snapshot())
-      frames[s.id] = s;
-    std::vector<norv::ChannelRow> rows;
-    std::map<uint32_t, bool> seen;
-    for (const norv::ChannelState& state : receiver_->catalog().All()) {
-      auto f = frames.find(state.info.id);
-      if (!state.described && f == frames.end()) continue;
-      rows.push_back(norv::MakeRow(
-          state.info.id, f == frames.end() ? nullptr : &f->second, state));
-      seen[state.info.id] = true;
-    }
-    for (const auto& f : frames)
-      if (!seen.count(f.first))
-        rows.push_back(norv::MakeRow(f.first, &f.second, norv::ChannelState()));
+  std::vector<norv::ChannelRow> Rows(
+      const std::vector<norv::FrameSnapshot>& frames,
+      const std::vector<norv::ChannelState>& states) {
+    std::vector<norv::ChannelRow> rows = norv::JoinRows(frames, states);
     for (norv::ChannelRow& row : rows) {
       auto r = rates_.find(row.id);
       if (r == rates_.end()) continue;
       row.fps = r->second.FramesPerSecond();
       row.kbps = r->second.KilobitsPerSecond();
     }
-    norv::SortRows(&rows);
     return rows;
   }
 
  private:
-  norv::Receiver* receiver_;
   std::map<uint32_t, norv::RateWindow> rates_;
 };
 
@@ -118,62 +140,61 @@ class Reporter {
 
 int main(int argc, char** argv) {
   using namespace norv;
+  ReceiverOptions receiverOptions;  // its start is the start of the run
   std::vector<std::string> args(argv + 1, argv + argc);
   HostOptions options;
   std::string error;
   if (ParseOptions(args, &options, &error) != kExitOk) {
-    std::fprintf(stderr, "quorvane-host: %s\nTry 'quorvane-host --help'.\n",
-                 error.c_str());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram,
+                 error.c_str(), kProgram);
     return kExitBadOptions;
   }
   if (options.help) {
     std::fputs(UsageText().c_str(), stdout);
     return kExitOk;
   }
-  for (ConfigItem& item : options.configs) {
-    if (item.file.empty()) continue;
-    if (!ReadFile(item.file, &item.text)) {
-      std::fprintf(stderr, "quorvane-host: cannot read %s\n", item.file.c_str());
-      return kExitBadOptions;
-    }
-    if (item.text.size() >= static_cast<size_t>(INT_MAX)) {
-      std::fprintf(stderr, "quorvane-host: %s is too large\n",
-                   item.file.c_str());
-      return kExitBadOptions;
-    }
-    if (!HasChangeDelta(item.text))
-      std::fprintf(stderr,
-                   "quorvane-host: warning: the root of %s has no non-zero "
-                   "Delta; the plug-in ignores it\n",
-                   item.file.c_str());
+  const std::string version = std::string(kProgram) + " " + QUORVANE_VERSION;
+  if (options.version) {
+    std::printf("%s\n", version.c_str());
+    return kExitOk;
   }
+  platform::WatchInterrupts();
+  platform::SetInterruptNotices(nullptr, kEndNotice);
+
+  std::vector<std::string> findings, notes;
+  int status = CheckConfiguration(&options, &findings, &notes);
+  if (status >= 0) return status;
   if (!options.dumpDir.empty() &&
-      !PrepareDumpDirectory(options.dumpDir, &error)) {
-    std::fprintf(stderr, "quorvane-host: --dump: %s\n", error.c_str());
-    return kExitBadOptions;
-  }
+      !PrepareDumpDirectory(options.dumpDir, &error))
+    return Fail(kExitBadOptions, "--dump: " + error);
+  std::FILE* statsFile = nullptr;
+  std::FILE* csvFile = nullptr;
+  if (!OpenOutput(options.statsPath, &statsFile))
+    return Fail(kExitBadOptions, "--stats: cannot create " + options.statsPath);
+  if (!OpenOutput(options.statsCsvPath, &csvFile))
+    return Fail(kExitBadOptions,
+                "--stats-csv: cannot create " + options.statsCsvPath);
 
   std::string path = options.plugin.empty() ? DefaultPluginPath()
                                             : options.plugin;
   Plugin plugin;
-  if (!plugin.Open(path, &error)) {
-    std::fprintf(stderr, "quorvane-host: cannot load the plug-in: %s\n",
-                 error.c_str());
-    return kExitLoadFailed;
-  }
+  if (!plugin.Open(path, &error))
+    return Fail(kExitLoadFailed, "cannot load the plug-in: " + error);
 
-  bool terminal = isatty(STDOUT_FILENO) == 1;
-  if (!terminal) setvbuf(stdout, nullptr, _IOLBF, 0);
-  Console console(stdout, terminal);
-  ReceiverOptions receiverOptions;
+  // With the statistics on standard output, everything else goes to
+  // standard error.
+  std::FILE* out = statsFile == stdout ? stderr : stdout;
+  bool terminal = platform::IsTerminal(out);
+  if (!terminal) setvbuf(out, nullptr, _IOLBF, 0);
+  Console console(out, terminal);
+  if (!options.quiet)
+    for (const std::string& note : notes) console.Line("fresh: " + note);
   receiverOptions.quiet = options.quiet;
   receiverOptions.raw = options.raw;
   receiverOptions.dumpDir = options.dumpDir;
   Receiver receiver(receiverOptions, &console);
   g_receiver = &receiver;
-  InstallSignals();
 
-  Clock::time_point start = Clock::now();
   uint32_t module = plugin.Load(HostCallback);
   char line[256];
   std::snprintf(line, sizeof line, "loaded: %s (module id 0x%X)", path.c_str(),
@@ -181,61 +202,107 @@ int main(int argc, char** argv) {
   if (!options.quiet) console.Line(line);
   plugin.OpenModule();
   std::thread loop([&plugin, &console] {
-    int status = plugin.Run();
-    if (status != 0)
-      console.Line("error: the run loop answered status " +
-                   std::to_string(status));
+    if (plugin.Run() != 0)
+      console.Line("error: the plug-in refused to run its loop");
   });
 
   // The plug-in restores its saved configuration in the first pass of its
   // loop and reports the devices when that pass ends; documents sent
   // before that report would be overridden by the saved ones.
-  while (receiver.catalog().Descriptions() == 0 && !g_signalled &&
-         SecondsSince(start) < 3)
+  auto seconds = [&receiver] { return receiver.SinceStartUs() / 1e6; };
+  while (receiver.catalog().Descriptions() == 0 && !Interrupted() &&
+         seconds() < 3)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const ConfigItem& item : options.configs) {
-    int status = plugin.Configure(item.text);
     std::string what = item.file.empty() ? item.text : item.file;
-    if (status != 0)
-      console.Line("error: the plug-in answered status " +
-                   std::to_string(status) + " to " + what);
+    if (plugin.Configure(item.text) != 0)
+      console.Line("error: the plug-in refused " + what);
     else if (!options.quiet)
       console.Line("sent: " + what);
   }
 
-  Reporter reporter(&receiver);
+  // --seconds counts from the first frame of any channel.
+  auto due = [&] {
+    if (options.seconds < 0) return false;
+    int64_t first = receiver.stats().FirstArrivalUs();
+    if (first >= 0) return seconds() >= first / 1e6 + options.seconds;
+    return seconds() >= std::max(options.seconds, kFirstFrameWaitSeconds);
+  };
+  Reporter reporter;
+  SecondsCsv csv;
+  if (csvFile) std::fputs(SecondsCsv::kHeader, csvFile);
   const int printEvery = terminal ? 1 : 5;  // seconds between tables
-  Clock::time_point nextSample = start + std::chrono::seconds(1);
+  double nextSample = 1;
   int samples = 0;
-  while (!g_signalled &&
-         (options.seconds < 0 || SecondsSince(start) < options.seconds)) {
+  while (!Interrupted() && !due()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Clock::now() < nextSample) continue;
-    nextSample += std::chrono::seconds(1);
-    reporter.Sample();
+    double now = seconds();
+    if (now < nextSample) continue;
+    nextSample += 1;
+    std::vector<FrameSnapshot> frames =
+        receiver.stats().Snapshot(/*takePeriod=*/true);
+    reporter.Sample(static_cast<int64_t>(now * 1000), frames);
+    std::vector<ChannelRow> rows =
+        reporter.Rows(frames, receiver.catalog().All());
+    if (csvFile) {
+      std::fputs(csv.Sample(now, rows).c_str(), csvFile);
+      std::fflush(csvFile);
+    }
     if (++samples % printEvery != 0) continue;
-    std::string table = RenderTable(reporter.Rows());
+    int screenRows = 0, screenColumns = 0;
+    if (terminal) platform::TerminalSize(out, &screenRows, &screenColumns);
+    std::string table =
+        LayoutTable(rows, options.table, screenRows, screenColumns, samples);
     if (table.empty()) continue;
     if (!terminal) {
-      std::snprintf(line, sizeof line, "frames at %.0f s:\n",
-                    SecondsSince(start));
+      std::snprintf(line, sizeof line, "frames at %.0f s:\n", now);
       table = line + table;
     }
     console.Table(table);
   }
 
   console.ReleaseTable();
-  if (!options.quiet) console.Line("closing");
+  bool interrupted = Interrupted();
+  if (!interrupted) platform::SetInterruptNotices(kWaitNotice, kEndNotice);
+  if (!options.quiet)
+    console.Line(interrupted ? "closing (interrupt again to end at once)"
+                             : "closing");
+  RunTimes times;
+  times.closeStartUs = receiver.SinceStartUs();
+  std::vector<FrameSnapshot> atClose = receiver.stats().Snapshot();
   plugin.Close();
   loop.join();
+  times.endUs = receiver.SinceStartUs();
+  times.firstFrameUs = receiver.stats().FirstArrivalUs();
+  platform::SetInterruptNotices(nullptr, kEndNotice);
   receiver.MarkClosed();
   receiver.stats().CloseDumps();
-  reporter.Sample();
-  std::fputs(RenderSummary(reporter.Rows(), SecondsSince(start),
-                           receiver.errors())
+
+  std::vector<FrameSnapshot> last = receiver.stats().Snapshot();
+  reporter.Sample(times.endUs / 1000, last);
+  std::vector<ChannelFigures> figures = ComputeFigures(
+      reporter.Rows(last, receiver.catalog().All()),
+      receiver.stats().Distributions(), atClose, times, &receiver.catalog());
+  std::vector<std::string> failures = FailedChecks(options.expect, figures);
+  bool checksAsked = options.expect.fps >= 0 || options.expect.frames >= 0 ||
+                     options.expect.maxLateMs >= 0;
+  std::fputs(RenderSummary(figures, times, receiver.errors(), failures,
+                           checksAsked)
                  .c_str(),
-             stdout);
-  std::fflush(stdout);
+             out);
+  std::fflush(out);
+  int result = failures.empty() ? kExitOk : kExitChecksFailed;
+  if (statsFile) {
+    std::fputs(StatsJson(figures, times, receiver.errors(), failures, version)
+                   .c_str(),
+               statsFile);
+    if (!CloseOutput(statsFile))
+      result =
+          Fail(kExitBadOptions, "--stats: cannot write " + options.statsPath);
+  }
+  if (!CloseOutput(csvFile))
+    result = Fail(kExitBadOptions,
+                  "--stats-csv: cannot write " + options.statsCsvPath);
   g_receiver = nullptr;
-  return kExitOk;
+  return result;
 }

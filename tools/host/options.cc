@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +27,17 @@ bool ParseInt32(const std::string& text, int* value) {
   if (text[0] == '-') v = -v;
   if (v < INT_MIN || v > INT_MAX) return false;
   *value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseCount(const std::string& text, int64_t* value) {
+  if (text.empty() || text.size() > 15) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
   return true;
 }
 
@@ -126,26 +138,72 @@ int ParseOptions(const std::vector<std::string>& args, HostOptions* options,
       value = args[++i];
       return true;
     };
+    auto count = [&](int64_t* target, const char* what) {
+      if (!takeValue()) return false;
+      if (!ParseCount(value, target)) {
+        *error = arg + " wants " + what + ", got '" + value + "'";
+        return false;
+      }
+      return true;
+    };
+    auto path = [&](std::string* target, const char* what) {
+      if (!takeValue()) return false;
+      if (value.empty()) {
+        *error = arg + " needs " + what;
+        return false;
+      }
+      *target = value;
+      return true;
+    };
     if (arg == "--help" || arg == "-h") {
       if (!flag(&options->help)) return kExitBadOptions;
+    } else if (arg == "--version") {
+      if (!flag(&options->version)) return kExitBadOptions;
+    } else if (arg == "--strict") {
+      if (!flag(&options->strict)) return kExitBadOptions;
+    } else if (arg == "--fresh") {
+      if (!flag(&options->fresh)) return kExitBadOptions;
+    } else if (arg == "--stats") {
+      if (!path(&options->statsPath, "a file, or - for standard output"))
+        return kExitBadOptions;
+    } else if (arg == "--stats-csv") {
+      if (!path(&options->statsCsvPath, "a file")) return kExitBadOptions;
+      if (value == "-") {
+        *error = "--stats-csv needs a file";
+        return kExitBadOptions;
+      }
+    } else if (arg == "--expect-fps") {
+      if (!takeValue() ||
+          !ParseFpsExpectation(value, &options->expect, error))
+        return kExitBadOptions;
+    } else if (arg == "--expect-frames") {
+      if (!count(&options->expect.frames, "a number of frames"))
+        return kExitBadOptions;
+    } else if (arg == "--max-late-ms") {
+      if (!count(&options->expect.maxLateMs, "a number of milliseconds"))
+        return kExitBadOptions;
+    } else if (arg == "--table") {
+      if (!takeValue()) return kExitBadOptions;
+      if (value == "channel") {
+        options->table = TableMode::kChannel;
+      } else if (value == "device") {
+        options->table = TableMode::kDevice;
+      } else if (value == "off") {
+        options->table = TableMode::kOff;
+      } else {
+        *error = "--table wants channel, device or off, got '" + value + "'";
+        return kExitBadOptions;
+      }
     } else if (arg == "--raw") {
       if (!flag(&options->raw)) return kExitBadOptions;
     } else if (arg == "--quiet") {
       if (!flag(&options->quiet)) return kExitBadOptions;
     } else if (arg == "--plugin") {
-      if (!takeValue()) return kExitBadOptions;
-      if (value.empty()) {
-        *error = "--plugin needs a path";
-        return kExitBadOptions;
-      }
-      options->plugin = value;
+      if (!path(&options->plugin, "a path")) return kExitBadOptions;
     } else if (arg == "--config") {
-      if (!takeValue()) return kExitBadOptions;
-      if (value.empty()) {
-        *error = "--config needs a file";
-        return kExitBadOptions;
-      }
-      options->configs.push_back(ConfigItem{value, std::string()});
+      std::string file;
+      if (!path(&file, "a file")) return kExitBadOptions;
+      options->configs.push_back(ConfigItem{file, std::string()});
     } else if (arg == "--device") {
       if (!takeValue()) return kExitBadOptions;
       ConfigItem item;
@@ -159,12 +217,7 @@ int ParseOptions(const std::vector<std::string>& args, HostOptions* options,
         return kExitBadOptions;
       }
     } else if (arg == "--dump") {
-      if (!takeValue()) return kExitBadOptions;
-      if (value.empty()) {
-        *error = "--dump needs a directory";
-        return kExitBadOptions;
-      }
-      options->dumpDir = value;
+      if (!path(&options->dumpDir, "a directory")) return kExitBadOptions;
     } else {
       *error = (arg.empty() || arg[0] != '-' ? "unexpected argument '"
                                              : "unknown option '") +
@@ -197,14 +250,46 @@ std::string UsageText() {
       "                    channels each), e.g. --device 4=/rec/lobby.ps#1.2.1;\n"
       "                    an empty ADDR (--device 4=) removes device N\n"
       "                    (repeatable, sent in order with --config documents)\n"
-      "  --seconds N       close the plug-in and exit after N seconds (default:\n"
-      "                    run until Ctrl-C, SIGINT or SIGTERM)\n"
+      "  --fresh           start without the configuration an earlier run saved\n"
+      "                    here: quorvane.xml and its .bak and .pending files\n"
+      "                    are moved aside to NAME.old first\n"
+      "  --seconds N       play for N seconds from the first frame, then close\n"
+      "                    the plug-in and exit; when no frame arrives, give up\n"
+      "                    N seconds (at least 5) after the start (default: run\n"
+      "                    until Ctrl-C, SIGINT or SIGTERM)\n"
       "  --dump DIR        write each channel's frame payloads to its own file\n"
       "                    in DIR, e.g. DIR/dev001-video0.h264 (created anew on\n"
       "                    each run; DIR is created if missing)\n"
+      "  --table MODE      the live table: channel (a row per channel), device\n"
+      "                    (a row per device, summing its channels) or off;\n"
+      "                    default: channel rows when they fit the terminal,\n"
+      "                    else device rows, paged when those do not fit either\n"
+      "  --stats FILE      write the run's statistics as JSON to FILE at exit\n"
+      "                    (- for standard output; the other output then goes\n"
+      "                    to standard error): per channel the frames, fps and\n"
+      "                    kbit/s from its first frame to the close, gaps longer\n"
+      "                    than three frame intervals (the median step between\n"
+      "                    time stamps), lateness p50/p99/max, connection and\n"
+      "                    motion changes with their times; the wall times\n"
+      "  --stats-csv FILE  write a CSV line per channel every second: frames and\n"
+      "                    kbit/s in that second, the largest lateness, totals\n"
+      "  --expect-fps N[:TOLERANCE]\n"
+      "                    check that every video channel played N frames per\n"
+      "                    second, within TOLERANCE frames per second or, as\n"
+      "                    T%, percent (default 10%)\n"
+      "  --expect-frames N check that every channel received at least N frames\n"
+      "  --max-late-ms N   check that no frame came more than N ms late\n"
+      "                    (checks cover the video channels the plug-in\n"
+      "                    describes as enabled and every channel with frames)\n"
+      "  --strict          treat the warnings about the configuration given\n"
+      "                    (device numbers outside 1-255, address suffixes that\n"
+      "                    are not three numbers, more than 16 channels of a\n"
+      "                    kind, documents the plug-in ignores, an unusable\n"
+      "                    saved configuration) as errors\n"
       "  --raw             also print the raw text of every document received\n"
       "  --quiet           do not print a line per received message; the frame\n"
       "                    table and the summary remain\n"
+      "  --version         print the version and exit\n"
       "  --help            show this text\n"
       "\n"
       "The plug-in keeps its configuration in quorvane.xml in the current\n"
@@ -214,9 +299,12 @@ std::string UsageText() {
       "current pass the latest frame arrived, against their time stamps (the\n"
       "plug-in stamps each pass from the whole second at which it began, so\n"
       "receipt time minus time stamp has a steady part below one second).\n"
+      "Ctrl-C or SIGTERM closes the plug-in and waits for it; a second one\n"
+      "ends the program at once.\n"
       "\n"
       "Exit status: 0 on a normal end, 1 when the plug-in cannot be loaded,\n"
-      "2 on bad options or unreadable configuration files.\n";
+      "2 on bad options, unreadable or malformed configuration files, or a\n"
+      "warning under --strict, 3 when a check fails or no frame arrived at all.\n";
 }
 
 }  // namespace norv

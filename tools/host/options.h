@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "expect.h"
+#include "table.h"
+
 namespace norv {
 
 // One configuration document to send, in command-line order: either a file
@@ -21,17 +24,26 @@ struct ConfigItem {
 struct HostOptions {
   std::string plugin;               // empty: libquorvane.so beside the program
   std::vector<ConfigItem> configs;  // --config and --device, in order
-  double seconds = -1;              // < 0: run until SIGINT or SIGTERM
-  std::string dumpDir;              // empty: no dumping
+  double seconds = -1;  // playing time from the first frame; < 0: until
+                        // SIGINT or SIGTERM
+  std::string dumpDir;  // empty: no dumping
+  std::string statsPath;     // empty: none; "-": standard output
+  std::string statsCsvPath;  // empty: none
+  Expectations expect;
+  TableMode table = TableMode::kAuto;
+  bool strict = false;
+  bool fresh = false;
   bool raw = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Exit codes of the program.
 constexpr int kExitOk = 0;
 constexpr int kExitLoadFailed = 1;
 constexpr int kExitBadOptions = 2;
+constexpr int kExitChecksFailed = 3;  // a check failed, or no frame arrived
 
 // Parses args (without the program name).  Returns kExitOk, or
 // kExitBadOptions with a one-line reason in *error.

@@ -1,10 +1,9 @@
 #include "plugin.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstring>
+
+#include "platform/console.h"
+#include "platform/process.h"
 
 namespace norv {
 
@@ -23,37 +22,22 @@ struct Block {
 }  // namespace
 
 std::string DefaultPluginPath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string dir = ".";
-  if (n > 0) {
-    std::string exe(buf, static_cast<size_t>(n));
-    size_t slash = exe.rfind('/');
-    if (slash != std::string::npos) dir = exe.substr(0, slash ? slash : 1);
-  }
-  return dir + "/libquorvane.so";
+  std::string dir = platform::ExecutableDirectory();
+  return (dir.empty() ? "." : dir) + "/" +
+         platform::SharedLibraryFileName("quorvane");
 }
 
 bool Plugin::Open(const std::string& path, std::string* error) {
-  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  dlerror();
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* reason = dlerror();
-    *error = reason ? reason : "dlopen failed on " + file;
-    return false;
-  }
+  handle_ = platform::LoadSharedLibrary(path, error);
+  if (!handle_) return false;
   for (int i = 0; i < abi::kEntryPointCount; i++) {
-    dlerror();
-    void* symbol = dlsym(handle_, abi::kEntryPointNames[i]);
+    void* symbol = platform::FindSharedSymbol(handle_, abi::kEntryPointNames[i]);
     if (!symbol) {
-      const char* reason = dlerror();
-      *error = std::string(file) + ": no entry point " +
-               abi::kEntryPointNames[i] + (reason ? std::string(": ") + reason
-                                                  : std::string());
+      *error = path + ": no entry point " + abi::kEntryPointNames[i];
       return false;
     }
-    // POSIX guarantees that a function's address survives this round trip.
+    // Both systems' loaders guarantee that a function's address survives
+    // this round trip.
     std::memcpy(&entry_[i], &symbol, sizeof symbol);
   }
   return true;

@@ -19,10 +19,10 @@ std::string DefaultPluginPath();
 
 class Plugin {
  public:
-  // dlopens path and resolves the eight entry points.  A path without a
-  // slash is taken relative to the current directory, never searched for
-  // in the system's library directories.  Returns false with dlerror()'s
-  // reason in *error.
+  // Loads the library at path and resolves the eight entry points.  A path
+  // without a directory is taken relative to the current directory, never
+  // searched for in the system's library directories.  Returns false with
+  // the system's reason in *error.
   bool Open(const std::string& path, std::string* error);
 
   // Load with the host callback; returns the module ID of the reply.

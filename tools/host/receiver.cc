@@ -8,6 +8,7 @@
 #include "abi.h"
 #include "documents.h"
 #include "dump.h"
+#include "log_words.h"
 #include "table.h"
 
 namespace norv {
@@ -31,6 +32,12 @@ std::string CopyText(const void* data, uint32_t length) {
 }
 
 }  // namespace
+
+int64_t Receiver::SinceStartUs() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now() - options_.start)
+      .count();
+}
 
 void Receiver::Error(const std::string& text) {
   uint64_t n = ++errors_;
@@ -90,7 +97,8 @@ int Receiver::Handle(const void* request) {
       }
       if (format != abi::kFormatLog) Error("log line with another format word");
       if (!options_.quiet)
-        console_->Line(LogLine(CopyText(data, length - 1)));
+        console_->Line(
+            LogLine(ExplainErrorNumbers(CopyText(data, length - 1))));
       return 0;
     case abi::kTypeStatus:
     case abi::kTypeDocument:
@@ -106,7 +114,7 @@ int Receiver::Handle(const void* request) {
 
 void Receiver::Document(uint32_t type, const std::string& text) {
   DocumentSummary summary = SummarizeDocument(text);
-  catalog_.Apply(summary);
+  catalog_.Apply(summary, SinceStartUs());
   if (!summary.wellFormed) {
     Error("document of type " + std::to_string(type) +
           " is not well-formed: " + text);
@@ -139,7 +147,10 @@ void Receiver::Frame(uint32_t type, uint32_t source, uint32_t format,
   int64_t now = CalendarMilliseconds();
   ChannelCounters* c = stats_.Channel(source, type);
   std::unique_lock<std::mutex> hold(c->lock);
-  c->Count(format, length, seconds, milliseconds, now);
+  // Taken under the channel's lock, so each channel's arrivals rise.
+  int64_t arrivalUs = SinceStartUs();
+  c->Count(format, length, seconds, milliseconds, now, arrivalUs);
+  stats_.NoteArrival(arrivalUs);
   if (options_.dumpDir.empty() || c->dump.failed) return;
   if (!c->dump.file) {
     // First frame of the channel: name its file from the catalog, which has

@@ -11,6 +11,7 @@
 #define NORV_TOOLS_HOST_RECEIVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ struct ReceiverOptions {
   bool quiet = false;
   bool raw = false;
   std::string dumpDir;  // empty: no dumping
+  // The start of the run: arrival times count from here.
+  std::chrono::steady_clock::time_point start =
+      std::chrono::steady_clock::now();
 };
 
 class Receiver {
@@ -37,6 +41,9 @@ class Receiver {
   // Requests received after this call count as errors (the plug-in must
   // not call back once Close has returned).
   void MarkClosed() { closed_ = true; }
+
+  // Microseconds from the start of the run to now, on the steady clock.
+  int64_t SinceStartUs() const;
 
   FrameStatistics& stats() { return stats_; }
   ChannelCatalog& catalog() { return catalog_; }

@@ -15,15 +15,28 @@ int64_t CalendarMilliseconds() {
 }
 
 void ChannelCounters::Count(uint32_t format, uint64_t length,
-                            uint32_t seconds, int milliseconds,
-                            int64_t nowMs) {
+                            uint32_t seconds, int milliseconds, int64_t nowMs,
+                            int64_t arrivalUs) {
+  int64_t stampMs = static_cast<int64_t>(seconds) * 1000 + milliseconds;
+  if (state.frames == 0) {
+    state.firstArrivalUs = arrivalUs;
+    state.firstBytes = length;
+  } else {
+    int64_t previousStampMs =
+        static_cast<int64_t>(state.lastSeconds) * 1000 + state.lastMilliseconds;
+    if (stampMs > previousStampMs) stampSteps.Add(stampMs - previousStampMs);
+    int64_t intervalUs = arrivalUs - state.lastArrivalUs;
+    arrivalSteps.Add(intervalUs / 1000);
+    if (intervalUs > state.longestIntervalUs)
+      state.longestIntervalUs = intervalUs;
+  }
+  state.lastArrivalUs = arrivalUs;
   state.format = format;
   state.frames++;
   state.bytes += length;
   state.lastSeconds = seconds;
   state.lastMilliseconds = milliseconds;
-  state.offsetMs =
-      nowMs - (static_cast<int64_t>(seconds) * 1000 + milliseconds);
+  state.offsetMs = nowMs - stampMs;
   // A new pass shifts the offset by up to a second, and a host that falls
   // behind by that much has lost the pace anyway: start a new base.
   if (!state.haveBase || state.offsetMs < state.baseOffsetMs ||
@@ -32,6 +45,24 @@ void ChannelCounters::Count(uint32_t format, uint64_t length,
     state.haveBase = true;
   }
   state.latenessMs = state.offsetMs - state.baseOffsetMs;
+  lateness.Add(state.latenessMs);
+  if (state.latenessMs > state.maxLatenessMs)
+    state.maxLatenessMs = state.latenessMs;
+  if (state.latenessMs > state.periodMaxLatenessMs)
+    state.periodMaxLatenessMs = state.latenessMs;
+}
+
+FrameDistribution ChannelCounters::Distribution() const {
+  FrameDistribution d;
+  d.state = state;
+  if (stampSteps.count() > 0) d.frameIntervalMs = stampSteps.Quantile(0.5);
+  if (d.frameIntervalMs > 0) {
+    d.gaps = arrivalSteps.CountAbove(3 * d.frameIntervalMs);
+    if (d.gaps > 0) d.longestGapMs = state.longestIntervalUs / 1000.0;
+  }
+  d.lateP50Ms = lateness.Quantile(0.5);
+  d.lateP99Ms = lateness.Quantile(0.99);
+  return d;
 }
 
 ChannelCounters* FrameStatistics::Channel(uint32_t id, uint32_t type) {
@@ -47,31 +78,44 @@ ChannelCounters* FrameStatistics::Channel(uint32_t id, uint32_t type) {
   return result;
 }
 
-std::vector<FrameSnapshot> FrameStatistics::Snapshot() {
+void FrameStatistics::NoteArrival(int64_t arrivalUs) {
+  int64_t first = firstArrivalUs_.load();
+  while ((first < 0 || arrivalUs < first) &&
+         !firstArrivalUs_.compare_exchange_weak(first, arrivalUs)) {
+  }
+}
+
+template <typename F>
+void FrameStatistics::ForEachChannel(F f) {
   std::vector<ChannelCounters*> channels;
   {
     std::lock_guard<std::mutex> hold(lock_);
     channels = order_;
   }
-  std::vector<FrameSnapshot> out;
-  out.reserve(channels.size());
   for (ChannelCounters* c : channels) {
     std::lock_guard<std::mutex> hold(c->lock);
-    out.push_back(c->state);
+    f(c);
   }
+}
+
+std::vector<FrameSnapshot> FrameStatistics::Snapshot(bool takePeriod) {
+  std::vector<FrameSnapshot> out;
+  ForEachChannel([&](ChannelCounters* c) {
+    out.push_back(c->state);
+    if (takePeriod) c->state.periodMaxLatenessMs = -1;
+  });
+  return out;
+}
+
+std::vector<FrameDistribution> FrameStatistics::Distributions() {
+  std::vector<FrameDistribution> out;
+  ForEachChannel(
+      [&](ChannelCounters* c) { out.push_back(c->Distribution()); });
   return out;
 }
 
 void FrameStatistics::CloseDumps() {
-  std::vector<ChannelCounters*> channels;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    channels = order_;
-  }
-  for (ChannelCounters* c : channels) {
-    std::lock_guard<std::mutex> hold(c->lock);
-    c->dump.Close();
-  }
+  ForEachChannel([](ChannelCounters* c) { c->dump.Close(); });
 }
 
 void RateWindow::Add(int64_t timeMs, uint64_t frames, uint64_t bytes) {

@@ -1,7 +1,7 @@
 // Frame statistics of the test host: per-channel counters that the plug-in's
-// playback threads update from inside the host callback, and the rate
-// window that turns periodic samples of them into frames per second and
-// kbit/s.
+// playback threads update from inside the host callback, the distributions
+// of lateness and of the intervals between frames, and the rate window that
+// turns periodic samples of the counters into frames per second and kbit/s.
 //
 // Threading: FrameStatistics::Channel may be called from any thread; the
 // returned counters stay valid for the object's life and are guarded by
@@ -10,6 +10,7 @@
 #ifndef NORV_TOOLS_HOST_STATS_H_
 #define NORV_TOOLS_HOST_STATS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "dump.h"
+#include "histogram.h"
 
 namespace norv {
 
@@ -42,16 +44,47 @@ struct FrameSnapshot {
   int64_t latenessMs = 0;
   int64_t baseOffsetMs = 0;
   bool haveBase = false;
+  // Receipt times on the host's steady clock, in microseconds since the
+  // start of the run; -1 before the first frame.
+  int64_t firstArrivalUs = -1;
+  int64_t lastArrivalUs = -1;
+  uint64_t firstBytes = 0;         // payload of the first frame
+  int64_t longestIntervalUs = 0;   // longest time between two arrivals
+  int64_t maxLatenessMs = 0;
+  // The largest lateness since the last periodic sample took it; -1 when no
+  // frame arrived since.
+  int64_t periodMaxLatenessMs = -1;
+};
+
+// What a channel's distributions say: its nominal frame interval and the
+// gaps and lateness measured against it.
+struct FrameDistribution {
+  FrameSnapshot state;
+  // The median step between consecutive time stamps, in milliseconds;
+  // 0 when fewer than two frames with rising stamps arrived.
+  int64_t frameIntervalMs = 0;
+  // Arrival intervals longer than three frame intervals, and the longest
+  // arrival interval when there is any such gap (else 0).
+  uint64_t gaps = 0;
+  double longestGapMs = 0;
+  int64_t lateP50Ms = 0;
+  int64_t lateP99Ms = 0;
 };
 
 struct ChannelCounters {
   std::mutex lock;  // guards everything below
   FrameSnapshot state;
   ChannelDump dump;
+  MillisecondHistogram lateness;      // every frame's latenessMs
+  MillisecondHistogram stampSteps;    // rising steps between time stamps
+  MillisecondHistogram arrivalSteps;  // intervals between arrivals
 
-  // Counts one frame received at calendar time nowMs.
+  // Counts one frame received at calendar time nowMs, arrivalUs after the
+  // start of the run on the steady clock (non-decreasing).
   void Count(uint32_t format, uint64_t length, uint32_t seconds,
-             int milliseconds, int64_t nowMs);
+             int milliseconds, int64_t nowMs, int64_t arrivalUs);
+
+  FrameDistribution Distribution() const;
 };
 
 class FrameStatistics {
@@ -59,8 +92,17 @@ class FrameStatistics {
   // The counters of channel id, created at its first sight.  Never null.
   ChannelCounters* Channel(uint32_t id, uint32_t type);
 
-  // A copy of every channel's counters, in first-sight order.
-  std::vector<FrameSnapshot> Snapshot();
+  // A copy of every channel's counters, in first-sight order.  With
+  // takePeriod, each channel's period maximum is reset after the copy.
+  std::vector<FrameSnapshot> Snapshot(bool takePeriod = false);
+
+  // Every channel's distribution, in first-sight order.
+  std::vector<FrameDistribution> Distributions();
+
+  // Keeps the earliest arrival time passed here, for FirstArrivalUs.
+  void NoteArrival(int64_t arrivalUs);
+  // The arrival time of the first frame of any channel; -1 before it.
+  int64_t FirstArrivalUs() const { return firstArrivalUs_.load(); }
 
   // Closes every dump file.
   void CloseDumps();
@@ -69,6 +111,12 @@ class FrameStatistics {
   std::mutex lock_;  // guards the two containers, not the counters
   std::unordered_map<uint32_t, std::unique_ptr<ChannelCounters>> channels_;
   std::vector<ChannelCounters*> order_;
+  std::atomic<int64_t> firstArrivalUs_{-1};
+
+  // Calls f on every channel's counters in first-sight order, each under
+  // its lock.
+  template <typename F>
+  void ForEachChannel(F f);
 };
 
 // Rates over the samples of the last spanMs milliseconds.

@@ -1,0 +1,87 @@
+// quorvane-host run as a program against the real plug-in, on every system
+// the plug-in is built for (the Linux-only program tests also send signals
+// and set the environment; these need only a process and its exit status).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "playback_fixture.h"
+#include "temp_dir.h"
+
+namespace norv {
+namespace {
+
+struct HostRun {
+  int status = -1;
+  std::string output;
+};
+
+HostRun RunHost(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> argv = {QUORVANE_HOST_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  HostRun run;
+  const std::string output = dir + "/output.txt";
+  run.status = platform::RunProgram(argv, dir, output);
+  std::ifstream in(output, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+class HostRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::MakeTempDir("host_run_");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { test::RemoveTempDir(dir_); }
+  std::string dir_;
+};
+
+TEST_F(HostRunTest, PrintsItsVersion) {
+  const HostRun run = RunHost({"--version"}, dir_);
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find(std::string("quorvane-host ") + QUORVANE_VERSION))
+      << run.output;
+}
+
+// Ten seconds of video at 10 frames a second and sound: the host loads the
+// plug-in, configures one device, receives frames on both channels for the
+// two seconds asked and exits 0 with the device reported connected.
+TEST_F(HostRunTest, PlaysARecordingThroughThePlugin) {
+  using testing_playback::AudioStream;
+  using testing_playback::Rec;
+  using testing_playback::TestRecord;
+  using testing_playback::VideoStream;
+  std::vector<TestRecord> records;
+  for (int i = 0; i < 100; ++i) {
+    records.push_back(Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
+    records.push_back(Rec(16, 10, 0, i / 10, (i % 10) * 100 + 50, 9));
+  }
+  const std::string recording = dir_ + "/clip.ps";
+  ASSERT_EQ(0, testing_playback::WriteRecording(
+                   recording, {VideoStream(0, 4, 0), AudioStream(16, 0)},
+                   records));
+  const HostRun run = RunHost({"--plugin", QUORVANE_PLUGIN_PATH, "--table", "off",
+                           "--seconds", "2", "--stats", "stats.json",
+                           "--device", "1=" + recording + "#1.1.1"},
+                          dir_);
+  EXPECT_EQ(0, run.status) << run.output;
+  std::smatch total;
+  ASSERT_TRUE(std::regex_search(run.output, total,
+                                std::regex("total: ([0-9]+) frames")))
+      << run.output;
+  EXPECT_GE(std::stoi(total[1]), 20) << run.output;
+  std::ifstream stats(dir_ + "/stats.json");
+  EXPECT_TRUE(stats.is_open());
+}
+
+}  // namespace
+}  // namespace norv

@@ -1,0 +1,255 @@
+#include "config_check.h"
+
+#include <tinyxml.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "abi.h"
+#include "documents.h"
+
+namespace norv {
+
+const char kSavedConfiguration[] = "quorvane.xml";
+const char* const kSavedConfigurationFiles[3] = {
+    "quorvane.xml", "quorvane.xml.bak", "quorvane.xml.pending"};
+
+namespace {
+
+constexpr long long kMaxChannelsPerKind = 16;
+const char* const kKinds[2] = {"video", "audio"};
+
+// Reads one number of the "%d" conversion at *pos: white space, an optional
+// sign and at least one digit.  Values beyond 32 bits are kept as read.
+bool ReadScanNumber(const std::string& text, size_t* pos, long long* value) {
+  size_t i = *pos;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+    i++;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    negative = text[i++] == '-';
+  size_t digits = i;
+  long long v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+    if (v < 100000000000LL) v = v * 10 + (text[i] - '0');
+  if (i == digits) return false;
+  *value = negative ? -v : v;
+  *pos = i;
+  return true;
+}
+
+std::string Join(const long long counts[3]) {
+  return std::to_string(counts[0]) + "." + std::to_string(counts[1]) + "." +
+         std::to_string(counts[2]);
+}
+
+void AddressFindings(int number, const std::string& address,
+                     const std::string& where,
+                     std::vector<std::string>* out) {
+  AddressCounts c = ReadAddressCounts(address);
+  std::string device = "device " + std::to_string(number);
+  if (c.hasSuffix && !c.exact)
+    out->push_back(device + ": the address suffix '#" + c.suffix +
+                   "' is not three numbers a.b.c; the plug-in reads it as " +
+                   Join(c.counts) + where);
+  for (int k = 0; k < 2; k++) {
+    long long n = c.counts[k + 1];
+    if (n > kMaxChannelsPerKind)
+      out->push_back(device + ": " + std::to_string(n) + " " + kKinds[k] +
+                     " channels asked for; the plug-in makes at most 16 of "
+                     "each kind, because channel IDs stop being distinct "
+                     "there" + where);
+    else if (n < 0)
+      out->push_back(device + ": " + std::to_string(n) + " " + kKinds[k] +
+                     " channels asked for, which is no channel count (0 to "
+                     "16)" + where);
+  }
+}
+
+void NumberFindings(int number, const std::string& where,
+                    std::vector<std::string>* out) {
+  if (number >= 1 && number <= 255) return;
+  out->push_back("device " + std::to_string(number) +
+                 " is outside 1-255: channel IDs keep only the low 8 bits of "
+                 "the number, so its channels collide with device " +
+                 std::to_string(number & 0xFF) + "'s" + where);
+}
+
+std::vector<std::string> DocumentDeviceFindings(const TiXmlDocument& doc,
+                                                const std::string& where) {
+  std::vector<std::string> out;
+  const TiXmlElement* root = doc.FirstChildElement("Xarv");
+  if (!root) return out;
+  for (const TiXmlElement* devices = root->FirstChildElement("Devices");
+       devices; devices = devices->NextSiblingElement("Devices")) {
+    int id = 0;
+    if (devices->QueryIntAttribute("ID", &id) != TIXML_SUCCESS ||
+        static_cast<uint32_t>(id) != abi::kModuleId)
+      continue;
+    for (const TiXmlElement* d = devices->FirstChildElement("Device"); d;
+         d = d->NextSiblingElement("Device")) {
+      int number = 0;
+      const char* address = d->Attribute("ipAddress");
+      // A device without an address is changed, not created; an empty one
+      // is removed.
+      if (d->QueryIntAttribute("Number", &number) != TIXML_SUCCESS ||
+          !address || !*address)
+        continue;
+      NumberFindings(number, where, &out);
+      AddressFindings(number, address, where, &out);
+    }
+  }
+  return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text,
+                   std::string* reason) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *reason = std::string("cannot be read (") +
+              (errno != 0 ? std::strerror(errno) : "unknown reason") + ")";
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return errno != ENOENT;
+  std::fclose(f);
+  return true;
+}
+
+std::string InDirectory(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir == "." ? name : dir + "/" + name;
+}
+
+// Whether the plug-in can restore a configuration from the file at path;
+// *reason says why not.  A missing file gives false with an empty reason.
+bool Restorable(const std::string& path, std::string* reason) {
+  reason->clear();
+  if (!FileExists(path)) return false;
+  std::string text;
+  if (!ReadWholeFile(path, &text, reason)) return false;
+  TiXmlDocument doc;
+  if (!ParseXml(text, &doc, reason)) {
+    *reason = "is not well-formed XML (" + *reason + ")";
+    return false;
+  }
+  if (!doc.FirstChildElement("Xarv")) {
+    *reason = "holds no Xarv document";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AddressCounts ReadAddressCounts(const std::string& address) {
+  AddressCounts c;
+  size_t hash = address.find('#');
+  if (hash == std::string::npos) return c;
+  c.hasSuffix = true;
+  c.suffix = address.substr(hash + 1);
+  long long read[3];
+  size_t pos = 0;
+  for (int k = 0; k < 3; k++) {
+    if (k > 0) {
+      if (pos >= c.suffix.size() || c.suffix[pos] != '.') break;
+      pos++;
+    }
+    if (!ReadScanNumber(c.suffix, &pos, &read[k])) break;
+    c.numbersRead = k + 1;
+  }
+  if (c.numbersRead < 3) return c;
+  for (int k = 0; k < 3; k++) c.counts[k] = read[k];
+  c.exact = pos == c.suffix.size() &&
+            c.suffix.find_first_not_of("0123456789.+-") == std::string::npos;
+  return c;
+}
+
+std::vector<std::string> DeviceFindings(const std::string& document,
+                                        const std::string& where) {
+  TiXmlDocument doc;
+  std::string reason;
+  if (!ParseXml(document, &doc, &reason)) return {};
+  return DocumentDeviceFindings(doc, where);
+}
+
+bool CheckConfigFile(const std::string& name, const std::string& text,
+                     std::string* error, std::vector<std::string>* findings) {
+  TiXmlDocument doc;
+  std::string reason;
+  if (!ParseXml(text, &doc, &reason)) {
+    *error = name + " is not well-formed XML (" + reason + ")";
+    return false;
+  }
+  // Documents are sent after the plug-in's first pass, so only a root with
+  // a non-zero Delta is applied.
+  const TiXmlElement* root = doc.FirstChildElement("Xarv");
+  int delta = 0;
+  if (!root)
+    findings->push_back(name + " holds no Xarv element; the plug-in ignores "
+                               "it");
+  else if (root->QueryIntAttribute("Delta", &delta) != TIXML_SUCCESS ||
+           delta == 0)
+    findings->push_back("the root of " + name +
+                        " has no non-zero Delta; the plug-in ignores it");
+  std::vector<std::string> devices =
+      DocumentDeviceFindings(doc, " (in " + name + ")");
+  findings->insert(findings->end(), devices.begin(), devices.end());
+  return true;
+}
+
+std::string SavedConfigurationProblem(const std::string& dir) {
+  // The plug-in reads the file, else its backup, and uses the first that
+  // parses; a backup that takes over replaces the file.
+  std::string file = InDirectory(dir, kSavedConfigurationFiles[0]);
+  std::string backup = InDirectory(dir, kSavedConfigurationFiles[1]);
+  std::string fileReason, backupReason;
+  if (Restorable(file, &fileReason)) return "";
+  bool backupGood = Restorable(backup, &backupReason);
+  if (fileReason.empty()) {  // no file: a good backup is the normal recovery
+    if (backupGood || backupReason.empty()) return "";
+    return std::string(kSavedConfigurationFiles[1]) + " " + backupReason +
+           "; the plug-in starts without a saved configuration";
+  }
+  std::string line = std::string(kSavedConfiguration) + " " + fileReason;
+  if (backupGood)
+    return line + "; the plug-in restores " + kSavedConfigurationFiles[1] +
+           " instead";
+  return line + "; the plug-in starts without a saved configuration and "
+                "replaces the file";
+}
+
+bool MoveSavedConfigurationAside(const std::string& dir,
+                                 std::vector<std::string>* moved,
+                                 std::string* error) {
+  for (const char* name : kSavedConfigurationFiles) {
+    std::string from = InDirectory(dir, name);
+    if (!FileExists(from)) continue;
+    std::string to = from + ".old";
+    // Some systems refuse to rename onto an existing file.
+    errno = 0;
+    if (std::remove(to.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot replace " + to + ": " + std::strerror(errno);
+      return false;
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      *error = "cannot move " + from + " aside: " + std::strerror(errno);
+      return false;
+    }
+    moved->push_back(std::string(name) + " moved aside to " + name + ".old");
+  }
+  return true;
+}
+
+}  // namespace norv
