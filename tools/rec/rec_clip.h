@@ -106,6 +106,7 @@ struct ComposeResult {
   std::vector<uint64_t> streamRecords;  // by stream index
   int64_t clipMs = 0;                   // one pass of the clip
   int64_t firstMs = 0;     // where in the clip the recording begins
+  std::vector<int64_t> keyMs;  // where the leading stream's key frames lie
   int64_t durationMs = 0;  // of the recording
 };
 

@@ -279,6 +279,11 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
   result->streamRecords.assign(kPSStreamCount, 0);
   result->clipMs = period;
   result->firstMs = split;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (keep[i] && records[i].stream == lead && records[i].key) {
+      result->keyMs.push_back(records[i].ms);
+    }
+  }
   CComposer composer(spec, &out, result);
   composer.SetTiming(period, split);
   CProgressBar bar(!spec.quiet, spec.what);
@@ -338,8 +343,6 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
         }
         end = std::max(end, frameEnd);
         if (coders[s] != nullptr) {
-          if (repeatOf[s] != repeat) coders[s]->ForceKeyAt(outMs);
-          repeatOf[s] = repeat;
           MediaFrame f;
           f.data = payload;
           f.size = size;
@@ -347,6 +350,9 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
           f.hasDts = f.hasPts = true;
           f.dtsMs = outMs;
           f.ptsMs = outMs + ptsOffset;
+          // A repeat begins with a key frame; it is shown first.
+          if (repeatOf[s] != repeat) coders[s]->ForceKeyAt(f.ptsMs);
+          repeatOf[s] = repeat;
           if (coders[s]->Send(&f, error) != 0 || drain(s) < 0) {
             *error = names[s] + ": " + *error;
             out.CloseFile();

@@ -97,34 +97,31 @@ const char* FleetHelp() {
           "Makes N recordings DIR/cam001.ps ... from one clip, each a camera\n"
           "of its own: recording name \"cam017 CLIP\", stream names\n"
           "cam017-video0, cam017-audio0, ..., and its own starting point:\n"
-          "camera k begins at the first key frame at or after (k - 1) times\n"
-          "the offset step into the clip, plays to the clip's end and goes on\n"
-          "from its start, so that every recording holds the whole clip (or\n"
-          "--loop-to of it) and no two cameras are in step.  Writes\n"
+          "camera k begins at a key frame of its own (at or after (k - 1)\n"
+          "times --offset-step into the clip), plays to the clip's end and\n"
+          "goes on from its start, so that every recording holds the whole\n"
+          "clip (or --loop-to of it) and no two cameras are in step.  Writes\n"
           "DIR/fleet.xml, the configuration document that plays camera k as\n"
           "device k, and prints the quorvane-host command for it.  DIR is\n"
           "made if missing and must be empty unless --force is given.\n"
           "\n"
           "options:\n"
-          "  --count N                  number of cameras, 1 to 255 "
-          "(required)\n"
-          "  --offset-step DURATION     how much later in the clip each "
-          "camera\n"
-          "                             begins (seconds, or 90s, 2m ...);\n"
-          "                             default the clip's length / N\n"
-          "  --label                    burn \"CAM 017 HH:MM:SS.mmm frame N\" "
-          "into\n"
-          "                             every picture: the camera, the\n"
+          "  --count N                  number of cameras, 1 to 255\n"
+          "                             (required)\n"
+          "  --offset-step DURATION     how much later in the clip each\n"
+          "                             camera begins (seconds, or 90s, 2m\n"
+          "                             ...); default: at key frames spread\n"
+          "                             evenly over the clip\n"
+          "  --label                    burn \"CAM 017 HH:MM:SS.mmm frame N\"\n"
+          "                             into every picture: the camera, the\n"
           "                             picture's time from the start of the\n"
           "                             recording, and its number in it (the\n"
           "                             video is encoded anew as H.264)\n"
           "  --label-font FILE          font of the label (default: the\n"
-          "                             monospaced font fontconfig finds, "
-          "e.g.\n"
+          "                             monospaced font fontconfig finds, e.g.\n"
           "                             DejaVu Sans Mono)\n"
           "  --force                    write into a DIR that is not empty,\n"
-          "                             replacing cameras of an earlier "
-          "fleet\n") +
+          "                             replacing cameras of an earlier fleet\n") +
       ClipOptionsHelp() + "  --help                     this text\n";
   return help.c_str();
 }
@@ -224,6 +221,7 @@ int RunFleet(int argc, char** argv) {
   for (const ClipStream& s : clip.streams) (s.video ? video : audio) += 1;
   std::vector<int64_t> firsts;
   int sharing = 0;  // cameras that begin where an earlier one begins
+  std::vector<int64_t> spread;  // without --offset-step: where each begins
   uint64_t bytes = 0;
   for (int k = 1; k <= static_cast<int>(count); ++k) {
     const std::string cam = CameraName(k);
@@ -233,7 +231,9 @@ int RunFleet(int argc, char** argv) {
       spec.streamNames[static_cast<size_t>(s.index)] =
           (cam + "-" + s.name).substr(0, kNameBytes);
     }
-    spec.rotationMs = (k - 1) * (step >= 0 ? step : 0);
+    spec.rotationMs = step >= 0 ? (k - 1) * step
+                      : k == 1  ? 0
+                                : spread[static_cast<size_t>(k - 1)];
     if (args.Has("label")) {
       char label[64];
       std::snprintf(label, sizeof(label), "CAM %03d %%{pts:hms} frame %%{n}",
@@ -249,7 +249,14 @@ int RunFleet(int argc, char** argv) {
         !CommitRecording(&output, &error)) {
       return Fail(path + ": " + error);
     }
-    if (k == 1 && step < 0) step = result.clipMs / static_cast<int64_t>(count);
+    if (k == 1 && step < 0) {
+      // By default the cameras begin at key frames spread evenly over the
+      // clip, as many different ones as it has.
+      const std::vector<int64_t>& keys = result.keyMs;
+      for (uint64_t j = 0; j < count; ++j) {
+        spread.push_back(keys[j * keys.size() / count]);
+      }
+    }
     for (int64_t first : firsts) {
       if (first == result.firstMs) {
         ++sharing;
@@ -268,12 +275,11 @@ int RunFleet(int argc, char** argv) {
   clipFile.Abandon();
   if (sharing > 0) {
     Warn(std::to_string(sharing) +
-         " cameras begin at the same key frame as "
-         "an earlier one: the clip's key frames lie further apart than the "
-         "offset step (" +
-         SecondsText(step) +
-         "); convert it with --gop or "
-         "choose a larger --offset-step");
+         " cameras begin at the same key frame as an earlier one: the clip "
+         "has fewer key frames than cameras" +
+         (step >= 0 ? " or they lie further apart than the offset step" : "") +
+         "; convert it with --gop N" +
+         (step >= 0 ? " or choose a larger --offset-step" : ""));
   }
   const std::string document = dir + "/fleet.xml";
   if (!WriteDocument(document, absolute, static_cast<int>(count), video, audio,

@@ -50,7 +50,7 @@ const char* ImportHelp() {
       "16+k (audio, stream_id 0xC0+k), with stream number k.  Key frames are\n"
       "frame type 0, other frames type 2.  H.264/H.265 are stored in\n"
       "start-code form, AAC with an ADTS header per frame, so that export\n"
-      "gives streams FFmpeg decodes.  A frame may hold at most 4194240 "
+      "gives streams FFmpeg decodes.  A frame may hold at most 4194240\n"
       "bytes.\n";
   return help.c_str();
 }
