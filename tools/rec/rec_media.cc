@@ -81,8 +81,7 @@ const char* FilterFor(MediaCodec codec) {
   switch (codec) {
     case kCodecH264: return "h264_mp4toannexb";
     case kCodecHevc: return "hevc_mp4toannexb";
-    case kCodecMpeg4:
-    case kCodecMpeg2Video: return "dump_extra";
+    case kCodecMpeg4: return "dump_extra";
     default: return nullptr;
   }
 }

@@ -3,8 +3,8 @@
 // demuxer's packet order, already in the byte form an elementary stream file
 // carries:
 //   - H.264 and H.265 in start-code form (h264_mp4toannexb, hevc_mp4toannexb);
-//   - MPEG-4 part 2 and MPEG-1/2 video with their sequence headers repeated
-//     on key frames (dump_extra), since the container's copy is not recorded;
+//   - MPEG-4 part 2 video with its sequence headers repeated on key frames
+//     (dump_extra), since the container's copy is not recorded;
 //   - AAC with a 7-byte ADTS header on every frame unless it has one.
 // Other codecs pass through unchanged.  A stream selected for decoding
 // (see Select) is handed out as the demuxer gives it, for CTranscoder
@@ -34,7 +34,7 @@ enum MediaCodec {
   kCodecH264,
   kCodecHevc,
   kCodecMpeg4,
-  kCodecMpeg2Video,  // also MPEG-1 video
+  kCodecMpeg2Video,  // also MPEG-1 video; a recording cannot carry it
   kCodecAac,
   kCodecMpegAudio,   // MPEG-1/2 layer I, II, III
   kCodecAc3,         // also E-AC-3
