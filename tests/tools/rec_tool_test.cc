@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -113,17 +114,41 @@ class RecToolTest : public ::testing::Test {
   }
   RunResult Run(const std::string& line) { return Shell(line, dir_); }
 
-  // The two-second 320x240 / 48 kHz clip, in the container of `ext`.
-  fs::path Clip(const std::string& ext) {
-    fs::path clip = P("clip." + ext);
+  // Rec with every argument @NAME standing for the file NAME in the test
+  // directory.
+  RunResult RecAt(const std::vector<std::string>& args) {
+    std::vector<std::string> expanded;
+    for (const std::string& a : args) {
+      expanded.push_back(!a.empty() && a[0] == '@' ? P(a.substr(1)).string()
+                                                   : a);
+    }
+    return Rec(expanded);
+  }
+  static std::string Shown(const std::vector<std::string>& args) {
+    std::string shown;
+    for (const std::string& a : args) shown += " " + a;
+    return shown;
+  }
+
+  // A clip of `seconds` of ffmpeg's test picture (`size`, 25 fps) and a
+  // 48 kHz tone, coded as `codecs` say, in the container `name` names.
+  fs::path MakeClip(const std::string& name, const std::string& codecs,
+                    int seconds = 2, const std::string& size = "320x240") {
+    fs::path clip = P(name);
     if (!fs::exists(clip)) {
       RunResult r = Run(
-          "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
-          "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
-          "-c:v libx264 -g 25 -c:a aac " + Quote(clip.string()));
+          "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+          ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+          std::to_string(seconds) + " " + codecs + " " +
+          Quote(clip.string()));
       EXPECT_EQ(r.code, 0) << r.err;
     }
     return clip;
+  }
+
+  // The two-second 320x240 / 48 kHz clip, in the container of `ext`.
+  fs::path Clip(const std::string& ext) {
+    return MakeClip("clip." + ext, "-c:v libx264 -g 25 -c:a aac");
   }
 
   // Imports `input` to `output` with extra options; expects success.
@@ -199,12 +224,13 @@ TEST_P(RecToolClipTest, InfoListsStreamsWithPictureSizeAndRate) {
   Import(Clip(GetParam()), rec);
   RunResult r = Rec({"info", rec.string()});
   ASSERT_EQ(r.code, 0) << r.err;
-  ExpectContains(r.out, {"stream 0: stream_id 0xE0, video, standard 4, "
-                         "number 0, mode 0, 320x240, name \"video0\", "
-                         "50 records",
-                         "stream 16: stream_id 0xC0, audio, standard 2, "
+  ExpectContains(r.out, {"stream 0: stream_id 0xE0, video, standard 4 "
+                         "(H.264), number 0, mode 0, 320x240, name "
+                         "\"video0\", 50 records",
+                         "stream 16: stream_id 0xC0, audio, standard 2 (AAC), "
                          "number 0, mode 0, 48000 Hz",
-                         "name \"audio0\"", "segments: "});
+                         "name \"audio0\"", "flags 0x00 (none)",
+                         "16-pixel units", "segments: "});
 }
 
 // The player replays records in time order, so within each stream the
@@ -309,9 +335,10 @@ TEST_F(RecToolTest, StandardsAndNamesComeFromOptions) {
   RunResult r = Rec({"info", rec.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   ExpectContains(r.out, {"name: \"front door\"",
-                         "video, standard 6, number 0, mode 0, 320x240, "
-                         "name \"lobby\"",
-                         "audio, standard 9, ", "name \"lobby-mic\""});
+                         "video, standard 6 (played as H.265), number 0, "
+                         "mode 0, 320x240, name \"lobby\"",
+                         "audio, standard 9 (unnamed), ",
+                         "name \"lobby-mic\""});
 }
 
 TEST_F(RecToolTest, StreamSelectionKeepsOnlyChosenStreams) {
@@ -467,13 +494,25 @@ class RecToolFailureTest : public RecToolTest {
   }
 
   // Damages a copy of rec.ps as `damage` says and returns its path.
-  fs::path Damaged(void (*damage)(Bytes* data, Bytes* index)) {
+  fs::path Damaged(void (*damage)(Bytes* data, Bytes* index),
+                   const std::string& name = "bad.ps") {
     Bytes data = ReadBytes(P("rec.ps"));
     Bytes index = ReadBytes(P("rec.psi"));
     damage(&data, &index);
-    WriteBytes(P("bad.ps"), data);
-    WriteBytes(P("bad.psi"), index);
-    return P("bad.ps");
+    WriteBytes(P(name), data);
+    WriteBytes(P(name + "i"), index);
+    return P(name);
+  }
+
+  // An AVI clip whose video carries a codec tag no decoder knows.
+  void MakeUnknownCodecClip() {
+    fs::path avi = MakeClip("known.avi", "-c:v mpeg4 -vtag XVID -an", 1,
+                            "160x120");
+    std::string bytes = ReadText(avi);
+    for (size_t at; (at = bytes.find("XVID")) != std::string::npos;) {
+      bytes.replace(at, 4, "QQQQ");
+    }
+    WriteBytes(P("unknown.avi"), Bytes(bytes.begin(), bytes.end()));
   }
 };
 
@@ -484,6 +523,9 @@ constexpr size_t kRecords = 1978;
 
 TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
   Damaged([](Bytes*, Bytes* index) { index->resize(3000); });
+  Damaged([](Bytes* data, Bytes*) { data->resize(data->size() - 100); },
+          "short.ps");
+  MakeUnknownCodecClip();
   struct Case {
     std::vector<std::string> args;  // @NAME: a file in the test directory
     int code;
@@ -513,8 +555,23 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
       {{"info", "@missing.ps"}, 1, "No such file"},
       {{"info", "@adir"}, 1, "is a directory"},
       {{"info", "@notes.txt"}, 1, "notes.txt"},
-      {{"info", "@bad.ps"}, 1, "cannot read record"},
-      {{"check", "@bad.ps"}, 1, "index file is 3000 bytes"},
+      {{"import", "@unknown.avi", "@out.ps"}, 1,
+       "unknown codec (tag QQQQ), which this FFmpeg cannot decode"},
+      {{"import", "@clip.mp4", "@out.ps", "--loop-to", "5x"}, 2,
+       "--loop-to"},
+      {{"import", "@clip.mp4", "@out.ps", "--loop-to", "0"}, 2, "--loop-to"},
+      {{"import", "@clip.mp4", "@out.ps", "--motion-absolute"}, 2,
+       "--motion-absolute needs --motion"},
+      {{"import", "@clip.mp4", "@out.ps", "--size", "321x240"}, 2, "--size"},
+      {{"import", "@clip.mp4", "@out.ps", "--fps", "0"}, 2, "--fps"},
+      {{"import", "@clip.mp4", "@out.ps", "--bitrate", "fast"}, 2,
+       "--bitrate"},
+      {{"import", "@clip.mp4", "@out.ps", "--audio-codec", "opus"}, 2,
+       "--audio-codec"},
+      {{"info", "@bad.ps"}, 1, "bad.ps: damaged: "},
+      {{"info", "@short.ps"}, 1, "short.ps: damaged: "},
+      {{"check", "@bad.ps"}, 1, "damaged: index file is 3000 bytes"},
+      {{"check", "@short.ps"}, 1, "short.ps: damaged: "},
       {{"check", "@notes.txt"}, 1, "notes.txt"},
       {{"export", "@rec.ps", "--stream", "5", "@out.ps"}, 1, "no records"},
       {{"export", "@rec.ps", "--stream", "32", "@out.ps"}, 2, "--stream"},
@@ -522,24 +579,70 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
       {{"export", "@missing.ps", "--stream", "0", "@out.ps"}, 1,
        "No such file"},
       {{"export", "@rec.ps", "--stream", "0", "@adir"}, 1, "is a directory"},
+      {{"fleet", "@clip.mp4", "@fleet"}, 2, "--count is missing"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "256"}, 2, "--count"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--label-font",
+        "@missing.ttf", "--label"},
+       1, "missing.ttf"},
+      {{"fleet", "@clip.mp4", "@notes.txt", "--count", "2"}, 1,
+       "not a directory"},
       {{"frobnicate"}, 2, "unknown command"},
+      {{}, 2, "no command"},
   };
   fs::path out = P("out.ps");
   for (const Case& c : cases) {
-    std::vector<std::string> args;
-    std::string shown;
-    for (const std::string& a : c.args) {
-      args.push_back(a[0] == '@' ? P(a.substr(1)).string() : a);
-      shown += " " + a;
-    }
-    SCOPED_TRACE(shown);
-    RunResult r = Rec(args);
+    SCOPED_TRACE(Shown(c.args));
+    RunResult r = RecAt(c.args);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    // Usage errors add the hint to --help.
+    EXPECT_EQ(Lines(r.err), c.code == 2 ? 2u : 1u) << r.err;
     EXPECT_EQ(r.err.compare(0, 14, "quorvane-rec: "), 0) << r.err;
+    if (c.code == 2) {
+      ExpectContains(r.err, {"\nTry 'quorvane-rec ", " --help'.\n"});
+    }
     ExpectContains(r.err, {c.message});
-    for (const char* suffix : {"", "i", ".partial", ".partiali"}) {
+    for (const char* suffix : {"", "i", ".partial", ".partiali",
+                               ".clip.partial", ".clip.partiali"}) {
       EXPECT_FALSE(fs::exists(out.string() + suffix)) << suffix;
+    }
+    EXPECT_FALSE(fs::exists(P("fleet")));
+  }
+}
+
+TEST_F(RecToolFailureTest, SameFileIsRefusedBeforeAnythingIsWritten) {
+  fs::create_hard_link(P("clip.mp4"), P("link.mp4"));
+  fs::create_symlink(P("rec.ps"), P("sym.ps"));
+  fs::create_directory(P("fleet"));
+  fs::copy_file(P("clip.mp4"), P("fleet/cam001.ps"));
+  const char* kept[] = {"clip.mp4", "rec.ps", "rec.psi", "fleet/cam001.ps"};
+  std::map<std::string, Bytes> before;
+  for (const char* name : kept) before[name] = ReadBytes(P(name));
+  struct Case {
+    std::vector<std::string> args;  // @NAME: a file in the test directory
+    const char* overwritten;
+  } cases[] = {
+      {{"import", "@clip.mp4", "@clip.mp4"}, "clip.mp4"},
+      {{"import", "@clip.mp4", "@link.mp4"}, "clip.mp4"},
+      {{"import", "@rec.ps", "@rec.psi"}, "rec.psi, the index of"},
+      {{"import", "@sym.ps", "@rec.psi"}, "rec.psi, the index of"},
+      {{"export", "@rec.ps", "--stream", "0", "@rec.ps"}, "rec.ps"},
+      {{"export", "@rec.ps", "--stream", "0", "@rec.psi"}, "rec.psi"},
+      {{"export", "@rec.ps", "--stream", "0", "@sym.ps"}, "rec.ps"},
+      {{"fleet", "@fleet/cam001.ps", "@fleet", "--count", "1", "--force"},
+       "cam001.ps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    RunResult r = RecAt(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    ExpectContains(r.err, {"would overwrite", c.overwritten});
+    for (const char* name : kept) {
+      EXPECT_TRUE(ReadBytes(P(name)) == before[name]) << name;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      EXPECT_EQ(e.path().string().find(".partial"), std::string::npos)
+          << e.path();
     }
   }
 }
@@ -597,6 +700,299 @@ TEST_F(RecToolFailureTest, CheckNamesFirstDisagreement) {
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     ExpectContains(r.err, {c.message});
   }
+}
+
+
+// ---- conversion, loops and fleets ------------------------------------------
+
+// The frames ffprobe decodes from `file`'s first video stream.
+std::string DecodedFrames(const fs::path& file) {
+  RunResult r = Shell("ffprobe -v error -count_frames -select_streams v:0 "
+                      "-show_entries stream=nb_read_frames "
+                      "-of default=nw=1:nk=1 " +
+                          Quote(file.string()),
+                      file.parent_path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+// Times of the records of one stream, with their frame types and flags.
+struct StreamTimes {
+  std::vector<int64_t> ms;  // from the recording's first record
+  std::vector<int> types;
+  std::vector<int> flags;
+};
+
+std::map<int, StreamTimes> TimesByStream(const fs::path& rec) {
+  std::vector<PSRecordDescriptor> all = ReadAll(rec);
+  std::map<int, StreamTimes> by;
+  if (all.empty()) return by;
+  int64_t origin = MomentMs(all[0]);
+  for (const PSRecordDescriptor& d : all) {
+    origin = std::min(origin, MomentMs(d));
+  }
+  for (const PSRecordDescriptor& d : all) {
+    StreamTimes& t = by[d.stream];
+    t.ms.push_back(MomentMs(d) - origin);
+    t.types.push_back(d.frameType);
+    t.flags.push_back(d.flags);
+  }
+  return by;
+}
+
+// Expects times that rise with no step longer than `maxGapMs`.
+void ExpectSteadyTimes(const StreamTimes& t, int64_t maxGapMs,
+                       const char* what) {
+  SCOPED_TRACE(what);
+  int64_t longest = 0;
+  for (size_t k = 1; k < t.ms.size(); ++k) {
+    ASSERT_GT(t.ms[k], t.ms[k - 1]) << "record " << k;
+    longest = std::max(longest, t.ms[k] - t.ms[k - 1]);
+  }
+  EXPECT_LE(longest, maxGapMs);
+}
+
+struct ForeignCodec {
+  const char* file;
+  const char* codecs;         // ffmpeg options that make the clip
+  const char* said;           // what import says it converts
+  const char* audioStandard;  // as info shows it
+  const char* audioCodec;     // as ffprobe names the exported audio
+};
+
+class RecToolConversionTest
+    : public RecToolTest,
+      public ::testing::WithParamInterface<ForeignCodec> {};
+
+TEST_P(RecToolConversionTest, ConvertedClipExportsToEveryFrame) {
+  const ForeignCodec& c = GetParam();
+  fs::path clip = MakeClip(c.file, c.codecs);
+  fs::path rec = P("rec.ps");
+  RunResult r = Rec({"import", clip.string(), rec.string(), "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"quorvane-rec: converting ", c.said});
+  RunResult info = Rec({"info", rec.string()});
+  ExpectContains(info.out, {"video, standard 4 (H.264)", c.audioStandard});
+
+  fs::path video = P("video.h264");
+  fs::path audio = P("audio.es");
+  ASSERT_EQ(Rec({"export", rec.string(), "--stream", "0", video.string()})
+                .code, 0);
+  ASSERT_EQ(Rec({"export", rec.string(), "--stream", "16", audio.string()})
+                .code, 0);
+  EXPECT_EQ(DecodedFrames(clip), "50");
+  EXPECT_EQ(DecodedFrames(video), "50");
+  EXPECT_EQ(Probe(video, "stream=codec_name,width,height"), "h264,320,240");
+  RunResult decoded = Run("ffmpeg -v error -i " + Quote(audio.string()) +
+                          " -f null - && ffprobe -v error -show_entries "
+                          "stream=codec_name -of csv=p=0 " +
+                          Quote(audio.string()));
+  EXPECT_EQ(decoded.code, 0) << decoded.err;
+  EXPECT_EQ(decoded.out, std::string(c.audioCodec) + "\n");
+  EXPECT_EQ(decoded.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RecToolConversionTest,
+    ::testing::Values(
+        ForeignCodec{"clip.webm",
+                     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 "
+                     "-c:a libopus",
+                     "video0 from vp9 to H.264 (the recording format cannot "
+                     "carry it), audio0 from opus to AAC",
+                     "audio, standard 2 (AAC)", "aac"},
+        ForeignCodec{"clip.mpg", "-c:v mpeg2video -g 25 -c:a mp2",
+                     "video0 from mpeg2video to H.264 (the recording format "
+                     "cannot carry it)\n",
+                     "audio, standard 1 (MPEG audio)", "mp2"}));
+
+TEST_F(RecToolTest, TranscodeAppliesEncoderSettings) {
+  fs::path rec = P("rec.ps");
+  RunResult r = Rec({"import", Clip("mp4").string(), rec.string(),
+                     "--transcode", "--size", "160x120", "--fps", "10",
+                     "--gop", "5", "--audio-codec", "mulaw", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ExpectContains(r.err, {"video0 from h264 to H.264 (--transcode), audio0 "
+                         "from aac to G.711 mu-law (--transcode)"});
+  std::map<int, StreamTimes> by = TimesByStream(rec);
+  ASSERT_EQ(by[0].types.size(), 20u);
+  for (size_t k = 0; k < by[0].types.size(); ++k) {
+    EXPECT_EQ(by[0].types[k], k % 5 == 0 ? 0 : 2) << k;
+    EXPECT_EQ(by[0].ms[k] - by[0].ms[0], static_cast<int64_t>(k) * 100) << k;
+  }
+  ExpectSteadyTimes(by[16], 20, "audio");
+  RunResult info = Rec({"info", rec.string()});
+  ExpectContains(info.out, {"standard 4 (H.264), number 0, mode 0, 160x128",
+                            "standard 4 (G.711 mu-law), number 0, mode 0, "
+                            "8000 Hz, 160 samples per buffer"});
+  fs::path video = P("video.h264");
+  ASSERT_EQ(Rec({"export", rec.string(), "--stream", "0", video.string()})
+                .code, 0);
+  EXPECT_EQ(Probe(video, "stream=codec_name,width,height,nb_read_frames",
+                  "-count_frames"),
+            "h264,160,120,20");
+}
+
+// A ten-second clip with B-frames, looped to a minute: every stream goes on
+// with rising times and no gap at the seams, each repeat begins with a key
+// frame, and motion ranges follow the clip or the whole recording.
+TEST_F(RecToolTest, LoopToRepeatsClipWithSteadyTimes) {
+  fs::path clip = MakeClip("ten.mp4", "-c:v libx264 -bf 2 -g 50 -c:a aac",
+                           10, "160x120");
+  fs::path rec = P("rec.ps");
+  RunResult r = Rec({"import", clip.string(), rec.string(), "--loop-to",
+                     "60s", "--motion", "1-2", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Rec({"check", rec.string()}).code, 0);
+  std::map<int, StreamTimes> by = TimesByStream(rec);
+  const StreamTimes& video = by[0];
+  ASSERT_EQ(video.ms.size(), 1500u);
+  EXPECT_EQ(video.ms.back() - video.ms.front(), 60000 - 40);
+  ExpectSteadyTimes(video, 3 * 40, "video");
+  ExpectSteadyTimes(by[16], 3 * 40, "audio");
+  EXPECT_GT(by[16].ms.back(), 59900);
+  EXPECT_LT(by[16].ms.back(), 60000);
+  for (size_t k = 0; k < video.ms.size(); ++k) {
+    int64_t t = video.ms[k] - video.ms[0];
+    if (t % 10000 == 0) {
+      EXPECT_EQ(video.types[k], 0) << "repeat at " << t;
+    }
+    EXPECT_EQ(video.flags[k], t % 10000 >= 1000 && t % 10000 < 2000 ? 0x80 : 0)
+        << t;
+  }
+  fs::path es = P("video.h264");
+  ASSERT_EQ(Rec({"export", rec.string(), "--stream", "0", es.string()}).code,
+            0);
+  EXPECT_EQ(DecodedFrames(es), "1500");
+
+  r = Rec({"import", clip.string(), rec.string(), "--loop-to", "1m",
+           "--motion", "15-16", "--motion-absolute", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  by = TimesByStream(rec);
+  for (size_t k = 0; k < by[0].ms.size(); ++k) {
+    int64_t t = by[0].ms[k] - by[0].ms[0];
+    EXPECT_EQ(by[0].flags[k], t >= 15000 && t < 16000 ? 0x80 : 0) << t;
+  }
+}
+
+// The payload of record `index` of stream `s`.
+Bytes Payload(const fs::path& rec, uint16_t s, uint32_t index) {
+  CPSFile file;
+  EXPECT_EQ(file.OpenForReading(rec.string()), kPSOk);
+  Bytes buffer(kPSMaxRecordSize);
+  PSRecordDescriptor d;
+  std::memset(&d, 0, sizeof(d));
+  d.stream = s;
+  d.index = index;
+  d.buffer = buffer.data();
+  d.size = static_cast<uint32_t>(buffer.size());
+  EXPECT_EQ(file.ReadRecord(d), kPSOk);
+  size_t start = 9u + buffer[8];
+  return Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+               buffer.begin() + d.size);
+}
+
+TEST_F(RecToolTest, FleetGivesEachCameraItsOwnNamesAndStart) {
+  fs::path clip = MakeClip("ten.mp4", "-c:v libx264 -g 25 -c:a aac", 10,
+                           "160x120");
+  fs::path dir = P("fleet");
+  RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "3",
+                     "--offset-step", "3s", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ExpectContains(r.out, {"quorvane-host --config "});
+  std::vector<Bytes> firsts;
+  for (int k = 1; k <= 3; ++k) {
+    std::string cam = "cam00" + std::to_string(k);
+    fs::path rec = dir / (cam + ".ps");
+    SCOPED_TRACE(cam);
+    EXPECT_EQ(Rec({"check", rec.string()}).code, 0);
+    RunResult info = Rec({"info", rec.string()});
+    ExpectContains(info.out, {("name: \"" + cam + " ten.mp4\"").c_str(),
+                              ("name \"" + cam + "-video0\", 250 records")
+                                  .c_str(),
+                              ("name \"" + cam + "-audio0\"").c_str()});
+    firsts.push_back(Payload(rec, 0, 0));
+    std::map<int, StreamTimes> by = TimesByStream(rec);
+    EXPECT_EQ(by[0].types[0], 0);
+    ExpectSteadyTimes(by[0], 40, "video");
+  }
+  EXPECT_FALSE(firsts[0] == firsts[1]);
+  EXPECT_FALSE(firsts[1] == firsts[2]);
+  EXPECT_FALSE(firsts[0] == firsts[2]);
+  // Camera 2 begins 3 s into the clip, where camera 1 is 3 s later.
+  EXPECT_TRUE(Payload(dir / "cam001.ps", 0, 75) == firsts[1]);
+  EXPECT_TRUE(Payload(dir / "cam001.ps", 0, 150) == firsts[2]);
+
+  std::string document = ReadText(dir / "fleet.xml");
+  std::string absolute = fs::canonical(dir).string();
+  for (int k = 1; k <= 3; ++k) {
+    std::string device = "<Device Number=\"" + std::to_string(k) +
+                         "\" ipAddress=\"" + absolute + "/cam00" +
+                         std::to_string(k) + ".ps#1.1.1\" Enabled=\"1\" />";
+    ExpectContains(document, {device.c_str()});
+  }
+  ExpectContains(document, {"<Xarv Delta=\"1\">", "<Devices ID=\"4718592\">"});
+}
+
+TEST_F(RecToolTest, FleetIntoNonEmptyDirectoryNeedsForce) {
+  fs::path clip = Clip("mp4");
+  fs::path dir = P("fleet");
+  fs::create_directory(dir);
+  std::ofstream(dir / "notes.txt") << "keep\n";
+  RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"is not empty", "--force"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir),
+                          fs::directory_iterator()),
+            1);
+  r = Rec({"fleet", clip.string(), dir.string(), "--count", "2", "--force",
+           "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "cam002.psi"));
+  EXPECT_EQ(ReadText(dir / "notes.txt"), "keep\n");
+}
+
+// On a picture of one colour only the label tells cameras apart.
+TEST_F(RecToolTest, LabelMarksEachCamerasPictures) {
+  fs::path clip = P("blue.mp4");
+  RunResult r = Run("ffmpeg -v error -y -f lavfi -i color=c=blue:size="
+                    "160x120:rate=10 -t 1 -c:v libx264 " +
+                    Quote(clip.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto firstPicture = [&](const std::string& dir, int k) {
+    fs::path es = P(dir + std::to_string(k) + ".h264");
+    RunResult ex = Rec({"export", (P(dir) / ("cam00" + std::to_string(k) +
+                                             ".ps")).string(),
+                        "--stream", "0", es.string()});
+    EXPECT_EQ(ex.code, 0) << ex.err;
+    RunResult md5 = Run("ffmpeg -v error -i " + Quote(es.string()) +
+                        " -frames:v 1 -f framemd5 -");
+    EXPECT_EQ(md5.code, 0) << md5.err;
+    return md5.out.substr(md5.out.rfind(',') + 1);
+  };
+  for (const char* dir : {"plain", "labelled"}) {
+    std::vector<std::string> args = {"fleet", clip.string(), P(dir).string(),
+                                     "--count", "2", "--quiet"};
+    if (std::string(dir) == "labelled") args.push_back("--label");
+    r = Rec(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(firstPicture("plain", 1), firstPicture("plain", 2));
+  EXPECT_NE(firstPicture("labelled", 1), firstPicture("labelled", 2));
+  EXPECT_NE(firstPicture("labelled", 1), firstPicture("plain", 1));
+  EXPECT_EQ(DecodedFrames(P("labelled1.h264")), "10");
+}
+
+TEST_F(RecToolTest, VersionNamesTheRelease) {
+  RunResult r = Rec({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("quorvane-rec [0-9]+\\.[0-9]+"
+                                                 "\\.[0-9]+\n")))
+      << r.out;
 }
 
 }  // namespace

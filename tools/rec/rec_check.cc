@@ -222,6 +222,7 @@ bool VerifyRecording(const std::string& path, CheckSummary* summary,
   if (!data.Open(path, error) || !index.Open(path + "i", error)) return false;
   if (!CheckHeaderArea(data, error)) return false;
   CPSFile reader;
+  errno = 0;
   int rc = reader.OpenForReading(path);
   if (rc != kPSOk) {
     *error = "the recording reader refuses it: " + ResultText(rc);
@@ -430,8 +431,8 @@ const char* CheckHelp() {
       "stream, frame type, flags, date, time, previous size, key distance),\n"
       "the previous/next links of every stream, the stream table's counts,\n"
       "first and last records and times, and the segment table.  Prints\n"
-      "\"ok\" and a summary and exits 0, or prints the first disagreement and\n"
-      "exits 1.\n"
+      "\"ok\" and a summary and exits 0, or prints \"damaged\" and the first\n"
+      "disagreement and exits 1.\n"
       "\n"
       "options:\n"
       "  --help   this text\n";
@@ -446,8 +447,9 @@ int RunCheck(int argc, char** argv) {
   const std::string& path = args.positional[0];
   CheckSummary sum;
   if (!VerifyRecording(path, &sum, &error)) {
-    return Fail(error.compare(0, 12, "cannot open ") == 0 ? error
-                                                          : path + ": " + error);
+    return Fail(error.compare(0, 12, "cannot open ") == 0
+                    ? error
+                    : path + ": damaged: " + error);
   }
   std::printf("ok: %s: %u records in %d streams, %u segments; data %lld "
               "bytes, index %lld bytes\n",

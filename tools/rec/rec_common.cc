@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -61,7 +62,7 @@ int Fail(const std::string& text) {
 }
 
 int UsageError(const std::string& command, const std::string& text) {
-  std::fprintf(stderr, "quorvane-rec: %s (see quorvane-rec %s%s--help)\n",
+  std::fprintf(stderr, "quorvane-rec: %s\nTry 'quorvane-rec %s%s--help'.\n",
                text.c_str(), command.c_str(), command.empty() ? "" : " ");
   return kExitUsage;
 }
@@ -71,17 +72,18 @@ void Warn(const std::string& text) {
 }
 
 std::string ResultText(int code) {
-  const char* words = "error";
+  const int error = errno;
+  const char* words = "failed";
   switch (code) {
-    case kPSOk: words = "no error"; break;
-    case kPSErrInvalid: words = "invalid or malformed data"; break;
-    case kPSErrOpen: words = "cannot open or create a file"; break;
-    case kPSErrSeek: words = "cannot position a file"; break;
-    case kPSErrShortRead: words = "file ends early"; break;
+    case kPSOk: return "no error";
+    case kPSErrInvalid: return "invalid or damaged data";
+    case kPSErrOpen: words = "cannot open the file"; break;
+    case kPSErrSeek: words = "cannot position the file"; break;
+    case kPSErrShortRead: words = "the file ends early"; break;
     case kPSErrShortWrite: words = "short write (disk full?)"; break;
     default: break;
   }
-  return std::string(words) + " (" + std::to_string(code) + ")";
+  return error != 0 ? std::strerror(error) : words;
 }
 
 bool Interrupted() { return gInterrupted != 0; }
@@ -94,6 +96,40 @@ void InstallInterruptHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+std::string SecondsText(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%lld.%03lld s",
+                static_cast<long long>(ms / 1000),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int ReadRecordAt(CPSFile* file, uint16_t stream, uint32_t index,
+                    std::vector<uint8_t>* buffer, PSRecordDescriptor* d) {
+  std::memset(d, 0, sizeof(*d));
+  d->stream = stream;
+  d->index = index;
+  if (buffer != nullptr) {
+    buffer->resize(kPSMaxRecordSize);
+    d->buffer = buffer->data();
+    d->size = static_cast<uint32_t>(buffer->size());
+  }
+  errno = 0;
+  return file->ReadRecord(*d);
+}
+
+uint32_t PayloadStart(const std::vector<uint8_t>& buffer,
+                      const PSRecordDescriptor& d) {
+  if (d.size < kPSPacketHeaderSize) return 0;
+  uint32_t start = 9u + buffer[kPktHeaderLength];
+  return start <= d.size ? start : 0;
+}
+
 std::string FormatMoment(uint16_t date, uint32_t timeOfDay) {
   PSMoment m = MomentOf(date, timeOfDay);
   char text[48];
@@ -101,6 +137,35 @@ std::string FormatMoment(uint16_t date, uint32_t timeOfDay) {
                 m.year, m.month, m.day, m.hour, m.minute, m.second,
                 m.millisecond);
   return text;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string OverwriteProblem(const std::string& input,
+                             const std::vector<std::string>& outputs) {
+  // The input and its index file, also the one beside the file a link
+  // names.
+  std::vector<std::string> inputs = {input, input + "i"};
+  char* real = realpath(input.c_str(), nullptr);
+  if (real != nullptr) {
+    inputs.push_back(std::string(real) + "i");
+    std::free(real);
+  }
+  for (const std::string& out : outputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (!SameFile(out, inputs[i])) continue;
+      std::string what = i == 0 ? inputs[0] : inputs[i] + ", the index of " +
+                                                  inputs[0];
+      return "writing " + out + " would overwrite " + what +
+             "; choose another output";
+    }
+  }
+  return "";
 }
 
 bool IsDirectory(const std::string& path) {
@@ -166,10 +231,20 @@ bool CPartialOutput::Commit(std::string* error) {
   return ok;
 }
 
+bool CommitRecording(CPartialOutput* output, std::string* error) {
+  if (!VerifyRecording(output->path(), nullptr, error)) {
+    *error = "the written recording does not check out: " + *error;
+    output->Abandon();
+    return false;
+  }
+  return output->Commit(error);
+}
+
 // ---- CProgressBar --------------------------------------------------------------
 
-CProgressBar::CProgressBar(bool enabled)
+CProgressBar::CProgressBar(bool enabled, const std::string& what)
     : enabled_(enabled && isatty(STDERR_FILENO) == 1),
+      what_(what),
       drawn_(false),
       startNs_(platform::MonotonicNanoseconds()),
       lastNs_(0) {}
@@ -179,26 +254,26 @@ void CProgressBar::Update(double fraction, uint64_t count) {
   int64_t now = platform::MonotonicNanoseconds();
   if (now - startNs_ < 500000000 || now - lastNs_ < 100000000) return;
   lastNs_ = now;
-  const int width = 40;
+  const double rate = static_cast<double>(count) * 1e9 /
+                      static_cast<double>(now - startNs_);
+  const int width = 30;
+  std::string bar;
   if (fraction >= 0) {
+    if (fraction > 1) fraction = 1;
     int filled = static_cast<int>(fraction * width + 0.5);
-    char bar[width + 1];
-    for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[width] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%  %llu frames", bar,
-                 static_cast<int>(fraction * 100 + 0.5),
-                 static_cast<unsigned long long>(count));
-  } else {
-    std::fprintf(stderr, "\r%llu frames",
-                 static_cast<unsigned long long>(count));
+    bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+          std::string(static_cast<size_t>(width - filled), '.') + "] " +
+          std::to_string(static_cast<int>(fraction * 100 + 0.5)) + "%  ";
   }
+  std::fprintf(stderr, "\r%s %s%llu frames, %.0f frames/s  ", what_.c_str(),
+               bar.c_str(), static_cast<unsigned long long>(count), rate);
   std::fflush(stderr);
   drawn_ = true;
 }
 
 void CProgressBar::Finish() {
   if (!drawn_) return;
-  std::fprintf(stderr, "\r%*s\r", 70, "");
+  std::fprintf(stderr, "\r%*s\r", 79, "");
   std::fflush(stderr);
   drawn_ = false;
 }

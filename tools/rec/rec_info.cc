@@ -21,6 +21,49 @@ std::string FieldText(const char* field) {
   return std::string(field, n);
 }
 
+// Names beside the numbers of the format, as the tool writes and the
+// player reads them.
+const char* StandardName(bool video, int standard) {
+  if (video) {
+    switch (standard) {
+      case 0: return "MPEG-4 part 2";
+      case 4: return "H.264";
+      case 5: return "H.265";
+      case 6: return "played as H.265";
+      default: return "not played";
+    }
+  }
+  switch (standard) {
+    case 1: return "MPEG audio";
+    case 2: return "AAC";
+    case 3: return "AC-3";
+    case 4: return "G.711 mu-law";
+    case 5: return "G.711 A-law";
+    default: return "unnamed";
+  }
+}
+
+const char* FrameTypeName(int type) {
+  return type <= 1 ? "key" : "delta";
+}
+
+std::string FlagsText(uint8_t flags) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "0x%02X", flags);
+  std::string names;
+  if (flags & 0x80) names = "motion";
+  if (flags & 0x60) {
+    char other[32];
+    std::snprintf(other, sizeof(other), "%sevent 0x%02X",
+                  names.empty() ? "" : ", ", flags & 0x60);
+    names += other;
+  }
+  return std::string(text) + " (" + (names.empty() ? "none" : names) + ")";
+}
+
+// A recording whose index names more than its files hold reads short.
+bool Damaged(int rc) { return rc == kPSErrShortRead || rc == kPSErrInvalid; }
+
 std::string CalendarText(const PSCalendarTime& t) {
   char text[80];
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d",
@@ -36,9 +79,12 @@ bool OpenRecording(CPSFile* file, const std::string& path) {
     Fail("cannot open " + path + ": " + problem);
     return false;
   }
+  errno = 0;
   int rc = file->OpenForReading(path);
   if (rc == kPSOk) return true;
-  Fail("cannot read " + path + ": " + ResultText(rc));
+  Fail(Damaged(rc) ? path + ": damaged: the recording reader refuses it (" +
+                         ResultText(rc) + ")"
+                   : "cannot read " + path + ": " + ResultText(rc));
   return false;
 }
 
@@ -47,20 +93,48 @@ bool OpenRecording(CPSFile* file, const std::string& path) {
 bool RecordMoment(CPSFile* file, const std::string& path, uint16_t s,
                   uint32_t index, std::string* out) {
   PSRecordDescriptor d;
-  std::memset(&d, 0, sizeof(d));
-  d.stream = s;
-  d.index = index;
-  int rc = file->ReadRecord(d);
+  int rc = ReadRecordAt(file, s, index, nullptr, &d);
   if (rc != kPSOk) {
     std::string which = s == kPSSelectOverall
                             ? "record " + std::to_string(index)
                             : "record " + std::to_string(index) +
                                   " of stream " + std::to_string(s);
-    Fail("cannot read " + which + " of " + path + ": " + ResultText(rc));
+    Fail(Damaged(rc) ? path + ": damaged: " + which +
+                           " is beyond what its files hold"
+                     : "cannot read " + which + " of " + path + ": " +
+                           ResultText(rc));
     return false;
   }
   *out = FormatMoment(d.date, d.timeOfDay);
   return true;
+}
+
+// Reads what the index says the files hold at their ends: the first and
+// last record of the recording and of every stream, and the bytes of the
+// last record.  Prints the one error line and returns false when a read
+// fails.
+bool FilesHoldWhatIndexSays(CPSFile* file, const std::string& path) {
+  std::string moment;
+  for (uint32_t s = 0; s <= kPSStreamCount; ++s) {
+    const uint16_t which = s == kPSStreamCount ? kPSSelectOverall
+                                               : static_cast<uint16_t>(s);
+    const uint32_t count = file->RecordCount(which);
+    if (count > 0 && (!RecordMoment(file, path, which, 0, &moment) ||
+                      !RecordMoment(file, path, which, count - 1, &moment))) {
+      return false;
+    }
+  }
+  const uint32_t total = file->RecordCount(kPSSelectOverall);
+  if (total == 0) return true;
+  std::vector<uint8_t> buffer;
+  PSRecordDescriptor d;
+  int rc = ReadRecordAt(file, kPSSelectOverall, total - 1, &buffer, &d);
+  if (rc == kPSOk) return true;
+  Fail(Damaged(rc) ? path + ": damaged: the index counts " +
+                         std::to_string(total) +
+                         " records, but the data file ends before the last"
+                   : "cannot read " + path + ": " + ResultText(rc));
+  return false;
 }
 
 bool PrintStream(CPSFile* file, const std::string& path, uint32_t i,
@@ -73,38 +147,42 @@ bool PrintStream(CPSFile* file, const std::string& path, uint32_t i,
   }
   bool video = i < static_cast<uint32_t>(kPSVideoStreamCount);
   int standard = h.streamType - (video ? 0x80 : 0x90);
-  std::printf("  stream %u: stream_id 0x%02X, %s, standard %d, number %u, "
-              "mode %u, ",
+  std::printf("  stream %u: stream_id 0x%02X, %s, standard %d (%s), "
+              "number %u, mode %u, ",
               i, h.mpegStreamId, video ? "video" : "audio", standard,
-              h.streamNumber & 0x0F, h.mode & 0x03);
+              StandardName(video, standard), h.streamNumber & 0x0F,
+              h.mode & 0x03);
   if (video) {
     std::printf("%dx%d", h.widthUnits * 16, h.heightUnits * 16);
   } else {
     std::printf("%u Hz, %u samples per buffer, audio flag %u", h.sampleRate,
                 h.bufSizeSamples, h.audioFlag);
   }
-  std::printf(", name \"%s\", %u records, %s to %s, flags 0x%02X\n",
+  std::printf(", name \"%s\", %u records, %s to %s, flags %s\n",
               FieldText(h.name).c_str(), count, first.c_str(), last.c_str(),
-              h.streamFlags);
+              FlagsText(h.streamFlags).c_str());
   return true;
 }
 
 int PrintRecords(CPSFile* file, const std::string& path) {
   uint32_t count = file->RecordCount(kPSSelectOverall);
-  std::printf("records:\n  %8s %6s %4s %5s %8s  %s\n", "number", "stream",
-              "type", "flags", "size", "date and time");
+  std::printf("records:\n  %8s %6s %-9s %-13s %8s  %s\n", "number",
+              "stream", "type", "flags", "size", "date and time");
   for (uint32_t n = 0; n < count; ++n) {
     PSRecordDescriptor d;
-    std::memset(&d, 0, sizeof(d));
-    d.stream = kPSSelectOverall;
-    d.index = n;
-    int rc = file->ReadRecord(d);
+    int rc = ReadRecordAt(file, kPSSelectOverall, n, nullptr, &d);
     if (rc != kPSOk) {
-      return Fail("cannot read record " + std::to_string(n) + " of " + path +
-                  ": " + ResultText(rc));
+      return Fail(Damaged(rc) ? path + ": damaged: record " +
+                                    std::to_string(n) +
+                                    " is beyond what its files hold"
+                              : "cannot read record " + std::to_string(n) +
+                                    " of " + path + ": " + ResultText(rc));
     }
-    std::printf("  %8u %6u %4u  0x%02X %8u  %s\n", n, d.stream, d.frameType,
-                d.flags, d.size, FormatMoment(d.date, d.timeOfDay).c_str());
+    std::string type = std::to_string(d.frameType) + " (" +
+                       FrameTypeName(d.frameType) + ")";
+    std::printf("  %8u %6u %-9s %-13s %8u  %s\n", n, d.stream, type.c_str(),
+                FlagsText(d.flags).c_str(), d.size,
+                FormatMoment(d.date, d.timeOfDay).c_str());
   }
   return kExitOk;
 }
@@ -116,14 +194,18 @@ const char* InfoHelp() {
       "usage: quorvane-rec info RECORDING [--records]\n"
       "\n"
       "Prints the recording's name and file information, every stream that\n"
-      "has records (index, stream_id, kind, coding standard, stream number,\n"
-      "mode, picture size or sample rate and buffer size, name, record count,\n"
-      "first and last date and time, flags), and its segments.\n"
+      "has records (index, stream_id, kind, coding standard with its name,\n"
+      "stream number, mode, picture size or sample rate and buffer size,\n"
+      "name, record count, first and last date and time, flags), and its\n"
+      "segments.  Picture sizes are stored in 16-pixel units, so a 640x360\n"
+      "clip shows as 640x368.  A recording whose index counts more than its\n"
+      "files hold is reported as damaged (see quorvane-rec check).\n"
       "\n"
       "options:\n"
       "  --records   also one line per record: number, stream index, frame\n"
-      "              type, flags (0x80: motion), size in bytes with\n"
-      "              stuffing, date and time\n"
+      "              type (0 and 1 key frames, 2 and 3 others), flags\n"
+      "              (0x80: motion), size in bytes with stuffing, date and\n"
+      "              time\n"
       "  --help      this text\n";
 }
 
@@ -135,12 +217,17 @@ int RunInfo(int argc, char** argv) {
   if (early >= 0) return early;
   const std::string& path = args.positional[0];
   CPSFile file;
-  if (!OpenRecording(&file, path)) return kExitFailure;
+  if (!OpenRecording(&file, path) || !FilesHoldWhatIndexSays(&file, path)) {
+    return kExitFailure;
+  }
 
   PSFileInfo info;
   std::memset(&info, 0, sizeof(info));
   int rc = file.ReadFileInfo(info);
-  if (rc != kPSOk) return Fail("cannot read " + path + ": " + ResultText(rc));
+  if (rc != kPSOk) {
+    return Fail(path + ": damaged: no recording header (" + ResultText(rc) +
+                ")");
+  }
   uint32_t total = file.RecordCount(kPSSelectOverall);
   std::printf("recording: %s\n", path.c_str());
   std::printf("name: \"%s\"\n", FieldText(info.name).c_str());
@@ -158,6 +245,7 @@ int RunInfo(int argc, char** argv) {
   }
   std::printf("records: %u, %s to %s\n", total, first.c_str(), last.c_str());
   std::printf("streams:\n");
+  bool video = false;
   for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
     uint32_t count = file.RecordCount(i);
     if (count == 0) continue;
@@ -169,6 +257,11 @@ int RunInfo(int argc, char** argv) {
                   ResultText(rc));
     }
     if (!PrintStream(&file, path, i, h, count)) return kExitFailure;
+    video = video || i < static_cast<uint32_t>(kPSVideoStreamCount);
+  }
+  if (video) {
+    std::printf("  (picture sizes are stored in 16-pixel units: a 640x360 "
+                "picture reads as 640x368)\n");
   }
   std::vector<PSSegmentInfo> segments;
   for (uint32_t j = 0;; ++j) {
@@ -197,7 +290,8 @@ const char* ExportHelp() {
       "another to OUTPUT: an elementary stream (H.264/H.265 in start-code\n"
       "form, ADTS AAC, MPEG audio, ...) that FFmpeg reads, e.g.\n"
       "  ffmpeg -i OUTPUT.h264 ...\n"
-      "OUTPUT appears only when complete.\n"
+      "OUTPUT appears only when complete; it may not be the recording or\n"
+      "its index.\n"
       "\n"
       "options:\n"
       "  --stream N   the stream index to export (required)\n"
@@ -220,6 +314,10 @@ int RunExport(int argc, char** argv) {
   }
   const std::string& path = args.positional[0];
   const std::string& outPath = args.positional[1];
+  CPartialOutput output(outPath, false);
+  std::string problem = OverwriteProblem(path,
+                                         {outPath, output.path()});
+  if (!problem.empty()) return Fail(problem);
   CPSFile file;
   if (!OpenRecording(&file, path)) return kExitFailure;
   uint32_t count = file.RecordCount(static_cast<uint32_t>(stream));
@@ -228,13 +326,12 @@ int RunExport(int argc, char** argv) {
                 " has no records (see quorvane-rec info)");
   }
   if (!OutputPathUsable(outPath, &error)) return Fail(error);
-  CPartialOutput output(outPath, false);
   std::FILE* out = std::fopen(output.path().c_str(), "wb");
   if (out == nullptr) {
     return Fail("cannot create " + output.path() + ": " +
                 std::strerror(errno));
   }
-  std::vector<uint8_t> buffer(kPSMaxRecordSize);
+  std::vector<uint8_t> buffer;
   uint64_t bytes = 0;
   int result = kExitOk;
   for (uint32_t i = 0; i < count && result == kExitOk; ++i) {
@@ -243,20 +340,16 @@ int RunExport(int argc, char** argv) {
       break;
     }
     PSRecordDescriptor d;
-    std::memset(&d, 0, sizeof(d));
-    d.stream = static_cast<uint16_t>(stream);
-    d.index = i;
-    d.buffer = buffer.data();
-    d.size = static_cast<uint32_t>(buffer.size());
-    int rc = file.ReadRecord(d);
+    int rc = ReadRecordAt(&file, static_cast<uint16_t>(stream), i, &buffer,
+                             &d);
     if (rc != kPSOk) {
       result = Fail("cannot read record " + std::to_string(i) + " of stream " +
                     std::to_string(stream) + " in " + path + ": " +
                     ResultText(rc));
       break;
     }
-    uint32_t start = 9u + buffer[kPktHeaderLength];
-    if (d.size < kPSPacketHeaderSize || start > d.size) {
+    uint32_t start = PayloadStart(buffer, d);
+    if (start == 0) {
       result = Fail(path + ": record " + std::to_string(i) + " of stream " +
                     std::to_string(stream) + " is damaged");
       break;

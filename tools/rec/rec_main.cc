@@ -16,24 +16,27 @@ const char kProgramHelp[] =
     "\n"
     "commands:\n"
     "  import INPUT OUTPUT [options]      make a recording from a video file\n"
+    "  fleet CLIP DIR --count N [options] make N distinct cameras from a clip\n"
     "  info RECORDING [--records]         describe a recording\n"
     "  export RECORDING --stream N OUTPUT write one stream as an elementary\n"
     "                                     stream\n"
     "  check RECORDING                    verify that index and data agree\n"
     "\n"
-    "quorvane-rec COMMAND --help explains each command's options.\n"
+    "quorvane-rec COMMAND --help explains each command's options;\n"
+    "quorvane-rec --version prints the version.\n"
     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kProgramHelp, stderr);
-    return norv::kExitUsage;
-  }
+  if (argc < 2) return norv::UsageError("", "no command given");
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kProgramHelp, stdout);
+    return norv::kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("quorvane-rec %s\n", QUORVANE_VERSION);
     return norv::kExitOk;
   }
   norv::InstallInterruptHandlers();
@@ -41,5 +44,6 @@ int main(int argc, char** argv) {
   if (command == "info") return norv::RunInfo(argc - 1, argv + 1);
   if (command == "export") return norv::RunExport(argc - 1, argv + 1);
   if (command == "check") return norv::RunCheck(argc - 1, argv + 1);
+  if (command == "fleet") return norv::RunFleet(argc - 1, argv + 1);
   return norv::UsageError("", "unknown command '" + command + "'");
 }

@@ -20,7 +20,7 @@ namespace {
 // FFmpeg's own error messages, kept instead of printed so that a failure
 // makes one line: the last message since the previous error text joins it.
 std::mutex gLogLock;
-std::string gLastLog;      // since the last AvError
+std::string gLastLog;      // since the last LibraryError
 std::string gLastLogEver;
 uint64_t gLogCount = 0;
 
@@ -37,7 +37,9 @@ void KeepLibraryMessage(void*, int level, const char* format, va_list args) {
   ++gLogCount;
 }
 
-std::string AvError(int code) {
+}  // namespace
+
+std::string LibraryError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(code, text, sizeof(text));
   std::string error = text;
@@ -46,6 +48,13 @@ std::string AvError(int code) {
   gLastLog.clear();
   return error;
 }
+
+void CaptureLibraryMessages() {
+  av_log_set_level(AV_LOG_ERROR);
+  av_log_set_callback(KeepLibraryMessage);
+}
+
+namespace {
 
 MediaCodec CodecOf(AVCodecID id) {
   switch (id) {
@@ -72,8 +81,7 @@ const char* FilterFor(MediaCodec codec) {
   switch (codec) {
     case kCodecH264: return "h264_mp4toannexb";
     case kCodecHevc: return "hevc_mp4toannexb";
-    case kCodecMpeg4:
-    case kCodecMpeg2Video: return "dump_extra";
+    case kCodecMpeg4: return "dump_extra";
     default: return nullptr;
   }
 }
@@ -163,20 +171,19 @@ uint64_t LibraryErrorCount(std::string* last) {
 }
 
 int CMediaSource::Open(const std::string& path, std::string* error) {
-  av_log_set_level(AV_LOG_ERROR);
-  av_log_set_callback(KeepLibraryMessage);
+  CaptureLibraryMessages();
   if (in_ == nullptr || out_ == nullptr) {
     *error = "out of memory";
     return -1;
   }
   int r = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (r < 0) {
-    *error = AvError(r);
+    *error = LibraryError(r);
     return -1;
   }
   r = avformat_find_stream_info(format_, nullptr);
   if (r < 0) {
-    *error = AvError(r);
+    *error = LibraryError(r);
     return -1;
   }
   slotOfInput_.assign(format_->nb_streams, -1);
@@ -192,6 +199,11 @@ int CMediaSource::Open(const std::string& path, std::string* error) {
     info.video = video;
     info.codec = CodecOf(par->codec_id);
     info.codecName = avcodec_get_name(par->codec_id);
+    if (par->codec_id == AV_CODEC_ID_NONE) {
+      char tag[AV_FOURCC_MAX_STRING_SIZE] = {0};
+      av_fourcc_make_string(tag, par->codec_tag);
+      info.codecName = std::string("an unknown codec (tag ") + tag + ")";
+    }
     const AVDictionaryEntry* title = av_dict_get(st->metadata, "title",
                                                  nullptr, 0);
     if (title != nullptr && title->value != nullptr) info.title = title->value;
@@ -210,13 +222,18 @@ int CMediaSource::Open(const std::string& path, std::string* error) {
   return 0;
 }
 
-int CMediaSource::Select(size_t i, std::string* error) {
+const AVCodecParameters* CMediaSource::Parameters(size_t i) const {
+  return format_->streams[streams_[i].inputIndex]->codecpar;
+}
+
+int CMediaSource::Select(size_t i, bool forDecoding, std::string* error) {
   if (i >= streams_.size()) {
     *error = "no such stream";
     return -1;
   }
   MediaStreamInfo& info = streams_[i];
   info.selected = true;
+  if (forDecoding) return 0;
   const AVStream* st = format_->streams[info.inputIndex];
   if (info.codec == kCodecAac && st->codecpar->extradata_size >= 2) {
     adtsConfig_[i].assign(st->codecpar->extradata,
@@ -239,7 +256,7 @@ int CMediaSource::Select(size_t i, std::string* error) {
   }
   if (r < 0) {
     av_bsf_free(&ctx);
-    *error = std::string(name) + ": " + AvError(r);
+    *error = std::string(name) + ": " + LibraryError(r);
     return -1;
   }
   filters_[i] = ctx;
@@ -272,7 +289,7 @@ int CMediaSource::Next(MediaFrame* frame, std::string* error) {
       continue;
     }
     if (r < 0) {
-      *error = AvError(r);
+      *error = LibraryError(r);
       return -1;
     }
     if (in_->pos >= 0) lastPos_ = in_->pos;
@@ -286,7 +303,7 @@ int CMediaSource::Next(MediaFrame* frame, std::string* error) {
       r = av_bsf_send_packet(filters_[slot], in_);
       if (r < 0) {
         av_packet_unref(in_);
-        *error = AvError(r);
+        *error = LibraryError(r);
         return -1;
       }
       draining_ = slot;
@@ -303,7 +320,7 @@ int CMediaSource::Receive(int slot, MediaFrame* frame, std::string* error) {
   int r = av_bsf_receive_packet(filters_[slot], out_);
   if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
   if (r < 0) {
-    *error = AvError(r);
+    *error = LibraryError(r);
     return -1;
   }
   return FillFrame(slot, frame, error);

@@ -3,13 +3,16 @@
 // demuxer's packet order, already in the byte form an elementary stream file
 // carries:
 //   - H.264 and H.265 in start-code form (h264_mp4toannexb, hevc_mp4toannexb);
-//   - MPEG-4 part 2 and MPEG-1/2 video with their sequence headers repeated
-//     on key frames (dump_extra), since the container's copy is not recorded;
+//   - MPEG-4 part 2 video with its sequence headers repeated on key frames
+//     (dump_extra), since the container's copy is not recorded;
 //   - AAC with a 7-byte ADTS header on every frame unless it has one.
-// Other codecs pass through unchanged.
+// Other codecs pass through unchanged.  A stream selected for decoding
+// (see Select) is handed out as the demuxer gives it, for CTranscoder
+// (rec_transcode.h).
 //
-// This file is the only place that includes FFmpeg headers.  A CMediaSource
-// is used by one thread; frames handed out stay valid until the next call.
+// rec_media.cc and rec_transcode.cc are the only files that include FFmpeg
+// headers.  A CMediaSource is used by one thread; frames handed out stay
+// valid until the next call.
 #ifndef QUORVANE_TOOLS_REC_REC_MEDIA_H_
 #define QUORVANE_TOOLS_REC_REC_MEDIA_H_
 
@@ -18,9 +21,10 @@
 #include <string>
 #include <vector>
 
+struct AVBSFContext;
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVPacket;
-struct AVBSFContext;
 
 namespace norv {
 
@@ -30,7 +34,7 @@ enum MediaCodec {
   kCodecH264,
   kCodecHevc,
   kCodecMpeg4,
-  kCodecMpeg2Video,  // also MPEG-1 video
+  kCodecMpeg2Video,  // also MPEG-1 video; a recording cannot carry it
   kCodecAac,
   kCodecMpegAudio,   // MPEG-1/2 layer I, II, III
   kCodecAc3,         // also E-AC-3
@@ -81,9 +85,13 @@ class CMediaSource {
   // attached cover pictures are left out).
   const std::vector<MediaStreamInfo>& Streams() const { return streams_; }
 
-  // Marks streams_[i] for reading and sets up its conversion.  Call before
-  // the first Next.  0, or -1 with *error set.
-  int Select(size_t i, std::string* error);
+  // The demuxer's codec parameters of streams_[i].
+  const AVCodecParameters* Parameters(size_t i) const;
+
+  // Marks streams_[i] for reading and sets up its conversion to
+  // elementary-stream form, or, with `forDecoding`, none.  Call before the
+  // first Next.  0, or -1 with *error set.
+  int Select(size_t i, bool forDecoding, std::string* error);
 
   // The next frame of a selected stream: 1 and *frame filled, 0 at the end
   // of the input, -1 with *error set when the input cannot be read further.
@@ -110,9 +118,14 @@ class CMediaSource {
   int64_t lastPos_;
 };
 
-// FFmpeg's error messages are not printed: error texts of CMediaSource name
-// the last one.  This gives how many came since the program started and,
-// in *last (may be null), the last one.
+// FFmpeg's error messages are not printed: error texts of CMediaSource and
+// CTranscoder name the last one.  CaptureLibraryMessages sets that up (Open
+// calls it); LibraryError gives the words of an FFmpeg error code followed
+// by the library's last message since the previous call.
+void CaptureLibraryMessages();
+std::string LibraryError(int code);
+// How many of the library's error messages came since the program
+// started and, in *last (may be null), the last one.
 uint64_t LibraryErrorCount(std::string* last);
 
 // The 7-byte ADTS header for one AAC frame of `frameSize` bytes, built from

@@ -183,6 +183,56 @@ bool ParseTimeRanges(const std::string& text, TimeRanges* out,
   return true;
 }
 
+bool ParseDuration(const std::string& text, int64_t* ms) {
+  if (text.empty()) return false;
+  int64_t unit = 1;
+  std::string number = text;
+  switch (text.back()) {
+    case 's': unit = 1; break;
+    case 'm': unit = 60; break;
+    case 'h': unit = 3600; break;
+    default: unit = 0; break;
+  }
+  if (unit != 0) {
+    number.pop_back();
+  } else {
+    unit = 1;
+  }
+  int64_t value = 0;
+  if (!ParseSeconds(number, &value)) return false;
+  *ms = value * unit;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  size_t x = text.find('x');
+  uint64_t w = 0;
+  uint64_t h = 0;
+  if (x == std::string::npos || !ParseUint(text.substr(0, x), 4080, &w) ||
+      !ParseUint(text.substr(x + 1), 4080, &h) || w < 2 || h < 2 || w % 2 ||
+      h % 2) {
+    return false;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
+bool ParseBitrate(const std::string& text, int64_t* bitsPerSecond) {
+  if (text.empty()) return false;
+  uint64_t scale = 1;
+  std::string number = text;
+  if (text.back() == 'k' || text.back() == 'K') scale = 1000;
+  if (text.back() == 'M') scale = 1000000;
+  if (scale != 1) number.pop_back();
+  uint64_t v = 0;
+  if (!ParseUint(number, 1000000000, &v)) return false;
+  v *= scale;
+  if (v < 10000 || v > 1000000000) return false;
+  *bitsPerSecond = static_cast<int64_t>(v);
+  return true;
+}
+
 bool InRanges(const TimeRanges& ranges, int64_t ms) {
   for (const auto& r : ranges) {
     if (ms >= r.first && ms < r.second) return true;

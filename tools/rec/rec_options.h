@@ -51,6 +51,19 @@ bool ParseTimeRanges(const std::string& text, TimeRanges* out,
                      std::string* error);
 bool InRanges(const TimeRanges& ranges, int64_t ms);
 
+// A duration: seconds with up to three decimals, optionally followed by a
+// unit s, m or h ("90", "90s", "1.5m", "1h"), as milliseconds; at most
+// 100,000,000 of the unit.
+bool ParseDuration(const std::string& text, int64_t* ms);
+
+// "WxH" with both numbers even, from 2 to 4080 (a recording describes
+// pictures up to 4080x4080).
+bool ParseSize(const std::string& text, int* width, int* height);
+
+// Bits per second: a number, optionally with k or M ("800k", "2M",
+// "1500000"), from 10k to 1000M.
+bool ParseBitrate(const std::string& text, int64_t* bitsPerSecond);
+
 // "YYYY-MM-DDTHH:MM:SS[.mmm][Z]" (a space may stand for the T; the time is
 // always UTC) as milliseconds since 1970.
 bool ParseStartTime(const std::string& text, int64_t* epochMs);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rec_options.h"
+#include "recording/ps_file.h"
 
 namespace norv {
 
@@ -27,9 +28,11 @@ int RunImport(int argc, char** argv);  // argv[0] is "import"
 int RunInfo(int argc, char** argv);
 int RunExport(int argc, char** argv);
 int RunCheck(int argc, char** argv);
+int RunFleet(int argc, char** argv);
 
 // Help texts of the commands.
 const char* ImportHelp();
+const char* FleetHelp();
 const char* InfoHelp();
 const char* ExportHelp();
 const char* CheckHelp();
@@ -70,16 +73,35 @@ int ParseCommand(int argc, char** argv, const CommandRule& rule,
 
 // Prints "quorvane-rec: TEXT" on standard error; returns kExitFailure.
 int Fail(const std::string& text);
-// Prints "quorvane-rec: TEXT" and a hint to --help; returns kExitUsage.
+// Prints "quorvane-rec: TEXT" and the line "Try 'quorvane-rec COMMAND
+// --help'."; returns kExitUsage.
 int UsageError(const std::string& command, const std::string& text);
 // Prints "quorvane-rec: warning: TEXT".
 void Warn(const std::string& text);
-// A library result code as words, e.g. "short write (-5)".
+// The failure of a recording-library call that returned `code`, in the
+// system's words: errno's text when errno is set (so clear it before the
+// call), else a description of the code, e.g. "the file ends early".
 std::string ResultText(int code);
 
 // Set by SIGINT / SIGTERM; long loops stop and clean up when it is.
 bool Interrupted();
 void InstallInterruptHandlers();
+
+// "12.345 s" for 12,345 milliseconds.
+std::string SecondsText(int64_t ms);
+// The last component of a path.
+std::string BaseName(const std::string& path);
+
+// Reads the descriptor of record `index` of stream `stream` (or
+// kPSSelectOverall) into *d and, unless `buffer` is null, its bytes into
+// *buffer, which becomes kPSMaxRecordSize long.  Clears errno first, for
+// ResultText.  The reader's result code.
+int ReadRecordAt(CPSFile* file, uint16_t stream, uint32_t index,
+                    std::vector<uint8_t>* buffer, PSRecordDescriptor* d);
+// Where the payload of a record read so begins (after its header and extra
+// groups), or 0 when the record is too short to hold them.
+uint32_t PayloadStart(const std::vector<uint8_t>& buffer,
+                      const PSRecordDescriptor& d);
 
 // A text line of a recording's date word and time of day:
 // "YYYY-MM-DD HH:MM:SS.mmm" (after the rollover of a full day).
@@ -100,6 +122,15 @@ std::string FormatMoment(uint16_t date, uint32_t timeOfDay);
 bool OutputPathUsable(const std::string& path, std::string* error);
 
 bool IsDirectory(const std::string& path);
+
+// True when both paths name one existing file (the same device and inode,
+// so also through links).
+bool SameFile(const std::string& a, const std::string& b);
+// The error text when writing any of `outputs` would overwrite the file
+// `input` or its index file (input + "i", or beside the file a link
+// names), or empty.
+std::string OverwriteProblem(const std::string& input,
+                             const std::vector<std::string>& outputs);
 
 // Why `path` cannot be read as a file ("No such file or directory", "is a
 // directory", ...), or empty when it is a regular file that opens for
@@ -127,12 +158,17 @@ class CPartialOutput {
   bool done_;
 };
 
+// Verifies the recording at output->path() and commits it; false with
+// *error set (and the partial files removed) when either fails.
+bool CommitRecording(CPartialOutput* output, std::string* error);
+
 // A one-line progress bar on standard error, drawn only when standard error
 // is a terminal and the work has taken more than half a second; redrawn at
-// most ten times a second.
+// most ten times a second.  It shows `what`, the fraction done, the frames
+// done and the frames per second since the bar was made.
 class CProgressBar {
  public:
-  explicit CProgressBar(bool enabled);
+  CProgressBar(bool enabled, const std::string& what);
   // fraction 0..1, or negative when unknown (then only the count is shown).
   void Update(double fraction, uint64_t count);
   // Erases the bar.
@@ -140,6 +176,7 @@ class CProgressBar {
 
  private:
   bool enabled_;
+  std::string what_;
   bool drawn_;
   int64_t startNs_;
   int64_t lastNs_;
