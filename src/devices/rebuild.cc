@@ -53,8 +53,8 @@ class NumberUse {
 
 // One recording path's group during the rebuild.
 struct Group {
-  uint64_t wanted = 0;  // the device count of the path's last device
-  uint64_t count = 0;   // devices kept so far, in list order
+  uint64_t wanted = 0;       // the device count of the path's last device
+  uint64_t count = 0;        // devices kept so far, in list order
   CDevice* model = nullptr;  // the first device of the path
   std::vector<int32_t> removedNumbers;
 };
@@ -65,7 +65,8 @@ void CModule::RebuildDeviceList() {
   // The last device of a path in list order decides its group's count.
   std::map<std::string, Group> groups;
   for (const boost::shared_ptr<CDevice>& device : devices) {
-    if (device) groups[device->address.path].wanted = device->address.deviceCount;
+    if (!device) continue;
+    groups[device->address.path].wanted = device->address.deviceCount;
   }
 
   // Trimming: each group keeps its first `wanted` devices in list order.

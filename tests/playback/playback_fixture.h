@@ -6,10 +6,12 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,21 @@ class HostCapture {
   static void Install() {
     StoreHostCallback(&HostCapture::Callback);
     Clear();
+    ThrowOnFrames().store(false);
+    DelayMs().store(0);
+  }
+  // While set, every frame request is kept and then answered by throwing
+  // std::runtime_error("host refused the frame"), as a host whose own code
+  // fails might.
+  static std::atomic<bool>& ThrowOnFrames() {
+    static std::atomic<bool> on(false);
+    return on;
+  }
+  // Every call is kept and then held this many milliseconds, as a slow
+  // host would hold it.
+  static std::atomic<uint32_t>& DelayMs() {
+    static std::atomic<uint32_t> ms(0);
+    return ms;
   }
   static void Clear() {
     boost::lock_guard<boost::mutex> guard(Mutex());
@@ -255,8 +272,14 @@ class HostCapture {
       r.data.assign(reinterpret_cast<const char*>(data), copy);
     }
     r.atNanoseconds = platform::MonotonicNanoseconds();
-    boost::lock_guard<boost::mutex> guard(Mutex());
-    Requests().push_back(r);
+    {
+      boost::lock_guard<boost::mutex> guard(Mutex());
+      Requests().push_back(r);
+    }
+    if (DelayMs().load() != 0) platform::SleepMilliseconds(DelayMs().load());
+    if (r.IsFrame() && ThrowOnFrames().load()) {
+      throw std::runtime_error("host refused the frame");
+    }
     return 0;
   }
 };

@@ -465,6 +465,35 @@ TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
   }
 }
 
+// An exception inside the playback thread (here thrown by the host's
+// callback for a frame) does not leave it: the thread logs one line, rests,
+// closes the recording and ends like on a read error, ready to play again.
+TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 40, 2),
+                               Rec(0, 9, 0, 0, 80, 3)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  HostCapture::Clear();
+  HostCapture::ThrowOnFrames().store(true);
+  player->Start();
+  ASSERT_TRUE(WaitUntilEnded(*player));
+  HostCapture::ThrowOnFrames().store(false);
+  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
+  EXPECT_EQ(1u, CountLog("Playback of " + path +
+                         " failed (host refused the frame)."));
+  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+  EXPECT_FALSE(player->reader.IsOpen());
+
+  HostCapture::Clear();
+  Reopen(*player, {1});
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(3));
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), FrameTags());
+}
+
 TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, {}));
