@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/playback/playback_fixture.h"
+#include "frame_clock.h"
 #include "host/host_request.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -87,41 +88,23 @@ std::vector<TestRecord> Recording(uint32_t records, uint32_t videoPayload,
 // One slot per device number; each is written only by the playback thread
 // of that device's player, and read after the players have been stopped.
 struct PlayerTiming {
-  bool anchored = false;
-  int64_t anchorNs = 0;
-  uint32_t seconds0 = 0;
-  uint32_t ms0 = 0;
+  FrameClock clock;
   std::vector<int32_t> latenessUs;  // reserved before playback starts
 };
 
 PlayerTiming timings[256];
 std::atomic<uint64_t> framesDelivered(0);
 
-uint32_t U32At(const uint8_t* block, size_t offset) {
-  uint32_t v;
-  std::memcpy(&v, block + offset, 4);
-  return v;
-}
-
 int CountingHost(void* request, void* /*result*/) {
   const int64_t now = platform::MonotonicNanoseconds();
-  const uint8_t* block = static_cast<const uint8_t*>(request);
-  const uint32_t type = U32At(block, 32);
+  const uint32_t type = RequestU32(request, 32);
   if (type != kRequestVideoFrame && type != kRequestAudioFrame) return 0;
   framesDelivered.fetch_add(1, std::memory_order_relaxed);
-  PlayerTiming& t = timings[(U32At(block, 24) >> 8) & 0xFF];
-  const uint32_t seconds = U32At(block, 52);
+  PlayerTiming& t = timings[(RequestU32(request, 24) >> 8) & 0xFF];
+  uint32_t seconds;
   uint16_t ms;
-  std::memcpy(&ms, block + 56, 2);
-  if (!t.anchored) {
-    t.anchored = true;
-    t.anchorNs = now;
-    t.seconds0 = seconds;
-    t.ms0 = ms;
-  }
-  const int64_t targetMs = static_cast<int64_t>(seconds - t.seconds0) * 1000 +
-                           static_cast<int64_t>(ms) - t.ms0;
-  const int64_t lateNs = now - (t.anchorNs + targetMs * 1000000);
+  RequestTime(request, &seconds, &ms);
+  const int64_t lateNs = t.clock.Lateness(now, seconds, ms, 0);
   if (t.latenessUs.size() < t.latenessUs.capacity()) {
     t.latenessUs.push_back(static_cast<int32_t>(lateNs / 1000));
   }

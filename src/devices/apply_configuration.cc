@@ -17,19 +17,26 @@ namespace norv {
 
 namespace {
 
+// Asks `player` to stop; the run loop waits for it with the others of its
+// batch (CModule::FinishStops), so that their rests overlap.
+void RequestStop(CModule& module, const boost::shared_ptr<CPSThread>& player) {
+  module.stopping.push_back(player);
+  player->RequestStop();
+}
+
 // Stops every player of `path`; they stay in the list.
-void StopPlayersOfPath(PlayerList& players, const std::string& path) {
-  for (const boost::shared_ptr<CPSThread>& player : players) {
-    if (player && player->address.path == path) player->Stop();
+void StopPlayersOfPath(CModule& module, const std::string& path) {
+  for (const boost::shared_ptr<CPSThread>& player : module.players) {
+    if (player && player->address.path == path) RequestStop(module, player);
   }
 }
 
 // Removes the device with address `address` and the first player of its
-// path (stopped first).
+// path (stopped first: it waits in `stopping` until it has ended).
 void RemoveDevicesOf(CModule& module, const DeviceAddress& address) {
   for (auto it = module.players.begin(); it != module.players.end(); ++it) {
     if (*it && (*it)->address.path == address.path) {
-      (*it)->Stop();
+      RequestStop(module, *it);
       module.players.erase(it);
       break;
     }
@@ -124,7 +131,7 @@ bool ApplyDevice(CModule& module, const TiXmlElement& element) {
       const DeviceAddress next(*addressText);
       const DeviceAddress previous = device->address;
       if (next != previous) {
-        StopPlayersOfPath(module.players, previous.path);
+        StopPlayersOfPath(module, previous.path);
         for (const boost::shared_ptr<CDevice>& other : module.devices) {
           if (other && other->address == previous) other->address = next;
         }
@@ -137,7 +144,7 @@ bool ApplyDevice(CModule& module, const TiXmlElement& element) {
   int enabled = 0;
   if (ReadIntAttribute(element, "Enabled", &enabled) &&
       (enabled != 0) != device->enabled) {
-    StopPlayersOfPath(module.players, device->address.path);
+    StopPlayersOfPath(module, device->address.path);
     device->enabled = enabled != 0;
     changed = true;
   }

@@ -27,21 +27,68 @@ namespace {
 constexpr uint32_t kDescriptionMessageCode = 256;
 constexpr int kDefaultMaxPresets = 16;
 
-// Codec/Encoder/<channelElement> with Number = k under a Device element.
-TiXmlElement* CodecChannel(TiXmlElement* device, const char* channelElement,
-                           int k) {
-  TiXmlElement* codec =
-      FindOrCreateChildByNumber(device, "Codec", "Encoders", 1);
-  TiXmlElement* encoder =
-      FindOrCreateChildByNumber(codec, "Encoder", "Number", 0);
-  return FindOrCreateChildByNumber(encoder, channelElement, "Number", k);
+// A new, empty last child of `parent`, built in place (not copied in).  It
+// is linked at once, so the tree owns it whatever happens next.
+TiXmlElement* NewChild(TiXmlElement* parent, const char* name) {
+  return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
-// Video/Input or Audio/Input with Number = k under a Device element.
-TiXmlElement* InputElement(TiXmlElement* device, const char* kind, int k) {
-  return FindOrCreateChildByNumber(FindOrCreateChild(device, kind), "Input",
-                                   "Number", k);
+// A new last child of `parent` carrying `attribute` = `number`.
+TiXmlElement* NumberedChild(TiXmlElement* parent, const char* name,
+                            const char* attribute, int number) {
+  TiXmlElement* child = NewChild(parent, name);
+  WriteIntAttribute(*child, attribute, number);
+  return child;
 }
+
+// The elements of one Device element that the description looks up again
+// and again, each created where it is first needed and then found through
+// these tables instead of a search among its siblings.  Every element of
+// the document is made here, so a table holds exactly what a search by
+// number would find.
+class DeviceElements {
+ public:
+  explicit DeviceElements(TiXmlElement* deviceElement)
+      : device(deviceElement) {}
+
+  // Video/Input or Audio/Input with Number = k.
+  TiXmlElement* Input(bool video, int k) {
+    TiXmlElement*& kind = video ? video_ : audio_;
+    if (kind == nullptr) kind = FindOrCreateChild(device, video ? "Video" : "Audio");
+    return Lookup(video ? videoInputs_ : audioInputs_, kind, "Input", k);
+  }
+  // Codec/Encoder/Channel (video) or Codec/Encoder/AudioChannel with
+  // Number = k.
+  TiXmlElement* CodecChannel(bool video, int k) {
+    if (encoder_ == nullptr) {
+      TiXmlElement* codec =
+          FindOrCreateChildByNumber(device, "Codec", "Encoders", 1);
+      encoder_ = FindOrCreateChildByNumber(codec, "Encoder", "Number", 0);
+    }
+    return Lookup(video ? channels_ : audioChannels_, encoder_,
+                  video ? "Channel" : "AudioChannel", k);
+  }
+
+  TiXmlElement* const device;
+
+ private:
+  typedef std::map<int, TiXmlElement*> Table;
+
+  static TiXmlElement* Lookup(Table& table, TiXmlElement* parent,
+                              const char* name, int k) {
+    TiXmlElement*& element = table[k];
+    if (element == nullptr) element = NumberedChild(parent, name, "Number", k);
+    return element;
+  }
+
+  TiXmlElement* video_ = nullptr;
+  TiXmlElement* audio_ = nullptr;
+  TiXmlElement* encoder_ = nullptr;
+  Table videoInputs_;
+  Table audioInputs_;
+  Table channels_;
+  Table audioChannels_;
+};
 
 // The configuration children of an Input element: a Private element with
 // the default name, then copies of the stored elements (kept in
@@ -56,17 +103,14 @@ void WriteInputConfig(TiXmlElement* input, const InputConfig& config,
     if (stored.second) input->InsertEndChild(*stored.second);
   }
   if (addDefaultPresets && config.elements.count("DigPTZ") == 0) {
-    TiXmlElement digPtz("DigPTZ");
-    TiXmlElement presets("Presets");
-    WriteIntAttribute(presets, "MaxPresets", kDefaultMaxPresets);
-    digPtz.InsertEndChild(presets);
-    input->InsertEndChild(digPtz);
+    TiXmlElement* presets = NewChild(NewChild(input, "DigPTZ"), "Presets");
+    WriteIntAttribute(*presets, "MaxPresets", kDefaultMaxPresets);
   }
 }
 
 void AddMotionWindow(TiXmlElement* channel) {
   WriteIntAttribute(*channel, "MotionWindows", 1);
-  TiXmlElement motion("Motion");
+  TiXmlElement& motion = *NewChild(channel, "Motion");
   WriteIntAttribute(motion, "Left", 1);
   WriteIntAttribute(motion, "Right", 2);
   WriteIntAttribute(motion, "Top", 1);
@@ -74,7 +118,6 @@ void AddMotionWindow(TiXmlElement* channel) {
   WriteIntAttribute(motion, "Exclude", 0);
   WriteIntAttribute(motion, "Sensitivity", 1);
   WriteIntAttribute(motion, "Percentage", 1);
-  channel->InsertEndChild(motion);
 }
 
 // Each video Channel element of a device once, in the order first met.
@@ -91,25 +134,23 @@ class ChannelSet {
 // Names, configuration children and enables of one kind of inputs.  Only
 // video gets the default preset block and has its Channel elements
 // remembered for their motion windows.
-void DescribeInputs(TiXmlElement* device,
-                    const std::map<int32_t, InputConfig>& inputs,
-                    const char* kind, const char* channelElement, bool video,
+void DescribeInputs(DeviceElements& elements,
+                    const std::map<int32_t, InputConfig>& inputs, bool video,
                     ChannelSet& videoChannels) {
   for (const auto& entry : inputs) {
     const int k = entry.first;
     const InputConfig& config = entry.second;
-    TiXmlElement* input = InputElement(device, kind, k);
+    TiXmlElement* input = elements.Input(video, k);
     if (!config.name.empty()) input->SetAttribute("Name", config.name);
     WriteInputConfig(input, config, video);
-    TiXmlElement* channel = CodecChannel(device, channelElement, k);
+    TiXmlElement* channel = elements.CodecChannel(video, k);
     if (video) videoChannels.Add(channel);
     WriteIntAttribute(*channel, "Enabled", config.enabled ? 1 : 0);
   }
 }
 
-void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
-  TiXmlElement* element = FindOrCreateChildByNumber(devicesElement, "Device",
-                                                    "Number", device.number);
+void DescribeDevice(DeviceElements& elements, const CDevice& device) {
+  TiXmlElement* element = elements.device;
   WriteIntAttribute(*element, "Enabled", device.enabled ? 1 : 0);
   element->SetAttribute("ipAddress", device.address.text);
   element->SetAttribute("Name", device.address.text);
@@ -119,8 +160,8 @@ void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
   for (const auto& entry : device.videoStreams) {
     const int k = entry.first;
     const StreamInfo& stream = entry.second;
-    InputElement(element, "Video", k)->SetAttribute("Name", stream.name);
-    TiXmlElement* channel = CodecChannel(element, "Channel", k);
+    elements.Input(true, k)->SetAttribute("Name", stream.name);
+    TiXmlElement* channel = elements.CodecChannel(true, k);
     videoChannels.Add(channel);
     WriteIntAttribute(*channel, "Height", stream.height);
     WriteIntAttribute(*channel, "Width", stream.width);
@@ -133,18 +174,16 @@ void DescribeDevice(TiXmlElement* devicesElement, const CDevice& device) {
   for (const auto& entry : device.audioStreams) {
     const int k = entry.first;
     const StreamInfo& stream = entry.second;
-    InputElement(element, "Audio", k)->SetAttribute("Name", stream.name);
-    TiXmlElement* channel = CodecChannel(element, "AudioChannel", k);
+    elements.Input(false, k)->SetAttribute("Name", stream.name);
+    TiXmlElement* channel = elements.CodecChannel(false, k);
     WriteIntAttribute(*channel, "Standard", stream.standard);
     WriteIntAttribute(*channel, "SampleRate", stream.sampleRate);
     WriteIntAttribute(*channel, "BufSizeSamples", stream.bufSizeSamples);
     WriteIntAttribute(*channel, "ID",
                       static_cast<int>(AudioChannelId(device.number, k)));
   }
-  DescribeInputs(element, device.videoInputs, "Video", "Channel", true,
-                 videoChannels);
-  DescribeInputs(element, device.audioInputs, "Audio", "AudioChannel", false,
-                 videoChannels);
+  DescribeInputs(elements, device.videoInputs, true, videoChannels);
+  DescribeInputs(elements, device.audioInputs, false, videoChannels);
   for (TiXmlElement* channel : videoChannels.inOrder) AddMotionWindow(channel);
 }
 
@@ -159,8 +198,17 @@ void CModule::DescribeDevices() {
   TiXmlElement* devicesElement = FindOrCreateChildByNumber(
       root, "Devices", "ID", static_cast<int>(kModuleId));
   devicesElement->SetAttribute("Description", "Quorvane");
+  // Devices that share a number share one Device element.
+  std::map<int32_t, DeviceElements> byNumber;
   for (const boost::shared_ptr<CDevice>& device : devices) {
-    if (device) DescribeDevice(devicesElement, *device);
+    if (!device) continue;
+    auto found = byNumber.find(device->number);
+    if (found == byNumber.end()) {
+      TiXmlElement* element =
+          NumberedChild(devicesElement, "Device", "Number", device->number);
+      found = byNumber.emplace(device->number, DeviceElements(element)).first;
+    }
+    DescribeDevice(found->second, *device);
   }
   SendDocument(document, kDescriptionMessageCode);
   SafeSaveFile(document, kConfigurationFile);

@@ -91,16 +91,22 @@ CDevice::CDevice(int32_t deviceNumber, const CDevice& templateDevice)
 
 namespace {
 
-// Sizes one pair of tables to `count` channels (see ResizeChannels).
+int32_t LowSigned32(uint64_t count) {
+  return static_cast<int32_t>(static_cast<uint32_t>(count & 0xFFFFFFFFu));
+}
+
+// Sizes one pair of tables to `count` channels (see ResizeChannels).  A
+// negative count leaves both tables as they are.
 void ResizePair(std::map<int32_t, StreamInfo>& streams,
                 std::map<int32_t, InputConfig>& inputs, uint64_t count,
                 int32_t deviceNumber) {
+  const int32_t channels = ChannelCount(count);
+  if (channels < 0) return;
   // Trimming goes by the number of entries, not by index.
-  while (inputs.size() > count) inputs.erase(std::prev(inputs.end()));
-  while (streams.size() > count) streams.erase(std::prev(streams.end()));
+  const size_t kept = static_cast<size_t>(channels);
+  while (inputs.size() > kept) inputs.erase(std::prev(inputs.end()));
+  while (streams.size() > kept) streams.erase(std::prev(streams.end()));
 
-  const int32_t channels =
-      static_cast<int32_t>(static_cast<uint32_t>(count & 0xFFFFFFFFu));
   for (int32_t k = 0; k < channels; ++k) {
     if (inputs.find(k) == inputs.end()) {
       InputConfig& added = inputs[k];
@@ -119,9 +125,43 @@ void ResizePair(std::map<int32_t, StreamInfo>& streams,
 
 }  // namespace
 
+int32_t ChannelCount(uint64_t count) {
+  const int32_t channels = LowSigned32(count);
+  return channels > kMaxChannelsPerKind ? kMaxChannelsPerKind : channels;
+}
+
+bool ExceedsChannelLimit(uint64_t count) {
+  return LowSigned32(count) > kMaxChannelsPerKind;
+}
+
 void CDevice::ResizeChannels() {
   ResizePair(videoStreams, videoInputs, address.videoChannels, number);
   ResizePair(audioStreams, audioInputs, address.audioChannels, number);
+}
+
+namespace {
+
+void CopyNames(const std::map<int32_t, InputConfig>& from,
+               std::map<int32_t, InputConfig>& to) {
+  std::map<int32_t, InputConfig>::iterator target = to.begin();
+  for (const auto& entry : from) (target++)->second.name = entry.second.name;
+}
+
+}  // namespace
+
+DeviceList CopyDeviceList(const DeviceList& devices) {
+  DeviceList copy;
+  copy.reserve(devices.size());
+  for (const boost::shared_ptr<CDevice>& device : devices) {
+    boost::shared_ptr<CDevice> twin;
+    if (device) {
+      twin.reset(new CDevice(*device));
+      CopyNames(device->videoInputs, twin->videoInputs);
+      CopyNames(device->audioInputs, twin->audioInputs);
+    }
+    copy.push_back(twin);
+  }
+  return copy;
 }
 
 boost::shared_ptr<CDevice> FindDevice(const DeviceList& devices,

@@ -45,6 +45,17 @@ class DeviceAddress {
   uint64_t audioChannels;  // c: audio channels per device
 };
 
+// Channels of one kind that a device has at most.  Channel IDs stay
+// distinct only for channel indices 0 to 15 (an audio channel's ID byte is
+// its index plus 16), so a larger count in an address makes this many.
+constexpr int32_t kMaxChannelsPerKind = 16;
+
+// The channels of one kind that an address's count gives: the count's low 32
+// bits as a signed value (zero or less: none), at most kMaxChannelsPerKind.
+int32_t ChannelCount(uint64_t count);
+// True when the count asks for more than kMaxChannelsPerKind channels.
+bool ExceedsChannelLimit(uint64_t count);
+
 // Properties of one recorded stream.
 class StreamInfo {
  public:
@@ -96,6 +107,11 @@ class CDevice {
   std::map<int32_t, InputConfig> audioInputs;
   int32_t number;
 };
+
+// A copy of every device of the list, channel names included (InputConfig's
+// copy rule leaves them empty, so they are set afterwards); empty handles
+// stay empty.  What the run loop falls back to when a change fails half way.
+DeviceList CopyDeviceList(const DeviceList& devices);
 
 // The first non-empty device with `number`, or null.
 boost::shared_ptr<CDevice> FindDevice(const DeviceList& devices,

@@ -26,11 +26,6 @@ namespace {
 
 constexpr uint32_t kPassIntervalMs = 100;
 
-// Channel counts reach the players as the low 32 bits, read as signed.
-int32_t LowSigned32(uint64_t count) {
-  return static_cast<int32_t>(static_cast<uint32_t>(count & 0xFFFFFFFFu));
-}
-
 // Orders devices by number (signed); empty handles go last.
 bool DeviceNumberLess(const boost::shared_ptr<CDevice>& a,
                       const boost::shared_ptr<CDevice>& b) {
@@ -39,15 +34,71 @@ bool DeviceNumberLess(const boost::shared_ptr<CDevice>& a,
   return a->number < b->number;
 }
 
+// One log line to the host; `format` has one %s for `detail`.  Never
+// throws, also when the host's callback does.
+void LogFailure(const char* format, const char* detail) {
+  try {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, format, detail);
+  } catch (...) {
+  }
+}
+
+// Runs `action`; an exception that it raises is logged with `format` (one
+// %s for what it says) and swallowed.  False when it was raised.
+template <class Action>
+bool Guarded(const char* format, Action action) {
+  try {
+    action();
+    return true;
+  } catch (const std::exception& e) {
+    LogFailure(format, e.what());
+  } catch (...) {
+    LogFailure(format, "unknown error");
+  }
+  return false;
+}
+
+// The devices of one recording path in one player pass: every device whose
+// address names the path, whatever its address text, in list order, and the
+// channel counts each subscribes with.
+struct PathDevices {
+  std::vector<CDevice*> devices;
+  DeviceChannelMap channels;
+  bool handled = false;
+};
+
+// The player pass for one path, at its first address text `address`:
+// creates the player when the path has none, opens, subscribes, reports and
+// starts one that is not playing, and has one that plays serve devices that
+// came to the path meanwhile.
+void ServePath(CModule& module, const DeviceAddress& address,
+               const PathDevices& group,
+               boost::shared_ptr<CPSThread>& player) {
+  if (!player) {
+    player.reset(new CPSThread(address));
+    module.players.push_back(player);
+  }
+  if (player->running.load()) {
+    if (player->servedDevices == group.channels) return;
+    player->ServeDevices(group.channels);
+    player->SubscribeDevices(group.devices);
+    module.DescribeDevices();
+    return;
+  }
+  if (!player->OpenRecordingFor(address, group.channels)) return;
+  player->SubscribeDevices(group.devices);
+  module.DescribeDevices();
+  player->Start();
+}
+
 }  // namespace
 
-CModule::CModule() : stop(false), loopRunning(false) {}
+CModule::CModule() : stop(false), loopRunning(false), reportPending(false) {}
 
 CModule::~CModule() {
   // Close stops every player in Shutdown; this covers an owner that did not.
-  for (const boost::shared_ptr<CPSThread>& player : players) {
-    if (player) player->Stop();
-  }
+  StopPlayers(stopping);
+  StopPlayers(players);
 }
 
 void CModule::EnqueueMessage(const char* bytes, int32_t length) {
@@ -104,79 +155,103 @@ void CModule::RunPass(TiXmlDocument& document,
                       const std::deque<std::string>& batch, bool firstPass) {
   bool changed = false;
   for (const std::string& message : batch) {
-    // Only the text before a zero byte is parsed.
-    if (ParseDocument(document, message.c_str()) &&
-        document.FirstChild() != nullptr) {
-      changed = ApplyConfiguration(document, firstPass) || changed;
-    }
+    changed = ApplyMessage(document, message, firstPass) || changed;
   }
   document.Clear();
-  if (changed || firstPass) {
-    RebuildDeviceList();
-    std::sort(devices.begin(), devices.end(), DeviceNumberLess);
+  // Every player the batch stopped was only asked to; they rest side by
+  // side and are waited for here, before the player pass looks at them.
+  FinishStops();
+  if (changed || firstPass || reportPending) ReportDeviceList();
+  // A failure of the pass as a whole (its tables are its own) leaves every
+  // player as it was; the next pass tries again.
+  Guarded("Failed to run the player pass (%s).", [&] { RunPlayerPass(); });
+}
+
+bool CModule::ApplyMessage(TiXmlDocument& document,
+                           const std::string& message, bool firstPass) {
+  bool changed = false;
+  Guarded("Failed to apply a configuration message (%s).", [&] {
+    // Only the text before a zero byte is parsed.
+    if (!ParseDocument(document, message.c_str()) ||
+        document.FirstChild() == nullptr) {
+      return;
+    }
+    // The document is applied in place, with a copy of the model to go back
+    // to: a message that fails half way changes nothing.
+    DeviceList saved = CopyDeviceList(devices);
+    try {
+      changed = ApplyConfiguration(document, firstPass);
+    } catch (...) {
+      devices.swap(saved);
+      throw;
+    }
+  });
+  return changed;
+}
+
+void CModule::ReportDeviceList() {
+  reportPending = !Guarded("Failed to report the device list (%s).", [&] {
+    DeviceList saved = CopyDeviceList(devices);
+    try {
+      RebuildDeviceList();
+      std::sort(devices.begin(), devices.end(), DeviceNumberLess);
+    } catch (...) {
+      devices.swap(saved);
+      throw;
+    }
     DescribeDevices();
-  }
-  RunPlayerPass();
+  });
+}
+
+void CModule::FinishStops() {
+  StopPlayers(stopping);
+  stopping.clear();
 }
 
 void CModule::RunPlayerPass() {
   // Distinct addresses, keyed and ordered by their texts (std::string
-  // compares as unsigned bytes, a prefix first).
+  // compares as unsigned bytes, a prefix first); the devices of each path;
+  // the first player of each path.  Built once, so nothing below searches a
+  // list per device.
   std::map<std::string, DeviceAddress> addresses;
+  std::map<std::string, PathDevices> paths;
   for (const boost::shared_ptr<CDevice>& device : devices) {
-    if (device) addresses.emplace(device->address.text, device->address);
+    if (!device) continue;
+    const DeviceAddress& address = device->address;
+    addresses.emplace(address.text, address);
+    PathDevices& group = paths[address.path];
+    group.devices.push_back(device.get());
+    const DeviceChannels channels = {ChannelCount(address.videoChannels),
+                                     ChannelCount(address.audioChannels)};
+    group.channels.emplace(device->number, channels);
+  }
+  std::map<std::string, boost::shared_ptr<CPSThread> > playersByPath;
+  for (const boost::shared_ptr<CPSThread>& player : players) {
+    if (player) playersByPath.emplace(player->address.path, player);
   }
 
+  // A path is handled at its first address text.  Its player serves every
+  // device of the path, whatever the device's address text, each with the
+  // channel counts of its own address.
   for (const auto& entry : addresses) {
     const DeviceAddress& address = entry.second;
-    boost::shared_ptr<CPSThread> player;
-    for (const boost::shared_ptr<CPSThread>& candidate : players) {
-      if (candidate && candidate->address.path == address.path) {
-        player = candidate;
-        break;
-      }
-    }
-    if (!player) {
-      player.reset(new CPSThread(address));
-      players.push_back(player);
-    }
-    if (player->running.load()) continue;
-
-    std::set<int32_t> numbers;
-    for (const boost::shared_ptr<CDevice>& device : devices) {
-      if (device && device->address.text == address.text) {
-        numbers.insert(device->number);
-      }
-    }
-    if (!player->OpenRecording(address, numbers)) continue;
-
-    const int32_t videoChannels = LowSigned32(address.videoChannels);
-    const int32_t audioChannels = LowSigned32(address.audioChannels);
-    for (const boost::shared_ptr<CDevice>& device : devices) {
-      if (!device || device->address.text != address.text) continue;
-      for (int32_t i = 0; i < videoChannels; ++i) {
-        player->SubscribeChannel(player->videoSubscriptions,
-                                 player->videoStreamList, device->number,
-                                 device->enabled, i, device->videoInputs[i],
-                                 device->videoStreams[i]);
-      }
-      for (int32_t i = 0; i < audioChannels; ++i) {
-        player->SubscribeChannel(player->audioSubscriptions,
-                                 player->audioStreamList, device->number,
-                                 device->enabled, i, device->audioInputs[i],
-                                 device->audioStreams[i]);
-      }
-    }
-    DescribeDevices();
-
+    PathDevices& group = paths[address.path];
+    if (group.handled) continue;
+    group.handled = true;
+    boost::shared_ptr<CPSThread>& player = playersByPath[address.path];
     try {
-      player->Start();
-    } catch (const boost::thread_resource_error&) {
-      // No thread for this player now: close the recording again so that
-      // the player is back where a later pass opens and starts it afresh.
-      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-                 "Failed to start playback of %s.", address.path.c_str());
-      player->CloseRecording();
+      ServePath(*this, address, group, player);
+    } catch (...) {
+      // Out of memory, or no thread for this player now: a recording left
+      // open is closed again, so that a later pass opens and starts the
+      // player afresh.
+      LogFailure("Failed to start playback of %s.", address.path.c_str());
+      if (player && !player->running.load() && player->reader.IsOpen()) {
+        try {
+          player->CloseRecording();
+        } catch (...) {
+        }
+      }
     }
   }
 }
@@ -185,9 +260,13 @@ void CModule::Shutdown() {
   stop.store(true);
   // Only a running loop acknowledges; without one there is nothing to await.
   while (loopRunning.load()) platform::SleepMilliseconds(kPassIntervalMs);
-  for (const boost::shared_ptr<CPSThread>& player : players) {
-    if (player) player->Stop();
-  }
+  // Every player is asked first and waited for afterwards: their one-second
+  // rests run side by side.
+  PlayerList all(players);
+  all.insert(all.end(), stopping.begin(), stopping.end());
+  StopPlayers(all);
+  all.clear();
+  stopping.clear();
   players.clear();
   devices.clear();
   stop.store(false);

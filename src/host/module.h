@@ -45,6 +45,13 @@ class CModule {
   std::deque<std::string> queue;
   // True while a thread runs Run(); a second concurrent Run() is refused.
   std::atomic<bool> loopRunning;
+  // Players that configuration changes have asked to stop (RequestStop) and
+  // that FinishStops still has to wait for; removed players stay here until
+  // then.  Run-loop thread.
+  PlayerList stopping;
+  // The rebuild and description of a pass failed (out of memory); the next
+  // pass runs them again.  Run-loop thread.
+  bool reportPending;
 
   // Appends a copy of `length` bytes; nothing for a null pointer or a
   // length of zero.  Any thread.
@@ -54,8 +61,9 @@ class CModule {
   // false at once, without running, when another thread is already in it.
   bool Run();
 
-  // Stops the loop (when one runs), every player, and clears the lists.
-  // Without a running loop it does not wait.
+  // Stops the loop (when one runs), every player (all asked first, then
+  // waited for, so their rests overlap), and clears the lists.  Without a
+  // running loop it does not wait for one.
   void Shutdown();
 
   // One pass of the loop over a batch taken from `queue`: applies every
@@ -67,10 +75,26 @@ class CModule {
   // opens, subscribes and starts each one that is not playing.
   void RunPlayerPass();
 
+  // Parses one queued message and applies it with ApplyConfiguration.  A
+  // message that fails half way (an exception, in practice memory running
+  // out) leaves the model as it was before it: one log line to the host,
+  // and the message is skipped.  True when the model changed.
+  bool ApplyMessage(TiXmlDocument& document, const std::string& message,
+                    bool firstPass);
+  // RebuildDeviceList, the sort by number and DescribeDevices.  A failed
+  // rebuild leaves the model as before it; either failure is logged and
+  // sets `reportPending`.
+  void ReportDeviceList();
+  // Waits for every player in `stopping` and empties it.
+  void FinishStops();
+
   // Applies one parsed configuration document to the device model; true
-  // when the model changed.  Run-loop thread only.
+  // when the model changed.  Players that the document stops are asked to
+  // stop and put in `stopping`, not waited for (see FinishStops).  Run-loop
+  // thread only.
   bool ApplyConfiguration(const TiXmlDocument& document, bool firstPass);
-  // Sizes device groups and channel tables to their addresses.
+  // Sizes device groups and channel tables to their addresses; one log line
+  // for each address whose channel counts exceed kMaxChannelsPerKind.
   void RebuildDeviceList();
   // Sends the device description to the host and saves it as the
   // configuration file.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <boost/bind/bind.hpp>
+#include <boost/thread/lock_guard.hpp>
 
 #include "host/host_request.h"
 #include "host/outbound.h"
@@ -46,7 +47,8 @@ CPSThread::CPSThread(const DeviceAddress& playerAddress)
       stopRequested(false),
       running(false),
       address(playerAddress),
-      openedLength(-1) {
+      openedLength(-1),
+      stopPending(false) {
   nextOpenTime = platform::MonotonicNanoseconds() +
                  reopenInterval * kNanosecondsPerSecond;
 }
@@ -60,6 +62,17 @@ CPSThread::~CPSThread() {
 
 bool CPSThread::OpenRecording(const DeviceAddress& openAddress,
                               const std::set<int32_t>& deviceNumbers) {
+  const DeviceChannels channels = {ChannelCount(openAddress.videoChannels),
+                                   ChannelCount(openAddress.audioChannels)};
+  DeviceChannelMap devices;
+  for (int32_t d : deviceNumbers) {
+    devices.emplace_hint(devices.end(), d, channels);
+  }
+  return OpenRecordingFor(openAddress, devices);
+}
+
+bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
+                                 const DeviceChannelMap& devices) {
   int64_t now = platform::MonotonicNanoseconds();
   if (now < nextOpenTime) return false;
   nextOpenTime = now + reopenInterval * kNanosecondsPerSecond;
@@ -96,10 +109,7 @@ bool CPSThread::OpenRecording(const DeviceAddress& openAddress,
     }
   }
 
-  RebuildSubscriptions(videoSubscriptions, videoStreamList, deviceNumbers,
-                       static_cast<int32_t>(address.videoChannels));
-  RebuildSubscriptions(audioSubscriptions, audioStreamList, deviceNumbers,
-                       static_cast<int32_t>(address.audioChannels));
+  ServeDevices(devices);
 
   if (failed) {
     CloseRecording();
@@ -118,6 +128,8 @@ void CPSThread::CloseRecording() {
   uint32_t clock = platform::TimerMilliseconds();
   uint32_t seconds = clock / 1000;
   uint32_t milliseconds = clock % 1000;
+  // The run loop may change the lists of a playing player (ServeDevices).
+  boost::lock_guard<boost::mutex> guard(lock);
   for (ChannelSubscription& s : videoSubscriptions) {
     if (s.connectionState == 0) continue;
     s.connectionState = 0;
@@ -143,11 +155,29 @@ void CPSThread::Start() {
 }
 
 void CPSThread::Stop() {
-  if (!running.load()) return;
+  // A thread asked by RequestStop may have ended already; its request is
+  // still to be cleared.
+  if (!running.load() && !stopPending) return;
   stopRequested.store(true);
   if (thread.joinable()) thread.join();
   running.store(false);
   stopRequested.store(false);
+  stopPending = false;
+}
+
+void CPSThread::RequestStop() {
+  if (!running.load()) return;
+  stopRequested.store(true);
+  stopPending = true;
+}
+
+void StopPlayers(const std::vector<boost::shared_ptr<CPSThread> >& players) {
+  for (const boost::shared_ptr<CPSThread>& player : players) {
+    if (player) player->RequestStop();
+  }
+  for (const boost::shared_ptr<CPSThread>& player : players) {
+    if (player) player->Stop();
+  }
 }
 
 int64_t DataFileLength(const std::string& path) {

@@ -20,14 +20,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "devices/device.h"
+#include "playback/time_index.h"
 #include "recording/ps_file.h"
 
 namespace norv {
@@ -47,6 +51,19 @@ class ChannelSubscription {
 typedef std::vector<ChannelSubscription> SubscriptionList;
 typedef std::vector<StreamInfo> StreamList;
 
+// The channel counts a player subscribes one device with, as ChannelCount
+// gives them from the device's own address.
+struct DeviceChannels {
+  int32_t video;
+  int32_t audio;
+  bool operator==(const DeviceChannels& o) const {
+    return video == o.video && audio == o.audio;
+  }
+  bool operator!=(const DeviceChannels& o) const { return !(*this == o); }
+};
+// By device number.
+typedef std::map<int32_t, DeviceChannels> DeviceChannelMap;
+
 class CPSThread {
  public:
   static constexpr uint32_t kRecordBufferSize = 0x3FFFFF;
@@ -61,6 +78,22 @@ class CPSThread {
   // stream headers were read.  Run-loop thread, only while not running.
   bool OpenRecording(const DeviceAddress& openAddress,
                      const std::set<int32_t>& deviceNumbers);
+  // OpenRecording for devices that may come from several address texts
+  // naming this path, each subscribed with its own channel counts.
+  bool OpenRecordingFor(const DeviceAddress& openAddress,
+                        const DeviceChannelMap& devices);
+  // Brings the subscription lists of a playing player in line with
+  // `devices`, under `lock`: devices that are new to it are subscribed (their
+  // channels start unreported), devices it no longer serves lose their
+  // subscriptions, the others keep theirs with their states.  The stream
+  // lists do not change while the thread plays, so this only reads them.
+  // Run-loop thread.
+  void ServeDevices(const DeviceChannelMap& devices);
+  // SubscribeChannel for every channel of every device in `devices`, each
+  // with the channel counts of its own address, in order: all video
+  // channels of a device, then its audio channels.  One lookup table serves
+  // the whole call, so it costs no search per channel.  Run-loop thread.
+  void SubscribeDevices(const std::vector<CDevice*>& devices);
   // Closes the reader and reports the video channels disconnected.
   void CloseRecording();
   // Starts the playback thread running RunPlayback.  Sets `running` before
@@ -71,18 +104,29 @@ class CPSThread {
   // caller's job.
   void Start();
   // Asks the playback thread to end and joins it, then clears `running` and
-  // `stopRequested`.  Nothing at all when not running.  Returns within about
-  // one sleep slice (or one record read and delivery) plus the 1000 ms rest.
+  // `stopRequested`.  Nothing at all when not running (and not asked to stop
+  // by RequestStop).  Returns within about one sleep slice (or one record
+  // read and delivery) plus the 1000 ms rest.
   void Stop();
+  // The first half of Stop: asks a playing thread to end and returns at
+  // once.  Stop then waits for it; asking many players first lets their
+  // one-second rests run side by side (see StopPlayers).
+  void RequestStop();
 
   // The playback thread's body: indexes the records by (seconds,
   // milliseconds, stream index), replays them in that order paced against
   // the millisecond clock, rests 1000 ms and starts over until
-  // `stopRequested`.  A read error, or a recording that was deleted or
-  // changed on disk, ends the thread after the rest; such a thread clears
+  // `stopRequested`.  A read error, a recording that was deleted or changed
+  // on disk, or an exception (logged to the host in one line; none leaves
+  // the thread) ends the thread after the rest; such a thread clears
   // `stopRequested` as it ends, so the run loop opens and plays it again.
   // Runs CloseRecording and clears `running` as its last actions.
   void RunPlayback();
+  // One pass of RunPlayback, the rest excepted: false when it ended on a
+  // read error or found the recording changed on disk.
+  bool PlayOnePass(TimeIndex& timeIndex);
+  // The one log line of a pass that ended on an exception.
+  void ReportPlaybackFailure(const char* what);
 
   // Hands the record in `recordBuffer` (described by `record`) to one
   // subscription.  Video: connection status, motion status when changed,
@@ -101,6 +145,14 @@ class CPSThread {
                         bool deviceEnabled, int32_t channelIndex,
                         InputConfig& configuration, StreamInfo& properties);
 
+  // SubscribeDevices for the channels of one kind of one device.
+  void SubscribeKind(SubscriptionList& subscriptions,
+                     const std::map<std::pair<int32_t, int32_t>, size_t>&
+                         positions,
+                     const StreamList& streams, const CDevice& device,
+                     int32_t channels, std::map<int32_t, InputConfig>& inputs,
+                     std::map<int32_t, StreamInfo>& properties);
+
   int64_t nextOpenTime;
   int32_t reopenInterval;
   std::atomic<bool> stopRequested;
@@ -117,7 +169,17 @@ class CPSThread {
   // Length of the data file when it was opened; a different length (or no
   // file) at the end of a pass means the recording changed on disk.
   int64_t openedLength;
+  // The devices the subscription lists were last built for.  Run-loop
+  // thread only.
+  DeviceChannelMap servedDevices;
+  // RequestStop asked the thread to end and Stop has not yet joined it.
+  // Touched only by the thread that controls the player.
+  bool stopPending;
 };
+
+// Stops every player of the list: asks each playing one to end, then waits
+// for all of them, so the whole takes about as long as one Stop.
+void StopPlayers(const std::vector<boost::shared_ptr<CPSThread> >& players);
 
 // Brings `subscriptions` in line with `deviceNumbers` x [0, channelCount),
 // keeping surviving entries in place, and maps channel k to stream
@@ -126,6 +188,11 @@ void RebuildSubscriptions(SubscriptionList& subscriptions,
                           const StreamList& streams,
                           const std::set<int32_t>& deviceNumbers,
                           int32_t channelCount);
+// The same with a channel count per device number (device -> count).
+// Linear in the number of subscriptions, apart from map lookups.
+void RebuildSubscriptions(SubscriptionList& subscriptions,
+                          const StreamList& streams,
+                          const std::map<int32_t, int32_t>& channelCounts);
 
 // Length of the file at `path`, or -1 when it is not a readable regular
 // file.  Used to notice a recording that was deleted or replaced on disk.

@@ -23,6 +23,7 @@ void CPSFile::Reset() {
   indexBase_ = 0;
   dataStart_ = 0;
   dataEnd_ = 0;
+  knownDataLength_ = 0;
   writable_ = false;
   truncateOnClose_ = false;
   memoryIndex_ = false;

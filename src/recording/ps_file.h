@@ -218,6 +218,8 @@ class CPSFile {
   int ReadHeaderArea(int64_t dataOffset);
   int LoadWithoutIndex();
   void RebuildFromEntries();
+  int CheckIndexCounts();
+  int CheckDataHoldsRecords();
   void AddToSummary(uint32_t n, const PSRecordEntry& e, bool takeIdentity);
   int ReadEntry(uint32_t n, PSRecordEntry* e);
   int WriteEntry(uint32_t n, const PSRecordEntry& e);
@@ -239,6 +241,7 @@ class CPSFile {
   int64_t indexBase_;
   int64_t dataStart_;
   int64_t dataEnd_;
+  int64_t knownDataLength_;    // data file length last asked for (reading)
   bool writable_;
   bool truncateOnClose_;
   bool memoryIndex_;           // loaded without an index file

@@ -37,7 +37,7 @@ int CPSFile::Load(int64_t dataOffset, int64_t indexOffset) {
   }
   rc = ReadHeaderArea(dataOffset);
   if (rc == kPSErrSeek) return rc;
-  if (rc == kPSOk && !index_.IsOpen()) rc = LoadWithoutIndex();
+  if (rc == kPSOk) rc = index_.IsOpen() ? CheckDataHoldsRecords() : LoadWithoutIndex();
   if (rc != kPSOk) Reset();
   return rc;
 }
@@ -59,8 +59,45 @@ int CPSFile::LoadIndex(int64_t indexOffset) {
       return kPSErrShortRead;
     DecodeStreamEntry(raw, &streams_[i]);
   }
-  if (header_.recordCount == 0) RebuildFromEntries();
+  if (header_.recordCount == 0) {
+    RebuildFromEntries();
+  } else {
+    const int rc = CheckIndexCounts();
+    if (rc != kPSOk) return rc;
+  }
   return ResetCursor();
+}
+
+// A closed index must hold what its header and stream table count: the
+// record entries and the segment table lie within the index file, and no
+// stream counts more records than the index holds.  An index that claims
+// more is damaged; refusing it here keeps every later allocation and read
+// within what the file can back.
+int CPSFile::CheckIndexCounts() {
+  const int64_t length = platform::FileLength(index_.Descriptor());
+  if (length < 0) return kPSErrShortRead;
+  const int64_t entriesEnd = EntryOffset(header_.recordCount);
+  const uint64_t segmentBytes =
+      static_cast<uint64_t>(header_.segmentCount) * header_.segmentEntrySize;
+  if (entriesEnd > length ||
+      segmentBytes > static_cast<uint64_t>(length - entriesEnd))
+    return kPSErrShortRead;
+  for (uint32_t i = 0; i < header_.streamEntryCount; ++i) {
+    if (streams_[i].recordCount > header_.recordCount) return kPSErrInvalid;
+  }
+  return kPSOk;
+}
+
+// Every record takes at least one packet header of the data file, so a data
+// file with room for fewer records than the index counts is damaged too.
+int CPSFile::CheckDataHoldsRecords() {
+  const int64_t length = platform::FileLength(dataFd_);
+  const int64_t room = length > dataStart_ ? length - dataStart_ : 0;
+  if (static_cast<uint64_t>(room) / kPSPacketHeaderSize <
+      header_.recordCount)
+    return kPSErrShortRead;
+  knownDataLength_ = length;
+  return kPSOk;
 }
 
 int CPSFile::ReadHeaderArea(int64_t dataOffset) {
@@ -183,9 +220,14 @@ int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
   if (!d.buffer) return kPSOk;
   if (capacity < size) return kPSErrInvalid;
   if (size < kPSPacketHeaderSize) return kPSErrInvalid;  // not a record
-  // One unbuffered read straight into the caller's buffer.  A position or
-  // size beyond the end of the data file comes up short: kPSErrShortRead.
+  // One unbuffered read straight into the caller's buffer.  A record that
+  // ends beyond the data file is refused before anything is read; the file's
+  // length is asked again only then, so a growing recording is followed.
   const int64_t at = dataStart_ + static_cast<int64_t>(e.position) * 32;
+  if (at + size > knownDataLength_) {
+    knownDataLength_ = platform::FileLength(dataFd_);
+    if (at + size > knownDataLength_) return kPSErrShortRead;
+  }
   if (platform::SeekFile(dataFd_, at) != at) return kPSErrSeek;
   if (platform::ReadFile(dataFd_, d.buffer, size) != static_cast<int64_t>(size))
     return kPSErrShortRead;

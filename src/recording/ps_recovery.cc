@@ -1,6 +1,7 @@
 // Index recovery: rebuilding the summaries of an index whose writer never
 // closed it, and reading a recording that has no index file from its data
 // file alone.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -71,8 +72,13 @@ int CPSFile::LoadWithoutIndex() {
   memoryIndex_ = true;
   const int64_t created = platform::FileCreationTime(dataFd_);
   const int64_t fileEnd = platform::FileLength(dataFd_);
-  allEntries_.reserve(65536);
-  for (auto& list : streamEntries_) list.reserve(4096);
+  // Room for the usual number of entries, but never for more packet
+  // headers than the file can hold.
+  const int64_t room = fileEnd > dataStart_ ? fileEnd - dataStart_ : 0;
+  const uint64_t most = static_cast<uint64_t>(room) / kPSPacketHeaderSize;
+  allEntries_.reserve(static_cast<size_t>(std::min<uint64_t>(65536, most)));
+  for (auto& list : streamEntries_)
+    list.reserve(static_cast<size_t>(std::min<uint64_t>(4096, most)));
   std::memset(streams_, 0, sizeof streams_);
   header_ = NewIndexHeader();
   segments_.Clear();

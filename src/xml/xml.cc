@@ -112,9 +112,10 @@ TiXmlElement* FindOrCreateChildByAttribute(TiXmlNode* parent,
   }
   TiXmlElement* child = FindChildByAttribute(parent, name, attribute, value);
   if (child != nullptr) return child;
-  child = new TiXmlElement(name);
+  // Linked first, so that the tree owns it should setting the attribute
+  // run out of memory.
+  child = parent->LinkEndChild(new TiXmlElement(name))->ToElement();
   child->SetAttribute(attribute, value);
-  parent->LinkEndChild(child);
   return child;
 }
 
@@ -130,9 +131,8 @@ TiXmlElement* FindOrCreateChildByNumber(TiXmlNode* parent, const char* name,
       return child;
     }
   }
-  TiXmlElement* child = new TiXmlElement(name);
+  TiXmlElement* child = parent->LinkEndChild(new TiXmlElement(name))->ToElement();
   WriteIntAttribute(*child, attribute, number);
-  parent->LinkEndChild(child);
   return child;
 }
 

@@ -1,13 +1,16 @@
 // CModule::RebuildDeviceList and CDevice::ResizeChannels: group sizes,
 // numbering of added devices, channel tables and channel names.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include "devices/device.h"
+#include "host/host_request.h"
 #include "host/module.h"
 #include "devices_fixture.h"
+#include "request_capture.h"
 
 namespace norv {
 namespace {
@@ -81,6 +84,17 @@ TEST_F(RebuildTest, DeviceCountOfTheLastDeviceOfAPathDecides) {
     EXPECT_EQ(Numbers(module.devices), c.numbers)
         << c.first << " " << c.second;
   }
+}
+
+// Groups are completed in path order, each as soon as its own surplus is
+// gone: the surplus of a group further on still holds its numbers.
+TEST_F(RebuildTest, CopiesDoNotTakeTheNumbersOfALaterGroupsSurplus) {
+  AddDevice(1, "a#2.0.0");
+  AddDevice(2, "b#1.0.0");
+  AddDevice(3, "b#1.0.0");
+  AddDevice(4, "b#1.0.0");
+  module_.RebuildDeviceList();
+  EXPECT_EQ(Numbers(module_.devices), "1,2,5");
 }
 
 TEST_F(RebuildTest, SmallerDeviceCountTrimsInListOrder) {
@@ -176,6 +190,41 @@ TEST_F(RebuildTest, NegativeChannelCountLeavesTheTablesAlone) {
   EXPECT_EQ(ModelText(module_.devices), "1:1:p#1.-1.0[V 3=//1{}][A]");
   EXPECT_EQ(device.videoStreams.size(), 1u);
   EXPECT_TRUE(device.audioStreams.empty());
+}
+
+// Channel IDs stay distinct for 16 channels of a kind only: a larger count
+// makes 16 channels, and each rebuild says so once per address text.
+TEST_F(RebuildTest, ChannelCountsAboveSixteenMakeSixteenWithOneLogLine) {
+  StoreHostCallback(test::CapturePrimary);
+  test::PrimaryLog().Clear();
+  AddDevice(1, "p#1.1000000000.1");
+  AddDevice(2, "q#2.17.40");
+  AddDevice(3, "r#1.16.16");
+  const std::string p = "p#1.1000000000.1 asks for more than 16 channels of a "
+                        "kind; 16 are made.";
+  const std::string q =
+      "q#2.17.40 asks for more than 16 channels of a kind; 16 are made.";
+  for (int rebuilds = 1; rebuilds <= 2; ++rebuilds) {
+    module_.RebuildDeviceList();
+    std::vector<std::string> expected;
+    for (int i = 0; i < rebuilds; ++i) {
+      expected.push_back(p);
+      expected.push_back(q);
+    }
+    EXPECT_EQ(test::PrimaryLog().Texts(kRequestLogLine), expected);
+  }
+  StoreHostCallback(nullptr);
+  ASSERT_EQ(Numbers(module_.devices), "1,2,3,4");
+  const size_t sizes[][2] = {{16, 1}, {16, 16}, {16, 16}, {16, 16}};
+  for (size_t i = 0; i < 4; ++i) {
+    const CDevice& device = *module_.devices[i];
+    SCOPED_TRACE(device.number);
+    EXPECT_EQ(device.videoInputs.size(), sizes[i][0]);
+    EXPECT_EQ(device.videoStreams.size(), sizes[i][0]);
+    EXPECT_EQ(device.audioInputs.size(), sizes[i][1]);
+    EXPECT_EQ(device.audioStreams.size(), sizes[i][1]);
+    EXPECT_EQ(device.videoInputs.rbegin()->first, 15);
+  }
 }
 
 }  // namespace

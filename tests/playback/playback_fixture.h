@@ -6,10 +6,12 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,21 @@ inline TestRecord Rec(int stream, int hour, int minute, int second,
 
 using test::MakeTempDir;
 using test::RemoveTempDir;
+
+// False on a system that keeps a deleted file under its name until its last
+// open handle is closed (Wine does; Linux removes the name at once and
+// Windows either does too or refuses to open the file again).  A player
+// there cannot tell that its recording was deleted.
+inline bool DeletionOfOpenFilesIsVisible(const std::string& dir) {
+  const std::string probe = dir + "/deletion-probe";
+  const int fd = platform::OpenFile(probe, platform::kOpenCreate);
+  if (fd < 0) return true;
+  std::filesystem::remove(probe);
+  const int again = platform::OpenFile(probe, platform::kOpenRead);
+  platform::CloseFile(again);
+  platform::CloseFile(fd);
+  return again < 0;
+}
 
 inline uint8_t PayloadByte(uint8_t tag, uint32_t j) {
   return j == 0 ? tag : static_cast<uint8_t>(tag * 31u + j);
@@ -188,6 +205,21 @@ class HostCapture {
   static void Install() {
     StoreHostCallback(&HostCapture::Callback);
     Clear();
+    ThrowOnFrames().store(false);
+    DelayMs().store(0);
+  }
+  // While set, every frame request is kept and then answered by throwing
+  // std::runtime_error("host refused the frame"), as a host whose own code
+  // fails might.
+  static std::atomic<bool>& ThrowOnFrames() {
+    static std::atomic<bool> on(false);
+    return on;
+  }
+  // Every call is kept and then held this many milliseconds, as a slow
+  // host would hold it.
+  static std::atomic<uint32_t>& DelayMs() {
+    static std::atomic<uint32_t> ms(0);
+    return ms;
   }
   static void Clear() {
     boost::lock_guard<boost::mutex> guard(Mutex());
@@ -242,8 +274,14 @@ class HostCapture {
       r.data.assign(reinterpret_cast<const char*>(data), copy);
     }
     r.atNanoseconds = platform::MonotonicNanoseconds();
-    boost::lock_guard<boost::mutex> guard(Mutex());
-    Requests().push_back(r);
+    {
+      boost::lock_guard<boost::mutex> guard(Mutex());
+      Requests().push_back(r);
+    }
+    if (DelayMs().load() != 0) platform::SleepMilliseconds(DelayMs().load());
+    if (r.IsFrame() && ThrowOnFrames().load()) {
+      throw std::runtime_error("host refused the frame");
+    }
     return 0;
   }
 };

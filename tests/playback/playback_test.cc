@@ -465,6 +465,35 @@ TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
   }
 }
 
+// An exception inside the playback thread (here thrown by the host's
+// callback for a frame) does not leave it: the thread logs one line, rests,
+// closes the recording and ends like on a read error, ready to play again.
+TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 40, 2),
+                               Rec(0, 9, 0, 0, 80, 3)}));
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  HostCapture::Clear();
+  HostCapture::ThrowOnFrames().store(true);
+  player->Start();
+  ASSERT_TRUE(WaitUntilEnded(*player));
+  HostCapture::ThrowOnFrames().store(false);
+  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
+  EXPECT_EQ(1u, CountLog("Playback of " + path +
+                         " failed (host refused the frame)."));
+  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+  EXPECT_FALSE(player->reader.IsOpen());
+
+  HostCapture::Clear();
+  Reopen(*player, {1});
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(3));
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), FrameTags());
+}
+
 TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, {}));
@@ -477,21 +506,6 @@ TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
   player->Stop();
   EXPECT_EQ(0u, Frames().size());
   EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-}
-
-// False on a system that keeps a deleted file under its name until its last
-// open handle is closed (Wine does; Linux removes the name at once and
-// Windows either does too or refuses to open the file again).  A player
-// there cannot tell that its recording was deleted.
-bool DeletionOfOpenFilesIsVisible(const std::string& dir) {
-  const std::string probe = dir + "/deletion-probe";
-  const int fd = platform::OpenFile(probe, platform::kOpenCreate);
-  if (fd < 0) return true;
-  std::filesystem::remove(probe);
-  const int again = platform::OpenFile(probe, platform::kOpenRead);
-  platform::CloseFile(again);
-  platform::CloseFile(fd);
-  return again < 0;
 }
 
 // A recording whose file changes under the player: the pass ends (on the
@@ -520,7 +534,8 @@ TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
   std::vector<std::string> unchecked;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.change));
-    if (c.change == kDelete && !DeletionOfOpenFilesIsVisible(dir_)) {
+    if (c.change == kDelete &&
+        !testing_playback::DeletionOfOpenFilesIsVisible(dir_)) {
       unchecked.push_back("deletion (a deleted file keeps its name while it "
                           "is open)");
       continue;

@@ -141,6 +141,21 @@ TEST_F(PlayerTest, StreamListsComeFromStreamsWithRecords) {
   EXPECT_EQ("mic", a.name);
 }
 
+// An address may ask for any number of channels; a player subscribes at most
+// 16 of each kind per device, the channel IDs' limit.
+TEST_F(PlayerTest, ChannelCountsAboveSixteenSubscribeSixteen) {
+  std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0,
+            WriteRecording(path, {VideoStream(0, 0, 1), AudioStream(16, 2)},
+                           {Rec(0, 10, 0, 0, 0, 1), Rec(16, 10, 0, 0, 0, 2)}));
+  std::unique_ptr<CPSThread> player = Player(path, "1.1000000000.40");
+  ASSERT_TRUE(OpenNow(*player, {3, 4}));
+  EXPECT_EQ(32u, player->videoSubscriptions.size());
+  EXPECT_EQ(32u, player->audioSubscriptions.size());
+  EXPECT_EQ(15, player->videoSubscriptions.back().channelIndex);
+  EXPECT_EQ(15, player->audioSubscriptions.back().channelIndex);
+}
+
 // A path that cannot be played is tried at most once per reopen interval;
 // every try logs its failure and the close, but only the first reports the
 // channels disconnected.
@@ -154,7 +169,20 @@ TEST_F(PlayerTest, UnplayablePathsLogOncePerAttempt) {
   }
   std::string directory = dir_ + "/adir";
   ASSERT_TRUE(std::filesystem::create_directory(directory));
-  const std::string paths[] = {dir_ + "/missing.ps", directory, garbage};
+  // A valid recording whose index header counts FF FF FF FF records: the
+  // count is checked against the index file before anything is sized by it.
+  std::string damaged = dir_ + "/damaged.ps";
+  ASSERT_EQ(0, WriteRecording(damaged, {VideoStream(0, 0, 0)},
+                              {Rec(0, 10, 0, 0, 0, 1)}));
+  {
+    std::FILE* f = std::fopen((damaged + "i").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(0, std::fseek(f, 20, SEEK_SET));
+    for (int i = 0; i < 4; ++i) std::fputc(0xFF, f);
+    std::fclose(f);
+  }
+  const std::string paths[] = {dir_ + "/missing.ps", directory, garbage,
+                               damaged};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     HostCapture::Clear();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,6 +210,9 @@ class ReconfigureTest : public ::testing::Test {
     return reopenedAt;
   }
 
+  std::vector<std::string> StartOwnRecordings(int n,
+                                              std::vector<std::string> devices);
+
   // The player of b.ps played through the change without a restart.
   void ExpectBKeptPlaying(int64_t changedAt) {
     EXPECT_LE(LongestGapMs(Video(2, 0), changedAt), kLongestPlayingGapMs);
@@ -351,6 +355,230 @@ TEST_F(ReconfigureTest, UnplayableRecordingsAreRetriedOnceASecond) {
   for (int device = 2; device <= 4; ++device) {
     EXPECT_EQ(0u, sources.count(Video(device, 0))) << device;
   }
+}
+
+// Index of the first request in `requests` that `f` accepts, or -1.
+template <class F>
+int64_t FirstIndex(const std::vector<CapturedRequest>& requests, F f) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (f(requests[i])) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+bool IsDisconnection(const CapturedRequest& r, int device) {
+  return r.type() == kRequestStatusDocument &&
+         r.Text().find("<Device Number=\"" + std::to_string(device) +
+                       "\"><Codec") != std::string::npos &&
+         r.Text().find("Connected=\"0\"") != std::string::npos;
+}
+
+// The host heard "Closed `path`." and, after it, the disconnection of video
+// channel 0 of `device`: the order of one player's own reports.
+void ExpectClosedThenDisconnected(const std::vector<CapturedRequest>& requests,
+                                  const std::string& path, int device) {
+  const int64_t closedAt = FirstIndex(requests, [&](const CapturedRequest& r) {
+    return r.type() == kRequestLogLine && r.Text() == "Closed " + path + ".";
+  });
+  ASSERT_NE(-1, closedAt) << path;
+  EXPECT_LT(closedAt, FirstIndex(requests, [&](const CapturedRequest& r) {
+              return IsDisconnection(r, device);
+            }))
+      << path;
+}
+
+// Starts the loop with `devices` and devices 1 to n, each on a long
+// recording of its own, and waits until every one of these plays; returns
+// their recordings' paths.
+std::vector<std::string> ReconfigureTest::StartOwnRecordings(
+    int n, std::vector<std::string> devices) {
+  std::vector<std::string> paths;
+  for (int i = 1; i <= n; ++i) {
+    paths.push_back(dir_ + "/p" + std::to_string(i) + ".ps");
+    EXPECT_EQ(0, WriteLongRecording(paths.back()));
+    devices.push_back(Device(i, paths.back() + "#1.1.1"));
+  }
+  StartLoop(devices);
+  for (int i = 1; i <= n; ++i) EXPECT_TRUE(WaitForFrame(Video(i, 0), 0)) << i;
+  return paths;
+}
+
+// Shutdown asks every player to stop before it waits for any: their
+// one-second rests overlap, and every player's close and disconnection
+// report (in that order) reach the host before Shutdown returns.
+TEST_F(ReconfigureTest, ShutdownStopsEveryPlayerSideBySide) {
+  const std::vector<std::string> paths = StartOwnRecordings(8, {});
+  const int64_t start = platform::MonotonicNanoseconds();
+  module_.Shutdown();
+  const int64_t tookMs = (platform::MonotonicNanoseconds() - start) / kMs;
+  // One after another they would take eight seconds.
+  EXPECT_LE(tookMs, 4000);
+  const std::vector<CapturedRequest> requests = HostCapture::Snapshot();
+  for (int i = 1; i <= 8; ++i) {
+    ExpectClosedThenDisconnected(requests, paths[i - 1], i);
+  }
+  platform::SleepMilliseconds(300);
+  EXPECT_EQ(requests.size(), HostCapture::Snapshot().size());
+}
+
+// A document that removes many devices stops all their players together.
+TEST_F(ReconfigureTest, RemovedDevicesStopTheirPlayersSideBySide) {
+  const std::vector<std::string> paths =
+      StartOwnRecordings(6, {Device(9, b_ + "#1.1.1")});
+  ASSERT_TRUE(WaitForFrame(Video(9, 0), 0));
+  std::vector<std::string> removals;
+  for (int i = 1; i <= 6; ++i) removals.push_back(Device(i, ""));
+
+  const int64_t changedAt = Send(removals);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ExpectStopped(path, changedAt);
+  }
+  EXPECT_LE(LongestGapMs(Video(9, 0), changedAt), kLongestPlayingGapMs);
+  EXPECT_EQ(0u, LogCount("Closed " + b_ + "."));
+}
+
+// Devices whose address texts differ but name one recording share its
+// player, and each receives it with its own channel counts.
+TEST_F(ReconfigureTest, EveryAddressTextOfAPathReceivesTheRecording) {
+  StartLoop({Device(1, a_ + "#2.1.1"), Device(4, a_ + "#2.2.0")});
+  for (uint32_t source : {Video(1, 0), Audio(1, 0), Video(4, 0), Video(4, 1)}) {
+    EXPECT_TRUE(WaitForFrame(source, 0)) << source;
+  }
+  platform::SleepMilliseconds(300);
+  EXPECT_EQ(0u, SourcesAfter(0).count(Audio(4, 0)));
+  EXPECT_EQ(1u, LogCount("Opened " + a_ + "."));
+  EXPECT_EQ(2u, ConnectionReports(4, true));
+  EXPECT_EQ(1u, ConnectionReports(1, true));
+  // The description that followed the subscriptions carries the stream's
+  // properties for both of device 4's channels.
+  std::string description;
+  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+    if (r.type() == kRequestConfigDocument) description = r.Text();
+  }
+  const size_t from = description.find("<Device Number=\"4\"");
+  ASSERT_NE(std::string::npos, from);
+  const std::string device4 =
+      description.substr(from, description.find("</Device>", from) - from);
+  EXPECT_NE(std::string::npos,
+            device4.find("<Channel Number=\"1\" Height=\"576\" Width=\"720\""))
+      << device4;
+}
+
+// A device whose address text is new to a path that already plays joins
+// the playing player at once; the devices already there play on.
+TEST_F(ReconfigureTest, NewAddressTextJoinsThePlayingPlayer) {
+  StartTwoPlayers();
+  const int64_t changedAt = Send({Device(5, a_ + "#2.1.0")});
+  EXPECT_TRUE(WaitForFrame(Video(5, 0), changedAt));
+  EXPECT_EQ(1u, ConnectionReports(5, true));
+  EXPECT_LE(LongestGapMs(Video(1, 0), changedAt), kLongestPlayingGapMs);
+  EXPECT_EQ(1u, LogCount("Opened " + a_ + "."));
+  EXPECT_EQ(0u, LogCount("Closed " + a_ + "."));
+  EXPECT_EQ(0u, SourcesAfter(0).count(Audio(5, 0)));
+  ExpectBKeptPlaying(changedAt);
+}
+
+// Recordings deleted, truncated or replaced under their players, or with an
+// index damaged on disk, end or fail only their own players.
+TEST_F(ReconfigureTest, ChangedAndDamagedRecordingsStopOnlyTheirOwnPlayers) {
+  std::vector<TestRecord> records;
+  for (int i = 0; i < 20; ++i) {
+    records.push_back(Rec(0, 10, 0, i / 10, (i % 10) * 100, 1, 1024));
+  }
+  std::vector<std::string> paths;
+  std::vector<std::string> devices = {Device(9, b_ + "#1.1.1")};
+  for (int i = 1; i <= 4; ++i) {
+    paths.push_back(dir_ + "/s" + std::to_string(i) + ".ps");
+    ASSERT_EQ(0, WriteRecording(paths.back(), {VideoStream(0, 0, 0)}, records));
+    devices.push_back(Device(i, paths.back() + "#1.1.0"));
+  }
+  StartLoop(devices);
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(WaitForFrame(Video(i, 0), 0));
+  ASSERT_TRUE(WaitForFrame(Video(9, 0), 0));
+
+  const int64_t changedAt = platform::MonotonicNanoseconds();
+  // Some systems keep a deleted file under its name while it is open, or
+  // refuse to replace an open file; those changes are not made there.
+  const bool deleted = testing_playback::DeletionOfOpenFilesIsVisible(dir_);
+  if (deleted) {
+    ASSERT_TRUE(std::filesystem::remove(paths[0]));
+    ASSERT_TRUE(std::filesystem::remove(paths[0] + "i"));
+  }
+  std::filesystem::resize_file(paths[1], kPSHeaderAreaSize + 3000);
+  const std::string other = dir_ + "/other.ps";
+  ASSERT_EQ(0, WriteRecording(other, {VideoStream(0, 0, 0)},
+                              {Rec(0, 7, 0, 0, 0, 9)}));
+  const bool replaced =
+      platform::RenameFile(other, paths[2]) == platform::FileStatus::kOk &&
+      platform::RenameFile(other + "i", paths[2] + "i") ==
+          platform::FileStatus::kOk;
+  // The index of the fourth now counts FF FF FF FF records; its player
+  // meets that when a configuration change opens it again.
+  std::FILE* f = std::fopen((paths[3] + "i").c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(0, std::fseek(f, 20, SEEK_SET));
+  for (int i = 0; i < 4; ++i) std::fputc(0xFF, f);
+  std::fclose(f);
+  Send({"Number=\"4\" Enabled=\"0\""});
+
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(paths[i]);
+    if ((i == 0 && !deleted) || (i == 2 && !replaced)) continue;
+    EXPECT_NE(-1, LogArrival("Closed " + paths[i] + ".", 1));
+  }
+  if (deleted) {
+    EXPECT_NE(-1,
+              LogArrival("Failed to open " + paths[0] + " (error -2).", 1));
+  }
+  EXPECT_NE(-1, LogArrival("Failed to open " + paths[3] + " (error -4).", 1));
+  if (replaced) {
+    EXPECT_TRUE(
+        WaitForFrame(Video(3, 0), LogArrival("Closed " + paths[2] + ".", 1)));
+  }
+  EXPECT_LE(LongestGapMs(Video(9, 0), changedAt), kLongestPlayingGapMs);
+  EXPECT_EQ(0u, LogCount("Closed " + b_ + "."));
+  if (!deleted || !replaced) {
+    GTEST_SKIP() << "the other changes pass; not made on this system:"
+                 << (deleted ? "" : " deletion of an open file")
+                 << (replaced ? "" : " replacement of an open file");
+  }
+}
+
+// A host whose callback holds every call for 200 ms: frames arrive late,
+// but each one once and in order, and Shutdown still returns soon after the
+// call in progress has returned.
+TEST_F(ReconfigureTest, SlowHostGetsEveryFrameOnceAndShutdownStillReturns) {
+  std::vector<TestRecord> records;
+  for (int i = 0; i < 100; ++i) {
+    records.push_back(
+        Rec(0, 10, 0, i / 10, (i % 10) * 100, static_cast<uint8_t>(i + 1)));
+  }
+  const std::string path = dir_ + "/slow.ps";
+  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, records));
+  HostCapture::DelayMs().store(200);
+  StartLoop({Device(1, path + "#1.1.0")});
+  auto frameTags = [] {
+    std::vector<int> tags;
+    for (const CapturedRequest& r : HostCapture::Snapshot()) {
+      if (r.IsFrame()) tags.push_back(static_cast<uint8_t>(r.data[0]));
+    }
+    return tags;
+  };
+  ASSERT_TRUE(HostCapture::WaitFor([&] { return frameTags().size() >= 8; },
+                                   10000));
+  const int64_t start = platform::MonotonicNanoseconds();
+  module_.Shutdown();
+  const int64_t tookMs = (platform::MonotonicNanoseconds() - start) / kMs;
+  HostCapture::DelayMs().store(0);
+  // Up to 200 ms for the call in progress, the one-second rest, three more
+  // held calls for the close, and room for a loaded machine.
+  EXPECT_LE(tookMs, 4000);
+  const std::vector<int> tags = frameTags();
+  for (size_t i = 0; i < tags.size(); ++i) {
+    ASSERT_EQ(static_cast<int>(i + 1), tags[i]) << i;
+  }
+  ExpectClosedThenDisconnected(HostCapture::Snapshot(), path, 1);
 }
 
 }  // namespace

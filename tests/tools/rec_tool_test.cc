@@ -570,7 +570,7 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
        "--audio-codec"},
       {{"info", "@bad.ps"}, 1, "bad.ps: damaged: "},
       {{"info", "@short.ps"}, 1, "short.ps: damaged: "},
-      {{"check", "@bad.ps"}, 1, "damaged: index file is 3000 bytes"},
+      {{"check", "@bad.ps"}, 1, "bad.ps: damaged: "},
       {{"check", "@short.ps"}, 1, "short.ps: damaged: "},
       {{"check", "@notes.txt"}, 1, "notes.txt"},
       {{"export", "@rec.ps", "--stream", "5", "@out.ps"}, 1, "no records"},

@@ -1,0 +1,132 @@
+// Device model benchmarks: one pass of the run loop over a configuration
+// message (parse, apply, rebuild, sort, the device description sent to a
+// counting host and saved, the player pass creating the players), from an
+// empty model, as the first pass after a start.
+//
+// BM_Pass/<address>: one device whose address asks for many devices and
+//   channels; #255.16.16 is the largest model an address can make (255
+//   devices of 16 video and 16 audio channels), and larger channel counts
+//   make 16.
+// BM_PassDistinctDevices/N: N devices, each on a recording of its own.
+// BM_Describe/<address>: DescribeDevices alone, on the model of one
+//   address after its rebuild.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <tinyxml.h>
+
+#include "../tests/playback/playback_fixture.h"
+#include "devices/device.h"
+#include "host/host_request.h"
+#include "host/module.h"
+
+namespace norv {
+namespace {
+
+std::atomic<uint64_t> requests(0);
+
+int CountingHost(void*, void*) {
+  requests.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+std::string Message(const std::string& devices) {
+  return "<Xarv><Devices ID=\"4718592\">" + devices + "</Devices></Xarv>";
+}
+
+std::string DeviceElement(int number, const std::string& address) {
+  return "<Device Number=\"" + std::to_string(number) + "\" ipAddress=\"" +
+         address + "\" />";
+}
+
+// Runs the benchmark inside a temporary working directory, where the
+// description is saved, with the counting host installed.
+class Workspace {
+ public:
+  Workspace() : dir_(testing_playback::MakeTempDir("bench_devices")) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof(cwd)) != nullptr) previous_ = cwd;
+    ok_ = !dir_.empty() && chdir(dir_.c_str()) == 0;
+    StoreHostCallback(&CountingHost);
+  }
+  ~Workspace() {
+    StoreHostCallback(nullptr);
+    if (!previous_.empty() && chdir(previous_.c_str()) != 0) return;
+    testing_playback::RemoveTempDir(dir_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  std::string previous_;
+  bool ok_ = false;
+};
+
+// One first pass over `message` per iteration, each on a new module.
+void RunFirstPasses(benchmark::State& state, const std::string& message) {
+  Workspace workspace;
+  if (!workspace.ok()) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::deque<std::string> batch = {message};
+  size_t devices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<CModule> module(new CModule);
+    TiXmlDocument document;
+    state.ResumeTiming();
+    module->RunPass(document, batch, true);
+    state.PauseTiming();
+    devices = module->devices.size();
+    module.reset();  // players are released outside the timing
+    state.ResumeTiming();
+  }
+  state.counters["devices"] = static_cast<double>(devices);
+}
+
+void BM_Pass(benchmark::State& state, const char* counts) {
+  RunFirstPasses(state, Message(DeviceElement(1, std::string("rec.ps#") +
+                                                     counts)));
+}
+BENCHMARK_CAPTURE(BM_Pass, 255.16.16, "255.16.16")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, 1.2000.0, "1.2000.0")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, 1.100000.1, "1.100000.1")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PassDistinctDevices(benchmark::State& state) {
+  std::string devices;
+  for (int i = 1; i <= state.range(0); ++i) {
+    devices += DeviceElement(i, "rec" + std::to_string(i) + ".ps#1.1.1");
+  }
+  RunFirstPasses(state, Message(devices));
+}
+BENCHMARK(BM_PassDistinctDevices)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+void BM_Describe(benchmark::State& state, const char* counts) {
+  Workspace workspace;
+  if (!workspace.ok()) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  CModule module;
+  module.devices.push_back(boost::shared_ptr<CDevice>(
+      new CDevice(1, DeviceAddress(std::string("rec.ps#") + counts))));
+  module.RebuildDeviceList();
+  for (auto _ : state) module.DescribeDevices();
+  state.counters["devices"] = static_cast<double>(module.devices.size());
+}
+BENCHMARK_CAPTURE(BM_Describe, 255.16.16, "255.16.16")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace norv
+
+BENCHMARK_MAIN();
