@@ -312,13 +312,54 @@ uint64_t Strikes() {
   return m.strikes;
 }
 
-uint64_t Calls(Kind kind, const std::string& path) {
+std::string Describe(const Fault& fault) {
+  return std::string(KindName(fault.kind)) + " " + std::to_string(fault.nth) +
+         " fails (" + FailureName(fault.failure) +
+         (fault.persistent ? ", and every later one)" : ")") +
+         (fault.path.empty() ? "" : " on " + fault.path);
+}
+
+CallCounts CountCalls(const std::string& path) {
   Machine& m = TheMachine();
   std::lock_guard<std::mutex> guard(m.lock);
-  if (kind < 0 || kind >= kKindCount) return 0;
-  if (path.empty()) return m.calls[kind];
-  auto it = m.callsByPath.find(std::make_pair(static_cast<int>(kind), path));
-  return it == m.callsByPath.end() ? 0 : it->second;
+  CallCounts counts;
+  for (int kind = 0; kind < kKindCount; ++kind) {
+    if (path.empty()) {
+      counts.calls[kind] = m.calls[kind];
+    } else {
+      auto it = m.callsByPath.find(std::make_pair(kind, path));
+      counts.calls[kind] = it == m.callsByPath.end() ? 0 : it->second;
+    }
+  }
+  return counts;
+}
+
+CallCounts CallsBetween(const CallCounts& before, const CallCounts& after) {
+  CallCounts between;
+  for (int kind = 0; kind < kKindCount; ++kind) {
+    between.calls[kind] = after.calls[kind] - before.calls[kind];
+  }
+  return between;
+}
+
+std::vector<Fault> EveryFault(const CallCounts& counts) {
+  std::vector<Fault> all;
+  for (int k = 0; k < kKindCount; ++k) {
+    const Kind kind = static_cast<Kind>(k);
+    std::vector<Failure> failures = {Failure::kError};
+    if (kind == kRead || kind == kWrite) failures.push_back(Failure::kShort);
+    if (kind == kRename || kind == kRemove) {
+      failures.push_back(Failure::kNotFound);
+    }
+    for (uint64_t nth = 1; nth <= counts.calls[k]; ++nth) {
+      for (Failure failure : failures) {
+        for (bool persistent : {false, true}) {
+          all.push_back({kind, nth, failure, persistent, std::string()});
+        }
+      }
+    }
+  }
+  return all;
 }
 
 void Reset() {

@@ -70,15 +70,31 @@ struct Fault {
   std::string path;     // count only calls on this path; empty: every call
 };
 
+// "write 3 fails (short, and every later one)".
+std::string Describe(const Fault& fault);
+
 // Adds a fault; several may be armed at once, each counting on its own.
 void Arm(const Fault& fault);
 // Removes every armed fault and sets Strikes to 0.
 void DisarmAll();
 // Calls failed by armed faults since the last DisarmAll or Reset.
 uint64_t Strikes();
-// Calls of `kind` (on `path`, when given) since the last Reset.  Descriptor
-// calls count under the path the descriptor was opened with.
-uint64_t Calls(Kind kind, const std::string& path = std::string());
+
+// Calls of each kind since the last Reset, on `path` when one is given.
+// Descriptor calls count under the path the descriptor was opened with.
+struct CallCounts {
+  uint64_t calls[kKindCount];
+};
+CallCounts CountCalls(const std::string& path = std::string());
+// Calls made between `before` and `after`.
+CallCounts CallsBetween(const CallCounts& before, const CallCounts& after);
+
+// Every fault that fails one of the calls `counts` counts: for each kind
+// and each n up to its count, the nth call failing alone and failing with
+// every later one, with each failure that means something for the kind
+// (kShort for reads and writes, kNotFound for renames and removals, kError
+// for all).  The faults apply to every path.
+std::vector<Fault> EveryFault(const CallCounts& counts);
 
 // ---- The disk ----------------------------------------------------------------
 

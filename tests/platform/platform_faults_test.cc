@@ -120,8 +120,8 @@ TEST(FaultPlatformFaults, StrikeTheNthCallOfTheirKindOnly) {
     CloseFile(fd);
     EXPECT_EQ(c.contentAfter, Content("f"));
     EXPECT_EQ(c.strikes, faults::Strikes());
-    EXPECT_EQ(4u, faults::Calls(faults::kWrite, "f"));
-    EXPECT_EQ(0u, faults::Calls(faults::kWrite, "g"));
+    EXPECT_EQ(4u, faults::CountCalls("f").calls[faults::kWrite]);
+    EXPECT_EQ(0u, faults::CountCalls("g").calls[faults::kWrite]);
   }
 
   // Each kind fails its own call, and the failure changes nothing.

@@ -118,60 +118,35 @@ void ExpectEveryPowerCutLoads(const std::vector<std::string>& versions,
 }
 
 TEST(SafeFileFaultTest, FailedSaveLeavesThePreviousOrTheNewConfiguration) {
-  const faults::Failure kFailures[] = {faults::Failure::kError,
-                                       faults::Failure::kShort,
-                                       faults::Failure::kNotFound};
-  int cases = 0;
+  size_t cases = 0;
   for (const Start& start : kStarts) {
     // The calls of a save that meets no fault.
     Arrange(start);
     ASSERT_TRUE(Save("2"));
-    uint64_t calls[faults::kKindCount];
-    for (int k = 0; k < faults::kKindCount; ++k) {
-      calls[k] = faults::Calls(static_cast<faults::Kind>(k));
-    }
-    for (int k = 0; k < faults::kKindCount; ++k) {
-      const faults::Kind kind = static_cast<faults::Kind>(k);
-      for (uint64_t nth = 1; nth <= calls[k]; ++nth) {
-        for (faults::Failure failure : kFailures) {
-          const bool sameAsError =
-              (failure == faults::Failure::kShort && kind != faults::kWrite &&
-               kind != faults::kRead) ||
-              (failure == faults::Failure::kNotFound &&
-               kind != faults::kRename && kind != faults::kRemove);
-          if (sameAsError) continue;
-          for (bool persistent : {false, true}) {
-            const std::string what =
-                std::string(start.what) + ": " + faults::KindName(kind) + " " +
-                std::to_string(nth) + " of " + std::to_string(calls[k]) +
-                " fails (" + faults::FailureName(failure) +
-                (persistent ? ", and every later one)" : ")");
-            SCOPED_TRACE(what);
-            ++cases;
-            Arrange(start);
-            faults::Arm({kind, nth, failure, persistent, ""});
-            const bool saved = Save("2");
-            ASSERT_GE(faults::Strikes(), 1u);
-            faults::DisarmAll();
-            if (saved) {
-              // True means the new file is in place and durable.
-              ExpectEveryPowerCutLoads({"2"}, "after the save");
-              EXPECT_EQ("2", Loaded());
-            } else {
-              EXPECT_TRUE(OneOf(Loaded(), {start.loads, "2"}))
-                  << "loaded " << Loaded();
-            }
-            // The next save puts its configuration in place whatever the
-            // failed one left behind.
-            EXPECT_TRUE(Save("3"));
-            EXPECT_EQ("3", Loaded());
-            EXPECT_EQ(std::vector<std::string>{kMain}, faults::FileNames());
-          }
-        }
+    for (const faults::Fault& fault : faults::EveryFault(faults::CountCalls())) {
+      SCOPED_TRACE(std::string(start.what) + ": " + faults::Describe(fault));
+      ++cases;
+      Arrange(start);
+      faults::Arm(fault);
+      const bool saved = Save("2");
+      ASSERT_GE(faults::Strikes(), 1u);
+      faults::DisarmAll();
+      if (saved) {
+        // True means the new file is in place and durable.
+        ExpectEveryPowerCutLoads({"2"}, "after the save");
+        EXPECT_EQ("2", Loaded());
+      } else {
+        EXPECT_TRUE(OneOf(Loaded(), {start.loads, "2"}))
+            << "loaded " << Loaded();
       }
+      // The next save puts its configuration in place whatever the failed
+      // one left behind.
+      EXPECT_TRUE(Save("3"));
+      EXPECT_EQ("3", Loaded());
+      EXPECT_EQ(std::vector<std::string>{kMain}, faults::FileNames());
     }
   }
-  EXPECT_GT(cases, 60);
+  EXPECT_GT(cases, 80u);  // every step of every start was swept
 }
 
 TEST(SafeFileFaultTest, PowerCutDuringSavesLeavesThePreviousOrTheNewConfiguration) {
