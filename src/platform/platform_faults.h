@@ -13,10 +13,12 @@
 //     SyncParentDirectory of their directory; until then they are pending,
 //     in order.
 // PowerCutOutcomes lists the disks a restart may find after a power cut:
-// every subset of the pending directory operations, and for every file
-// still named, each way of losing its pending data (all, none, every
-// in-order prefix, a torn write, or the new length with the new bytes
-// zero).  Descriptors behave as on POSIX: a removed or renamed file stays
+// every subset of the pending directory operations (in-order prefixes only
+// when more than ten are pending), and for every file still named, each
+// way of losing its pending data: all of it, none, every in-order prefix
+// of its changes, each write torn after its first half, or the new length
+// with the new bytes zero (with more than sixteen changes pending, a few
+// of these).  Descriptors behave as on POSIX: a removed or renamed file stays
 // readable through a descriptor opened before.
 //
 // Faults: an armed Fault fails the nth call of one kind (counted from Arm,

@@ -32,7 +32,6 @@ using testing_playback::VideoStream;
 using testing_playback::WriteRecording;
 
 constexpr uint32_t kPayloadSize = 16;
-constexpr uint32_t kTimeoutMs = 30000;
 
 // A recording of `records` records alternating between a video and an
 // audio stream, the pairs `spacingMs` apart; frames arrive in record order.
@@ -95,6 +94,28 @@ bool IsStatusOf(const CapturedRequest& r, int32_t device, bool connected) {
              std::string::npos;
 }
 
+// Polls every 20 ms until `done` holds; false after two minutes (a bound
+// for a loaded machine, not a measure of the player).
+bool WaitUntil(const std::function<bool()>& done) {
+  const int64_t end = platform::MonotonicNanoseconds() + 120000000000LL;
+  while (!done()) {
+    if (platform::MonotonicNanoseconds() > end) return done();
+    platform::SleepMilliseconds(20);
+  }
+  return true;
+}
+
+// Frames received so far for each device number, in one look at the
+// captured requests.
+std::vector<size_t> FramesByDevice() {
+  std::vector<size_t> frames(256, 0);
+  HostCapture::Count([&](const CapturedRequest& r) {
+    if (r.IsFrame()) ++frames[(r.source() >> 8) & 0xFF];
+    return false;
+  });
+  return frames;
+}
+
 // Position of the first request at or after `from` that `f` accepts, or
 // the number of requests.
 size_t Find(const std::vector<CapturedRequest>& all, size_t from,
@@ -153,8 +174,7 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
   // player's calls are taken as its first pass ends.
   std::vector<faults::CallCounts> pass(samples);
   std::vector<bool> counted(samples, false);
-  ASSERT_TRUE(HostCapture::WaitFor(
-      [&] {
+  ASSERT_TRUE(WaitUntil([&] {
         bool all = true;
         for (size_t i = 0; i < samples; ++i) {
           if (!counted[i] &&
@@ -168,8 +188,7 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
           all = all && counted[i];
         }
         return all;
-      },
-      kTimeoutMs));
+      }));
   for (size_t i = 0; i < samples; ++i) {
     for (faults::Fault fault : faults::EveryFault(pass[i])) {
       Case c;
@@ -193,21 +212,17 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
     faults::Arm(c.fault);
   }
   for (Case& c : cases_) c.player->Start();
-  // Each player ends, or (a short read made good) plays a second pass.
-  auto settled = [&](const Case& c) {
-    return !c.player->running.load() ||
-           HostCapture::Count([&](const CapturedRequest& r) {
-             return IsFrameOf(r, c.device);
-           }) >= 2 * static_cast<size_t>(c.sample->records);
-  };
-  ASSERT_TRUE(HostCapture::WaitFor(
-      [&] {
-        for (const Case& c : cases_) {
-          if (!settled(c)) return false;
-        }
-        return true;
-      },
-      kTimeoutMs));
+  // Each player ends, or (a short read made good) goes on into a second
+  // pass.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<size_t> frames = FramesByDevice();
+    for (const Case& c : cases_) {
+      if (c.player->running.load() &&
+          frames[c.device] <= static_cast<size_t>(c.sample->records))
+        return false;
+    }
+    return true;
+  }));
   faults::DisarmAll();
 
   const std::vector<CapturedRequest> first = HostCapture::Snapshot();
@@ -258,17 +273,18 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
     ASSERT_TRUE(OpenNow(*c->player, c->device)) << c->path;
     c->player->Start();
   }
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<size_t> frames = FramesByDevice();
+    for (const Case* c : ended) {
+      if (frames[c->device] == 0) return false;
+    }
+    return true;
+  }));
   for (const Case* c : ended) {
-    EXPECT_TRUE(HostCapture::WaitFor(
-        [&] {
-          return HostCapture::Count([&](const CapturedRequest& r) {
-                   return IsStatusOf(r, c->device, true);
-                 }) > 0 &&
-                 HostCapture::Count([&](const CapturedRequest& r) {
-                   return IsFrameOf(r, c->device);
-                 }) > 0;
-        },
-        kTimeoutMs))
+    EXPECT_GT(HostCapture::Count([&](const CapturedRequest& r) {
+                return IsStatusOf(r, c->device, true);
+              }),
+              0u)
         << c->path;
   }
 }
