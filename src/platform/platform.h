@@ -2,14 +2,15 @@
 // its tools make goes through these free functions.  One implementation file
 // per operating system (platform_posix.cc, platform_windows.cc) is chosen by
 // the build; no other source includes operating-system headers for these
-// jobs.
+// jobs.  Test programs may link platform_faults.cc instead: the same
+// functions over an in-memory disk that fails calls on request and loses
+// what a power cut would lose (platform_faults.h).
 //
 // Threading: every function is safe to call from any thread at any time.
 #ifndef QUORVANE_PLATFORM_PLATFORM_H_
 #define QUORVANE_PLATFORM_PLATFORM_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace norv {
@@ -47,10 +48,6 @@ FileStatus RemoveFile(const std::string& path);
 // Renames `from` to `to`, replacing `to` when it exists.
 FileStatus RenameFile(const std::string& from, const std::string& to);
 
-// Flushes `stream`'s buffer and forces its file's content to stable storage.
-// Returns false when either step fails.
-bool FlushToDisk(std::FILE* stream);
-
 // Forces the directory entry changes (creations, renames) of the directory
 // holding `path` to stable storage.  Returns false on failure.
 bool SyncParentDirectory(const std::string& path);
@@ -63,7 +60,9 @@ enum OpenMode {
   kOpenCreate,       // create or truncate, read and write
 };
 int OpenFile(const std::string& path, OpenMode mode);
-void CloseFile(int fd);
+// Releases the descriptor.  False when the system reports an error while
+// closing (the descriptor is released all the same); true for -1.
+bool CloseFile(int fd);
 // Moves the file position; returns the new position or -1.
 int64_t SeekFile(int fd, int64_t offset);
 // Returns the current position or -1.
@@ -84,6 +83,11 @@ int64_t FileCreationTime(int fd);
 bool IsRegularFile(const std::string& path);
 // Forces the file's content to stable storage.
 bool SyncFile(int fd);
+
+// The line end of this system's text files: "\n", or "\r\n" on Windows.
+// Text written through WriteFile is not converted; writers of text files
+// put these characters in themselves.
+const char* TextLineEnd();
 
 }  // namespace platform
 }  // namespace norv

@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 namespace norv {
@@ -66,11 +65,6 @@ FileStatus RenameFile(const std::string& from, const std::string& to) {
                                                : StatusFromErrno();
 }
 
-bool FlushToDisk(std::FILE* stream) {
-  if (std::fflush(stream) != 0) return false;
-  return fsync(fileno(stream)) == 0;
-}
-
 bool SyncParentDirectory(const std::string& path) {
   std::string dir = ".";
   std::string::size_type slash = path.rfind('/');
@@ -106,8 +100,10 @@ int OpenFile(const std::string& path, OpenMode mode) {
   return fd;
 }
 
-void CloseFile(int fd) {
-  if (fd >= 0) close(fd);
+bool CloseFile(int fd) {
+  if (fd < 0) return true;
+  // Linux releases the descriptor even when close is interrupted.
+  return close(fd) == 0 || errno == EINTR;
 }
 
 int64_t SeekFile(int fd, int64_t offset) {
@@ -182,6 +178,8 @@ bool IsRegularFile(const std::string& path) {
 }
 
 bool SyncFile(int fd) { return fd >= 0 && fsync(fd) == 0; }
+
+const char* TextLineEnd() { return "\n"; }
 
 }  // namespace platform
 }  // namespace norv

@@ -98,11 +98,6 @@ FileStatus RenameFile(const std::string& from, const std::string& to) {
              : StatusFromLastError();
 }
 
-bool FlushToDisk(std::FILE* stream) {
-  if (std::fflush(stream) != 0) return false;
-  return _commit(_fileno(stream)) == 0;
-}
-
 bool SyncParentDirectory(const std::string& path) {
   // Directories cannot be flushed here; every rename is written through
   // (MOVEFILE_WRITE_THROUGH), which is what the directory sync stands for.
@@ -136,8 +131,8 @@ int OpenFile(const std::string& path, OpenMode mode) {
   return fd;
 }
 
-void CloseFile(int fd) {
-  if (fd >= 0) _close(fd);
+bool CloseFile(int fd) {
+  return fd < 0 || _close(fd) == 0;
 }
 
 int64_t SeekFile(int fd, int64_t offset) {
@@ -212,6 +207,9 @@ bool IsRegularFile(const std::string& path) {
 }
 
 bool SyncFile(int fd) { return fd >= 0 && _commit(fd) == 0; }
+
+// The C runtime's text mode writes these for every "\n".
+const char* TextLineEnd() { return "\r\n"; }
 
 }  // namespace platform
 }  // namespace norv

@@ -83,11 +83,16 @@ int CPSFile::OpenFiles(const std::string& dataPath,
   }
   // Creates (truncating) one file and, when a share is given, extends it to
   // that length so later writes do not grow it in small steps.
+  // A file whose position cannot be put back at 0 is refused: its header
+  // would land at the end of the preallocated space.
   auto create = [this](const std::string& path, int64_t share) {
     int fd = platform::OpenFile(path, platform::kOpenCreate);
     if (fd >= 0 && share > 0 && platform::SeekFile(fd, share) > 0) {
       if (platform::SetFileLength(fd, share)) truncateOnClose_ = true;
-      platform::SeekFile(fd, 0);
+      if (platform::SeekFile(fd, 0) != 0) {
+        platform::CloseFile(fd);
+        fd = -1;
+      }
     }
     return fd;
   };

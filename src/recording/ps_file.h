@@ -228,7 +228,14 @@ class CPSFile {
   int FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e);
   static void FillDateTime(PSRecordDescriptor& d, uint16_t date,
                            uint32_t timeOfDay);
-  int IndexRecord(uint8_t* header, uint32_t size);
+  struct DataPiece {
+    const void* bytes;
+    size_t size;  // below kPSMaxRecordSize
+  };
+  int PrepareEntry(uint8_t* header, uint32_t size, PSRecordEntry* e);
+  int FileEntry(PSRecordEntry& e, uint32_t size);
+  int AppendBytes(uint8_t* header, uint32_t size, const DataPiece* pieces,
+                  size_t count);
   int WriteData(const void* bytes, uint32_t n);
   void FinishWriting();
   int64_t EntryOffset(uint32_t n) const;

@@ -80,15 +80,20 @@ int CPSFile::Initialise(const PSFileInfo& info, int count,
   return kPSOk;
 }
 
+// The stream table goes out before the header: a header with the final
+// record count is never on disk beside a stream table that is not.
 int CPSFile::WriteIndexHeader() {
   if (!writable_) return kPSErrInvalid;
   uint8_t raw[kPSIndexTableStart];
   EncodeIndexHeader(header_, raw);
   for (int i = 0; i < kPSStreamCount; ++i)
     EncodeStreamEntry(streams_[i], raw + kPSIndexHeaderSize + i * kPSStreamEntrySize);
-  if (!index_.Seek(0)) return kPSErrSeek;
-  if (index_.Write(raw, sizeof raw) != sizeof raw || !index_.Flush())
-    return kPSErrShortWrite;
+  for (size_t from : {kPSIndexHeaderSize, size_t(0)}) {
+    const size_t n = from == 0 ? kPSIndexHeaderSize : kPSStreamTableSize;
+    if (!index_.Seek(static_cast<int64_t>(from))) return kPSErrSeek;
+    if (index_.Write(raw + from, n) != n || !index_.Flush())
+      return kPSErrShortWrite;
+  }
   return kPSOk;
 }
 
@@ -107,31 +112,36 @@ int CPSFile::WriteData(const void* bytes, uint32_t n) {
   return done == n ? kPSOk : kPSErrShortWrite;
 }
 
-// Indexes one record whose packet header is `h` and whose size is `size`:
-// links it into its stream's list, writes its entry, updates the summaries
-// and segments, and patches the previous-size field of `h`, which the caller
-// then writes to the data file.
-int CPSFile::IndexRecord(uint8_t* h, uint32_t size) {
+// Checks one record whose packet header is `h` and whose size is `size`,
+// fills its entry (all but the links) and patches the previous-size field
+// of `h`, which is then written with the record.  Changes nothing else.
+int CPSFile::PrepareEntry(uint8_t* h, uint32_t size, PSRecordEntry* e) {
   if (!writable_) return kPSErrInvalid;
   const int s = StreamIndexOf(h[kPktStreamId]);
   if (streamIds_[s] == 0) return kPSErrInvalid;  // stream declared unused
   if (size % 32 != 0 || size < kPSPacketHeaderSize || size > kPSMaxRecordSize)
     return kPSErrInvalid;
   if (header_.recordCount == kPSNone - 1) return kPSErrInvalid;
-  PSRecordEntry e;
-  std::memset(&e, 0, sizeof e);
-  e.streamIndex = static_cast<uint8_t>(s);
-  e.typeByte = h[kPktTypeByte];
-  e.streamByte = h[kPktStreamByte];
-  SetRecordEntrySize(&e, size);
-  const uint16_t key = (e.typeByte & 0x03) <= 1
-                           ? 0 : static_cast<uint16_t>(keyCounter_[s] + 1);
-  e.keyDistance = key;
-  e.timeOfDay = static_cast<uint32_t>(GetTimestamp(h + kPktDts) / 90);
-  e.date = static_cast<uint16_t>(h[kPktDate] | h[kPktDate + 1] << 8);
+  std::memset(e, 0, sizeof *e);
+  e->streamIndex = static_cast<uint8_t>(s);
+  e->typeByte = h[kPktTypeByte];
+  e->streamByte = h[kPktStreamByte];
+  SetRecordEntrySize(e, size);
+  e->keyDistance = (e->typeByte & 0x03) <= 1
+                       ? 0 : static_cast<uint16_t>(keyCounter_[s] + 1);
+  e->timeOfDay = static_cast<uint32_t>(GetTimestamp(h + kPktDts) / 90);
+  e->date = static_cast<uint16_t>(h[kPktDate] | h[kPktDate + 1] << 8);
+  e->position = static_cast<uint32_t>((dataEnd_ - dataStart_) / 32);
   if (GetSizeCode(h + kPktPreviousSize) != lastAppendedSize_)
     PutSizeCode(lastAppendedSize_, h + kPktPreviousSize);
+  return kPSOk;
+}
 
+// Files a record whose bytes are in the data file: links it into its
+// stream's list, writes its entry and updates the summaries and segments.
+// On failure the summaries are as before, so the record does not count.
+int CPSFile::FileEntry(PSRecordEntry& e, uint32_t size) {
+  const int s = e.streamIndex;
   const uint32_t n = header_.recordCount;
   PSStreamEntry& st = streams_[s];
   e.previous = st.recordCount == 0 ? kPSNone : st.lastRecord;
@@ -145,17 +155,36 @@ int CPSFile::IndexRecord(uint8_t* h, uint32_t size) {
     if (rc != kPSOk) return rc;
     lastEntry_[s] = prev;
   }
-  if (platform::SeekFile(dataFd_, dataEnd_) != dataEnd_) return kPSErrSeek;
-  e.position = static_cast<uint32_t>((dataEnd_ - dataStart_) / 32);
   int rc = WriteEntry(n, e);
   if (rc != kPSOk) return rc;
 
-  keyCounter_[s] = key;
+  keyCounter_[s] = e.keyDistance;
   lastEntry_[s] = e;
   AddToSummary(n, e, false);
   lastAppendedSize_ = size;
   segments_.Add(s, e.typeByte, e.date, e.timeOfDay);
   return kPSOk;
+}
+
+// Appends one record of `size` bytes given as pieces, the first of them
+// the packet header `h`.  The bytes go to the data file before the entry
+// goes to the index, so every entry describes bytes that are all there.  A
+// failed append leaves the index and the summaries as they were and the
+// data end where the record began: its bytes are overwritten by the next
+// append or cut off with the preallocated space.
+int CPSFile::AppendBytes(uint8_t* h, uint32_t size, const DataPiece* pieces,
+                         size_t count) {
+  PSRecordEntry e;
+  int rc = PrepareEntry(h, size, &e);
+  if (rc != kPSOk) return rc;
+  const int64_t start = dataEnd_;
+  if (platform::SeekFile(dataFd_, start) != start) return kPSErrSeek;
+  for (size_t i = 0; i < count && rc == kPSOk; ++i) {
+    rc = WriteData(pieces[i].bytes, static_cast<uint32_t>(pieces[i].size));
+  }
+  if (rc == kPSOk) rc = FileEntry(e, size);
+  if (rc != kPSOk) dataEnd_ = start;
+  return rc;
 }
 
 int CPSFile::AppendRecord(PSRecordDescriptor& d) {
@@ -171,13 +200,10 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
     h[kPktStreamByte] = static_cast<uint8_t>(0xC0 | (st.mode & 0x03) << 4 |
                                              (st.streamNumber & 0x0F));
     const uint32_t stuffing = static_cast<uint32_t>(PacketStuffing(h));
-    int rc = IndexRecord(h, d.size + stuffing);
-    if (rc != kPSOk) return rc;
-    if (WriteData(h, sizeof h) != kPSOk ||
-        WriteData(d.buffer + sizeof h, d.size - sizeof h) != kPSOk ||
-        WriteData(kZeros, stuffing) != kPSOk)
-      return kPSErrShortWrite;
-    return kPSOk;
+    const DataPiece pieces[] = {{h, sizeof h},
+                                {d.buffer + sizeof h, d.size - sizeof h},
+                                {kZeros, stuffing}};
+    return AppendBytes(h, d.size + stuffing, pieces, 3);
   }
   // Build mode.
   if (d.extraSize % 3 != 0 || (d.extraSize && !d.extra) ||
@@ -200,7 +226,7 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
   f.dts = static_cast<uint64_t>(t) * 90;
   f.pts = (static_cast<uint64_t>(t) + d.ptsOffset) * 90;
   f.extraGroups = static_cast<int>(d.extraSize / 3);
-  f.previousSize = 0;  // filled in by IndexRecord
+  f.previousSize = 0;  // filled in by PrepareEntry
   f.typeByte = static_cast<uint8_t>((d.flags & 0xFC) | 0x1C | (d.frameType & 0x03));
   f.streamByte = static_cast<uint8_t>(0xC0 | (mode & 0x03) << 4 | (d.streamNumber & 0x0F));
   f.stuffing = static_cast<uint8_t>(stuffing);
@@ -209,54 +235,50 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
   BuildPacketHeader(f, h);
   for (int g = 0; g < f.extraGroups; ++g)
     PutExtraGroup(d.extra + 3 * g, h + kPSPacketHeaderSize + 4 * g);
-  int rc = IndexRecord(h, size);
-  if (rc != kPSOk) return rc;
-  if (WriteData(h, kPSPacketHeaderSize + d4) != kPSOk ||
-      WriteData(d.payload, d.payloadSize) != kPSOk ||
-      WriteData(kZeros, stuffing) != kPSOk)
-    return kPSErrShortWrite;
-  return kPSOk;
+  const DataPiece pieces[] = {{h, kPSPacketHeaderSize + d4},
+                              {d.payload, d.payloadSize},
+                              {kZeros, stuffing}};
+  return AppendBytes(h, size, pieces, 3);
 }
 
 int CPSFile::AppendPacket(const uint8_t* bytes, uint32_t size) {
   if (!bytes || size < kPSPacketHeaderSize) return kPSErrInvalid;
   uint8_t h[kPSPacketHeaderSize];
   std::memcpy(h, bytes, sizeof h);
-  int rc = IndexRecord(h, size);
-  if (rc != kPSOk) return rc;
-  if (WriteData(h, sizeof h) != kPSOk ||
-      WriteData(bytes + sizeof h, size - sizeof h) != kPSOk)
-    return kPSErrShortWrite;
-  return kPSOk;
+  const DataPiece pieces[] = {{h, sizeof h},
+                              {bytes + sizeof h, size - sizeof h}};
+  return AppendBytes(h, size, pieces, 2);
 }
 
-// Writes the segment table, cuts off preallocated space, writes the final
-// index header and forces both files to disk.  Errors are not reported: the
-// header written at creation (record count 0) then still marks the index
-// as unfinished, and readers rebuild it.
+// Cuts off preallocated space and the bytes of a failed append, forces the
+// data to disk, writes the final index header and then the segment table,
+// and forces the index to disk.  Errors are not reported: when the header fails, the one written at
+// creation (record count 0) still marks the index as unfinished and
+// readers rebuild it from the entries, which no segment entry follows (a
+// rebuild would read two of them as one more record).
 void CPSFile::FinishWriting() {
   if (!index_.IsOpen()) return;
   segments_.CloseAll();
   const int64_t tableStart = EntryOffset(header_.recordCount);
-  int64_t indexEnd = tableStart;
-  if (!segments_.finished.empty()) {
+  if (!segments_.finished.empty())
     header_.segmentCount = static_cast<uint32_t>(segments_.finished.size());
-    if (index_.Seek(tableStart)) {
-      uint8_t raw[kPSSegmentEntrySize];
-      for (const PSSegmentEntry& seg : segments_.finished) {
-        EncodeSegmentEntry(seg, raw);
-        if (index_.Write(raw, sizeof raw) != sizeof raw) break;
-        indexEnd += static_cast<int64_t>(sizeof raw);
-      }
-    }
-  }
   index_.Flush();
-  if (truncateOnClose_) {
-    platform::SetFileLength(index_.Descriptor(), indexEnd);
+  if (truncateOnClose_) platform::SetFileLength(index_.Descriptor(), tableStart);
+  // The data file ends after its last record: the preallocated space goes,
+  // and so do the bytes of an append that failed.
+  if (truncateOnClose_ || platform::FileLength(dataFd_) > dataEnd_)
     platform::SetFileLength(dataFd_, dataEnd_);
-  }
   platform::SyncFile(dataFd_);
-  if (WriteIndexHeader() == kPSOk) platform::SyncFile(index_.Descriptor());
+  if (WriteIndexHeader() != kPSOk) return;
+  if (!segments_.finished.empty() && index_.Seek(tableStart)) {
+    uint8_t raw[kPSSegmentEntrySize];
+    for (const PSSegmentEntry& seg : segments_.finished) {
+      EncodeSegmentEntry(seg, raw);
+      if (index_.Write(raw, sizeof raw) != sizeof raw) break;
+    }
+    index_.Flush();
+  }
+  platform::SyncFile(index_.Descriptor());
 }
 
 }  // namespace norv

@@ -3,10 +3,11 @@
 // before the pending copy takes its name.  The pending copy is on disk
 // before the old file is moved aside, and the directory is forced after
 // the final rename, so a power loss at any step leaves either P or the
-// backup with a complete document.
+// backup with a complete document.  A backup without P holds the previous
+// document and is kept until the new P is in place.
 #include "xml/safe_file.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 #include <tinyxml.h>
@@ -21,20 +22,37 @@ namespace {
 const char kPendingSuffix[] = ".pending";
 const char kBackupSuffix[] = ".bak";
 
-// Reads the whole file in binary mode and parses it.
+// Reads the whole file, bytes as they are, and parses it.
 bool LoadSingleFile(TiXmlDocument& document, const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  const int file = platform::OpenFile(path, platform::kOpenRead);
+  if (file < 0) return false;
   std::string text;
   char buffer[16384];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, count);
+  int64_t count;
+  while ((count = platform::ReadFile(file, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(count));
   }
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) return false;
+  platform::CloseFile(file);
+  if (count < 0) return false;
   return ParseDocument(document, text.c_str());
+}
+
+// The file form with the system's text line ends, as a text-mode stream
+// would have written it.
+std::string TextFileForm(const TiXmlDocument& document) {
+  const std::string form = PrintFileForm(document);
+  const std::string lineEnd = platform::TextLineEnd();
+  if (lineEnd == "\n") return form;
+  std::string text;
+  text.reserve(form.size() + form.size() / 16);
+  for (char c : form) {
+    if (c == '\n') {
+      text += lineEnd;
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -55,25 +73,31 @@ bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
   const std::string pending = path + kPendingSuffix;
   const std::string backup = path + kBackupSuffix;
 
-  std::FILE* file = std::fopen(pending.c_str(), "w");
-  if (file == nullptr) return false;
-  // SaveFile writes TinyXML's file form and reports stream errors.
-  bool good = document.SaveFile(file);
+  const std::string text = TextFileForm(document);
+  const int file = platform::OpenFile(pending, platform::kOpenCreate);
+  if (file < 0) return false;
+  bool good = platform::WriteFile(file, text.data(), text.size()) ==
+              static_cast<int64_t>(text.size());
   // The copy must be on disk before the old file is moved aside.
-  good = platform::FlushToDisk(file) && good;
-  good = std::fclose(file) == 0 && good;
+  good = platform::SyncFile(file) && good;
+  good = platform::CloseFile(file) && good;
   if (!good) {
     platform::RemoveFile(pending);
     return false;
   }
 
-  if (platform::RemoveFile(backup) == platform::FileStatus::kFailed) {
-    platform::RemoveFile(pending);
-    return false;
-  }
-  if (platform::RenameFile(path, backup) == platform::FileStatus::kFailed) {
-    platform::RemoveFile(pending);
-    return false;
+  // Without P, the backup left by an interrupted save is the previous
+  // configuration's only copy: it stays the backup until the new file is
+  // in place.
+  if (platform::IsRegularFile(path)) {
+    if (platform::RemoveFile(backup) == platform::FileStatus::kFailed) {
+      platform::RemoveFile(pending);
+      return false;
+    }
+    if (platform::RenameFile(path, backup) == platform::FileStatus::kFailed) {
+      platform::RemoveFile(pending);
+      return false;
+    }
   }
   if (platform::RenameFile(pending, path) != platform::FileStatus::kOk) {
     platform::RemoveFile(pending);

@@ -1,11 +1,110 @@
-// Parsing, compact printing, integer attributes and the element helpers.
+// Parsing, compact and file-form printing, integer attributes and the
+// element helpers.
 #include "xml/xml.h"
 
+#include <cstring>
 #include <string>
 
 #include "xml/markup_depth.h"
 
 namespace norv {
+
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// TinyXML keeps its own byte-order-mark flag private, so ParseDocument
+// stores this address as the user data of a document whose text began with
+// a mark.  Like TinyXML's flag it stays with the document and its copies.
+char parsedWithByteOrderMark;
+
+void Indent(int depth, std::string& out) {
+  out.append(static_cast<size_t>(depth) * 4, ' ');
+}
+
+void PrintNode(const TiXmlNode& node, int depth, std::string& out);
+
+// Comments and unknown nodes: indented, their value between its marks.
+void PrintIndented(int depth, const char* open, const TiXmlNode& node,
+                   const char* close, std::string& out) {
+  Indent(depth, out);
+  out += open;
+  out += node.Value();
+  out += close;
+}
+
+// TinyXML's file form, laid out as TiXmlDocument::SaveFile lays it out
+// node for node (TiXmlPrinter places text and CDATA differently).
+// Childless: <a />; one text child: <a>text</a>; else one line per child
+// that is not text, and the end tag on a line of its own.
+void PrintElement(const TiXmlElement& element, int depth, std::string& out) {
+  Indent(depth, out);
+  out += '<';
+  out += element.Value();
+  for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr;
+       a = a->Next()) {
+    out += ' ';
+    a->Print(nullptr, depth, &out);
+  }
+  const TiXmlNode* first = element.FirstChild();
+  if (first == nullptr) {
+    out += " />";
+    return;
+  }
+  out += '>';
+  if (first == element.LastChild() && first->ToText() != nullptr) {
+    PrintNode(*first, depth + 1, out);
+  } else {
+    for (const TiXmlNode* child = first; child != nullptr;
+         child = child->NextSibling()) {
+      if (child->ToText() == nullptr) out += '\n';
+      PrintNode(*child, depth + 1, out);
+    }
+    out += '\n';
+    Indent(depth, out);
+  }
+  out += "</";
+  out += element.Value();
+  out += '>';
+}
+
+void PrintText(const TiXmlText& text, int depth, std::string& out) {
+  if (text.CDATA()) {
+    out += '\n';
+    Indent(depth, out);
+    out += "<![CDATA[";
+    out += text.Value();
+    out += "]]>\n";
+    return;
+  }
+  std::string encoded;
+  TiXmlBase::EncodeString(text.ValueStr(), &encoded);
+  out += encoded.c_str();
+}
+
+void PrintNode(const TiXmlNode& node, int depth, std::string& out) {
+  switch (node.Type()) {
+    case TiXmlNode::TINYXML_ELEMENT:
+      PrintElement(*node.ToElement(), depth, out);
+      break;
+    case TiXmlNode::TINYXML_TEXT:
+      PrintText(*node.ToText(), depth, out);
+      break;
+    case TiXmlNode::TINYXML_DECLARATION:
+      node.ToDeclaration()->Print(nullptr, depth, &out);
+      break;
+    case TiXmlNode::TINYXML_COMMENT:
+      PrintIndented(depth, "<!--", node, "-->", out);
+      break;
+    case TiXmlNode::TINYXML_UNKNOWN:
+      PrintIndented(depth, "<", node, ">", out);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 bool ParseDocument(TiXmlDocument& document, const char* text) {
   document.Clear();
@@ -18,6 +117,9 @@ bool ParseDocument(TiXmlDocument& document, const char* text) {
     return false;
   }
   document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  if (text != nullptr && std::strncmp(text, kByteOrderMark, 3) == 0) {
+    document.SetUserData(&parsedWithByteOrderMark);
+  }
   return !document.Error();
 }
 
@@ -26,6 +128,19 @@ std::string PrintCompact(const TiXmlNode& node) {
   printer.SetStreamPrinting();
   node.Accept(&printer);
   return printer.Str();
+}
+
+std::string PrintFileForm(const TiXmlDocument& document) {
+  std::string out;
+  if (document.GetUserData() == &parsedWithByteOrderMark) {
+    out += kByteOrderMark;
+  }
+  for (const TiXmlNode* node = document.FirstChild(); node != nullptr;
+       node = node->NextSibling()) {
+    PrintNode(*node, 0, out);
+    out += '\n';
+  }
+  return out;
 }
 
 TiXmlDeclaration EmptyDeclaration() { return TiXmlDeclaration("", "", ""); }

@@ -1,7 +1,8 @@
 // XML tree utilities shared by every document of the plug-in: parsing with
-// a maximum nesting depth, compact printing for the host, the integer
-// attribute rules and the element lookup helpers.  safe_file.h adds the
-// crash-safe load and save of the configuration file.
+// a maximum nesting depth, compact printing for the host, the file form of
+// the configuration file, the integer attribute rules and the element
+// lookup helpers.  safe_file.h adds the crash-safe load and save of the
+// configuration file.
 //
 // All functions are stateless and safe to call from any thread on
 // documents that the calling thread owns.
@@ -27,6 +28,12 @@ bool ParseDocument(TiXmlDocument& document, const char* text);
 
 // The compact form sent to the host: no indentation, no line breaks.
 std::string PrintCompact(const TiXmlNode& node);
+
+// TinyXML's file form, byte for byte what TiXmlDocument::SaveFile writes:
+// each top-level node on a line of its own, child elements indented by
+// four spaces a level, "\n" line ends, and a UTF-8 byte-order mark first
+// when ParseDocument read the document from text that began with one.
+std::string PrintFileForm(const TiXmlDocument& document);
 
 // A new declaration node with no version, encoding or standalone value.
 TiXmlDeclaration EmptyDeclaration();

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace norv {
@@ -28,11 +29,11 @@ TEST(PlatformFiles, RemoveAndRenameReportMissingFiles) {
   RemoveFile(b);
   EXPECT_EQ(RemoveFile(a), FileStatus::kNotFound);
   EXPECT_EQ(RenameFile(a, b), FileStatus::kNotFound);
-  std::FILE* f = std::fopen(a.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("x", f);
-  EXPECT_TRUE(FlushToDisk(f));
-  std::fclose(f);
+  int fd = OpenFile(a, kOpenCreate);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(WriteFile(fd, "x", 1), 1);
+  EXPECT_TRUE(SyncFile(fd));
+  EXPECT_TRUE(CloseFile(fd));
   EXPECT_EQ(RenameFile(a, b), FileStatus::kOk);
   EXPECT_TRUE(SyncParentDirectory(b));
   EXPECT_TRUE(IsRegularFile(b));
@@ -52,8 +53,21 @@ TEST(PlatformFiles, DescriptorReadWriteSeekLength) {
   EXPECT_EQ(std::string(buf, 4), "ello");
   EXPECT_EQ(TellFile(fd), 5);
   EXPECT_GT(FileCreationTime(fd), 0);
-  CloseFile(fd);
+  EXPECT_TRUE(CloseFile(fd));
+  EXPECT_TRUE(CloseFile(-1));
   EXPECT_EQ(OpenFile(::testing::TempDir(), kOpenRead), -1);  // a directory
+  RemoveFile(p);
+}
+
+// The line end the configuration file is written with is the one a
+// text-mode stream of the C++ library writes on this system.
+TEST(PlatformFiles, TextLineEndIsTheTextModeLineEnd) {
+  const std::string p = ::testing::TempDir() + "/platform_text";
+  { std::ofstream(p, std::ios::out) << '\n'; }
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            TextLineEnd());
+  in.close();
   RemoveFile(p);
 }
 

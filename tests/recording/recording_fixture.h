@@ -109,10 +109,10 @@ inline PSRecordDescriptor Select(uint16_t stream, uint32_t index,
   return d;
 }
 
-// Everything a reader reports about `a` matches `b`: counts, stream
-// headers, every record overall and within its stream, time ranges and
-// segments.
-inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
+// Everything a reader reports about the records of `a` matches `b`:
+// counts, stream headers, every record overall and within its stream, time
+// ranges.
+inline void ExpectSameRecords(CPSFile& a, CPSFile& b) {
   ASSERT_EQ(a.RecordCount(kPSSelectOverall), b.RecordCount(kPSSelectOverall));
   for (uint32_t s = 0; s < kPSStreamCount; ++s) {
     ASSERT_EQ(a.RecordCount(s), b.RecordCount(s)) << s;
@@ -143,7 +143,9 @@ inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
     EXPECT_EQ(l1.timeOfDay, l2.timeOfDay);
     EXPECT_EQ(l1.day, l2.day);
   }
-  Bytes x(kPSMaxRecordSize), y(kPSMaxRecordSize);
+  // Made once: tests that compare many recordings would spend their time
+  // clearing fresh buffers of the largest record size.
+  static Bytes x(kPSMaxRecordSize), y(kPSMaxRecordSize);
   for (uint32_t n = 0; n < a.RecordCount(kPSSelectOverall); ++n) {
     PSRecordDescriptor p = Select(kPSSelectOverall, n, x.data(), kPSMaxRecordSize);
     PSRecordDescriptor q = Select(kPSSelectOverall, n, y.data(), kPSMaxRecordSize);
@@ -157,9 +159,20 @@ inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
     EXPECT_EQ(p.date, q.date);
     EXPECT_TRUE(std::equal(x.begin(), x.begin() + p.size, y.begin())) << n;
   }
+}
+
+// The segments of `a` match those of `b`.  With `aMayLackSegments`, a
+// segment of `a` may also fail to read (a segment table whose writing
+// failed), but one that reads must match.
+inline void ExpectSameSegments(CPSFile& a, CPSFile& b,
+                               bool aMayLackSegments = false) {
   for (uint32_t j = 0;; ++j) {
     PSSegmentInfo u, v;
     const int ru = a.ReadSegment(j, u), rv = b.ReadSegment(j, v);
+    if (aMayLackSegments && ru != 0) {
+      if (rv != 0) break;
+      continue;
+    }
     ASSERT_EQ(ru, rv) << j;
     if (ru != 0) break;
     EXPECT_EQ(u.stream, v.stream);
@@ -167,6 +180,12 @@ inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
     EXPECT_EQ(0, std::memcmp(&u.first, &v.first, sizeof u.first));
     EXPECT_EQ(0, std::memcmp(&u.last, &v.last, sizeof u.last));
   }
+}
+
+// Everything a reader reports about `a` matches `b`.
+inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
+  ExpectSameRecords(a, b);
+  ExpectSameSegments(a, b);
 }
 
 // Each test gets its own directory under the test temporary directory.

@@ -1,0 +1,146 @@
+// The test platform: the functions of platform.h over an in-memory disk that
+// fails chosen calls and can lose power.  Test programs link it in place of
+// the operating system's platform file (CMake target property
+// QUORVANE_FAULT_PLATFORM); the plug-in and the tools never contain it.
+// Clocks and sleeps are the C++ library's.
+//
+// The disk holds files by path in one flat namespace; a path's directory is
+// the text before its last '/'.  Like a real file system it keeps apart
+// what a program sees and what would survive a power cut:
+//   - a file's bytes become durable with SyncFile; until then its writes,
+//     length changes and truncations are pending, in order;
+//   - creations, renames and removals become durable with
+//     SyncParentDirectory of their directory; until then they are pending,
+//     in order.
+// PowerCutOutcomes lists the disks a restart may find after a power cut:
+// every subset of the pending directory operations (in-order prefixes only
+// when more than ten are pending), and for every file still named, each
+// way of losing its pending data: all of it, none, every in-order prefix
+// of its changes, each write torn after its first half, or the new length
+// with the new bytes zero (with more than sixteen changes pending, a few
+// of these).  Descriptors behave as on POSIX: a removed or renamed file stays
+// readable through a descriptor opened before.
+//
+// Faults: an armed Fault fails the nth call of one kind (counted from Arm,
+// optionally only calls on one path) and, when persistent, every later
+// one.  A failed call changes nothing, except a short read or write, which
+// moves half of the bytes.
+//
+// Threading: one lock guards the whole disk; every function may be called
+// from any thread.  Reset, Restore and SetTextLineEnd are meant for a test's
+// own thread while no other thread uses the disk.
+#ifndef QUORVANE_PLATFORM_PLATFORM_FAULTS_H_
+#define QUORVANE_PLATFORM_PLATFORM_FAULTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norv {
+namespace platform {
+namespace faults {
+
+// The calls that are counted and can be made to fail.
+enum Kind {
+  kOpen,           // OpenFile
+  kRead,           // ReadFile
+  kWrite,          // WriteFile
+  kSeek,           // SeekFile
+  kSetLength,      // SetFileLength
+  kSync,           // SyncFile
+  kSyncDirectory,  // SyncParentDirectory
+  kRename,         // RenameFile
+  kRemove,         // RemoveFile
+  kClose,          // CloseFile (the descriptor is released all the same)
+  kKindCount
+};
+const char* KindName(Kind kind);
+
+enum class Failure {
+  kError,     // the call reports failure: -1, false or FileStatus::kFailed
+  kNotFound,  // RenameFile and RemoveFile report kNotFound; others kError
+  kShort,     // ReadFile and WriteFile move half the bytes; others kError
+};
+const char* FailureName(Failure failure);
+
+struct Fault {
+  Kind kind;
+  uint64_t nth;         // 1: the first call of `kind` after Arm
+  Failure failure;
+  bool persistent;      // the nth call and every later one fail
+  std::string path;     // count only calls on this path; empty: every call
+};
+
+// "write 3 fails (short, and every later one)".
+std::string Describe(const Fault& fault);
+
+// Adds a fault; several may be armed at once, each counting on its own.
+void Arm(const Fault& fault);
+// Removes every armed fault and sets Strikes to 0.
+void DisarmAll();
+// Calls failed by armed faults since the last DisarmAll or Reset.
+uint64_t Strikes();
+
+// Calls of each kind since the last Reset, on `path` when one is given.
+// Descriptor calls count under the path the descriptor was opened with.
+struct CallCounts {
+  uint64_t calls[kKindCount];
+};
+CallCounts CountCalls(const std::string& path = std::string());
+// Calls made between `before` and `after`.
+CallCounts CallsBetween(const CallCounts& before, const CallCounts& after);
+
+// Every fault that fails one of the calls `counts` counts: for each kind
+// and each n up to its count, the nth call failing alone and failing with
+// every later one, with each failure that means something for the kind
+// (kShort for reads and writes, kNotFound for renames and removals, kError
+// for all).  The faults apply to every path.
+std::vector<Fault> EveryFault(const CallCounts& counts);
+
+// ---- The disk ----------------------------------------------------------------
+
+// A frozen copy of the disk.
+struct DiskState;
+typedef std::shared_ptr<const DiskState> Disk;
+
+// A disk with a description of how it came about.
+struct DescribedDisk {
+  std::string what;
+  Disk disk;
+};
+
+// An empty disk: no files, no open descriptors, no faults, no counts, no
+// recorded steps, "\n" line ends.
+void Reset();
+Disk Snapshot();
+// Makes `disk` the current disk; every open descriptor becomes invalid.
+void Restore(const Disk& disk);
+
+// The disks a restart may find after a power cut at `disk`, each fully
+// durable, duplicates left out.  Each description names what was kept and
+// what was lost.
+std::vector<DescribedDisk> PowerCutOutcomes(const Disk& disk);
+
+// While on, every call that changes the disk (its content or what is
+// durable) records the disk after it, described by the call.
+void RecordSteps(bool on);
+// The steps recorded since the last call; clears them.
+std::vector<DescribedDisk> TakeSteps();
+
+// Direct access for arranging and checking, neither counted nor failed.
+// PutFile replaces or creates the file with `content`, durable at once.
+void PutFile(const std::string& path, const std::string& content);
+// The current content; false when there is no such file.
+bool GetFile(const std::string& path, std::string* content);
+// The current names, sorted.
+std::vector<std::string> FileNames();
+
+// TextLineEnd() from now on ("\n" after Reset).
+void SetTextLineEnd(const std::string& lineEnd);
+
+}  // namespace faults
+}  // namespace platform
+}  // namespace norv
+
+#endif  // QUORVANE_PLATFORM_PLATFORM_FAULTS_H_

@@ -1,0 +1,230 @@
+// The test platform itself: its disk keeps the file contract of the real
+// platform files, its faults strike exactly the calls asked for, and a power
+// cut loses exactly what was not made durable.
+#include "platform/platform_faults.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace norv {
+namespace platform {
+namespace {
+
+using faults::Failure;
+using faults::Fault;
+
+std::string Content(const std::string& path) {
+  std::string content;
+  return faults::GetFile(path, &content) ? content : "(none)";
+}
+
+int Write(const std::string& path, const std::string& text) {
+  int fd = OpenFile(path, kOpenCreate);
+  if (fd >= 0) WriteFile(fd, text.data(), text.size());
+  return fd;
+}
+
+// Every file of the disk as name=content, joined by blanks.
+std::string Listing() {
+  std::string all;
+  for (const std::string& name : faults::FileNames()) {
+    all += (all.empty() ? "" : " ") + name + "=" + Content(name);
+  }
+  return all;
+}
+
+// The listings of every disk a power cut may leave at this moment.
+std::set<std::string> AfterPowerCut() {
+  const faults::Disk now = faults::Snapshot();
+  std::set<std::string> listings;
+  for (const faults::DescribedDisk& outcome : faults::PowerCutOutcomes(now)) {
+    faults::Restore(outcome.disk);
+    listings.insert(Listing());
+  }
+  faults::Restore(now);
+  return listings;
+}
+
+TEST(FaultPlatformDisk, KeepsTheFileContract) {
+  faults::Reset();
+  EXPECT_EQ(-1, OpenFile("a", kOpenRead));
+  EXPECT_EQ(FileStatus::kNotFound, RemoveFile("a"));
+  EXPECT_EQ(FileStatus::kNotFound, RenameFile("a", "b"));
+  int fd = OpenFile("a", kOpenCreate);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(5, WriteFile(fd, "hello", 5));
+  EXPECT_EQ(5, FileLength(fd));
+  EXPECT_EQ(8, SeekFile(fd, 8));
+  EXPECT_EQ(1, WriteFile(fd, "!", 1));
+  EXPECT_EQ(std::string("hello\0\0\0!", 9), Content("a"));
+  EXPECT_TRUE(SetFileLength(fd, 4));
+  EXPECT_EQ(1, SeekFile(fd, 1));
+  char buffer[8] = {};
+  EXPECT_EQ(3, ReadFile(fd, buffer, sizeof buffer));
+  EXPECT_EQ("ell", std::string(buffer, 3));
+  EXPECT_EQ(4, TellFile(fd));
+  EXPECT_EQ(0, ReadFile(fd, buffer, sizeof buffer));
+  EXPECT_GT(FileCreationTime(fd), 1577836800);
+  EXPECT_TRUE(CloseFile(fd));
+  EXPECT_EQ(-1, ReadFile(fd, buffer, 1));
+
+  // Read-only descriptors do not write; a rename replaces its target; an
+  // open descriptor keeps reading a file that lost its name.
+  faults::PutFile("b", "old b");
+  int reader = OpenFile("b", kOpenRead);
+  EXPECT_EQ(-1, WriteFile(reader, "x", 1));
+  EXPECT_FALSE(SetFileLength(reader, 0));
+  EXPECT_EQ(FileStatus::kOk, RenameFile("a", "b"));
+  EXPECT_EQ("b=hell", Listing());
+  EXPECT_EQ(5, ReadFile(reader, buffer, sizeof buffer));
+  EXPECT_EQ("old b", std::string(buffer, 5));
+  CloseFile(reader);
+  EXPECT_TRUE(IsRegularFile("b"));
+  EXPECT_FALSE(IsRegularFile("a"));
+  // Creating an existing file empties it.
+  CloseFile(OpenFile("b", kOpenCreate));
+  EXPECT_EQ("", Content("b"));
+  EXPECT_EQ(FileStatus::kOk, RemoveFile("b"));
+  EXPECT_EQ("", Listing());
+}
+
+TEST(FaultPlatformFaults, StrikeTheNthCallOfTheirKindOnly) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* contentAfter;  // after four writes of "abcd" to "f"
+    uint64_t strikes;
+  } const cases[] = {
+      {"second write fails", {faults::kWrite, 2, Failure::kError, false, ""},
+       "abcdabcdabcd", 1},
+      {"second write is short", {faults::kWrite, 2, Failure::kShort, false, ""},
+       "abcdababcdabcd", 1},
+      {"writes fail from the third on",
+       {faults::kWrite, 3, Failure::kError, true, ""}, "abcdabcd", 2},
+      {"only writes to another file count",
+       {faults::kWrite, 1, Failure::kError, true, "g"}, "abcdabcdabcdabcd", 0},
+      {"a fault of another kind", {faults::kRead, 1, Failure::kError, true, ""},
+       "abcdabcdabcdabcd", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults::Reset();
+    faults::Arm(c.fault);
+    int fd = OpenFile("f", kOpenCreate);
+    for (int i = 0; i < 4; ++i) WriteFile(fd, "abcd", 4);
+    CloseFile(fd);
+    EXPECT_EQ(c.contentAfter, Content("f"));
+    EXPECT_EQ(c.strikes, faults::Strikes());
+    EXPECT_EQ(4u, faults::CountCalls("f").calls[faults::kWrite]);
+    EXPECT_EQ(0u, faults::CountCalls("g").calls[faults::kWrite]);
+  }
+
+  // Each kind fails its own call, and the failure changes nothing.
+  faults::Reset();
+  faults::PutFile("f", "data");
+  for (int kind = 0; kind < faults::kKindCount; ++kind) {
+    faults::Arm({static_cast<faults::Kind>(kind), 1, Failure::kError, true, ""});
+  }
+  int fd = OpenFile("f", kOpenCreate);
+  EXPECT_EQ(-1, fd);
+  faults::DisarmAll();
+  fd = OpenFile("f", kOpenReadWrite);
+  for (int kind = 0; kind < faults::kKindCount; ++kind) {
+    faults::Arm({static_cast<faults::Kind>(kind), 1, Failure::kError, true, ""});
+  }
+  char buffer[4];
+  EXPECT_EQ(-1, ReadFile(fd, buffer, 4));
+  EXPECT_EQ(-1, WriteFile(fd, "x", 1));
+  EXPECT_EQ(-1, SeekFile(fd, 1));
+  EXPECT_FALSE(SetFileLength(fd, 0));
+  EXPECT_FALSE(SyncFile(fd));
+  EXPECT_FALSE(SyncParentDirectory("f"));
+  EXPECT_EQ(FileStatus::kFailed, RenameFile("f", "g"));
+  EXPECT_EQ(FileStatus::kFailed, RemoveFile("f"));
+  EXPECT_FALSE(CloseFile(fd));
+  EXPECT_EQ(9u, faults::Strikes());
+  faults::DisarmAll();
+  EXPECT_EQ("f=data", Listing());
+  EXPECT_EQ(-1, ReadFile(fd, buffer, 4));  // released all the same
+  faults::Arm({faults::kRemove, 1, Failure::kNotFound, false, ""});
+  EXPECT_EQ(FileStatus::kNotFound, RemoveFile("f"));
+  EXPECT_EQ("f=data", Listing());
+}
+
+TEST(FaultPlatformPowerCut, LosesOnlyWhatWasNotMadeDurable) {
+  struct Case {
+    const char* what;
+    void (*act)();
+    std::set<std::string> after;
+  } const cases[] = {
+      {"unsynced write over a durable file",
+       [] { CloseFile(Write("f", "new!")); },
+       {"f=old", "f=", "f=ne", "f=new!", std::string("f=\0\0\0\0", 6)}},
+      {"synced data of an unsynced new file",
+       [] {
+         int fd = Write("g", "gg");
+         SyncFile(fd);
+         CloseFile(fd);
+       },
+       {"f=old", "f=old g=gg"}},
+      {"unsynced rename of a durable file",
+       [] { RenameFile("f", "h"); }, {"f=old", "h=old"}},
+      {"rename made durable by its directory",
+       [] {
+         RenameFile("f", "h");
+         SyncParentDirectory("h");
+       },
+       {"h=old"}},
+      {"another directory's sync",
+       [] {
+         RenameFile("f", "h");
+         SyncParentDirectory("dir/x");
+       },
+       {"f=old", "h=old"}},
+      {"remove, then a new file of the same name",
+       [] {
+         RemoveFile("f");
+         int fd = Write("f", "2");
+         SyncFile(fd);
+         CloseFile(fd);
+       },
+       {"f=old", "", "f=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults::Reset();
+    faults::PutFile("f", "old");
+    c.act();
+    EXPECT_EQ(c.after, AfterPowerCut());
+  }
+}
+
+TEST(FaultPlatformSteps, RecordEveryChangeOfTheDisk) {
+  faults::Reset();
+  faults::RecordSteps(true);
+  int fd = Write("a", "xyz");
+  SyncFile(fd);
+  char c;
+  ReadFile(fd, &c, 1);
+  CloseFile(fd);
+  RenameFile("a", "b");
+  SyncParentDirectory("b");
+  std::vector<std::string> whats;
+  for (const faults::DescribedDisk& step : faults::TakeSteps()) {
+    whats.push_back(step.what);
+  }
+  EXPECT_EQ((std::vector<std::string>{"create a", "write 3 bytes to a",
+                                      "sync a", "rename a -> b",
+                                      "sync the directory of b"}),
+            whats);
+  EXPECT_TRUE(faults::TakeSteps().empty());
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace norv

@@ -1,0 +1,293 @@
+// The playback thread on the test platform's disk: whichever read, seek or
+// open of its recording fails during a pass, the player stops delivering,
+// ends, reports its video channel disconnected, and plays again once
+// opened anew.  A short read that the next read makes good may instead
+// leave playback whole.
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devices/device.h"
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
+#include "playback/ps_thread.h"
+#include "playback_fixture.h"
+
+namespace norv {
+namespace {
+
+namespace faults = platform::faults;
+using testing_playback::AudioStream;
+using testing_playback::CapturedRequest;
+using testing_playback::HostCapture;
+using testing_playback::PayloadByte;
+using testing_playback::Rec;
+using testing_playback::VideoStream;
+using testing_playback::WriteRecording;
+
+constexpr uint32_t kPayloadSize = 16;
+
+// A recording of `records` records alternating between a video and an
+// audio stream, the pairs `spacingMs` apart; frames arrive in record order.
+struct Sample {
+  const char* what;
+  int records;
+  uint32_t spacingMs;
+  bool withIndex;
+  bool faultsInIndex;  // the faults hit the index file, else the data file
+};
+
+// The small recordings' index is read whole while opening; the large one's
+// index is larger than the reader's buffer, so a pass reads it again.
+const Sample kSamples[] = {
+    {"a small recording", 5, 10, true, false},
+    {"a small recording without its index", 5, 10, false, false},
+    {"a recording with a large index", 2100, 1, true, true},
+};
+
+uint8_t TagOf(int record) { return static_cast<uint8_t>(record % 251 + 1); }
+
+int WriteSample(const std::string& path, const Sample& sample) {
+  std::vector<testing_playback::TestRecord> records;
+  for (int k = 0; k < sample.records; ++k) {
+    const uint32_t ms = static_cast<uint32_t>(k / 2) * sample.spacingMs +
+                        static_cast<uint32_t>(k % 2) * sample.spacingMs / 2;
+    records.push_back(Rec(k % 2 == 0 ? 0 : 16, 10, 0, ms / 1000 % 60,
+                          ms % 1000, TagOf(k), kPayloadSize));
+  }
+  int rc = WriteRecording(path, {VideoStream(0, 4, 0), AudioStream(16, 1)},
+                          records);
+  if (rc == 0 && !sample.withIndex) platform::RemoveFile(path + "i");
+  return rc;
+}
+
+struct Case {
+  faults::Fault fault;
+  const Sample* sample;
+  int32_t device;
+  std::string path;
+  std::unique_ptr<CPSThread> player;
+};
+
+bool OpenNow(CPSThread& player, int32_t device) {
+  player.nextOpenTime = 0;
+  const DeviceAddress address = player.address;
+  return player.OpenRecording(address, {device});
+}
+
+bool IsFrameOf(const CapturedRequest& r, int32_t device) {
+  return r.IsFrame() && ((r.source() >> 8) & 0xFF) == static_cast<uint32_t>(device);
+}
+
+bool IsStatusOf(const CapturedRequest& r, int32_t device, bool connected) {
+  const std::string text = r.Text();
+  return r.type() == kRequestStatusDocument &&
+         text.find("<Device Number=\"" + std::to_string(device) + "\">") !=
+             std::string::npos &&
+         text.find(connected ? "Connected=\"1\"" : "Connected=\"0\"") !=
+             std::string::npos;
+}
+
+// Polls every 20 ms until `done` holds; false after two minutes (a bound
+// for a loaded machine, not a measure of the player).
+bool WaitUntil(const std::function<bool()>& done) {
+  const int64_t end = platform::MonotonicNanoseconds() + 120000000000LL;
+  while (!done()) {
+    if (platform::MonotonicNanoseconds() > end) return done();
+    platform::SleepMilliseconds(20);
+  }
+  return true;
+}
+
+// Frames received so far for each device number, in one look at the
+// captured requests.
+std::vector<size_t> FramesByDevice() {
+  std::vector<size_t> frames(256, 0);
+  HostCapture::Count([&](const CapturedRequest& r) {
+    if (r.IsFrame()) ++frames[(r.source() >> 8) & 0xFF];
+    return false;
+  });
+  return frames;
+}
+
+// Position of the first request at or after `from` that `f` accepts, or
+// the number of requests.
+size_t Find(const std::vector<CapturedRequest>& all, size_t from,
+            const std::function<bool(const CapturedRequest&)>& f) {
+  while (from < all.size() && !f(all[from])) ++from;
+  return from;
+}
+
+// Stops every player side by side: each rests its second at the same time.
+void StopAll(std::vector<Case>& cases) {
+  for (Case& c : cases) {
+    if (c.player && c.player->running.load()) c.player->stopRequested.store(true);
+  }
+  for (Case& c : cases) {
+    if (c.player) c.player->Stop();
+  }
+}
+
+class ReaderFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    faults::Reset();
+    HostCapture::Install();
+  }
+  void TearDown() override {
+    StopAll(cases_);
+    faults::Reset();
+  }
+  std::vector<Case> cases_;
+};
+
+TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
+  // The calls one clean pass makes on the file the faults are for, one
+  // player per sample, side by side.  The close of the length check is
+  // left out: nothing is read through it.
+  const size_t samples = std::size(kSamples);
+  std::vector<Case> counting(samples);
+  std::vector<faults::CallCounts> before(samples);
+  std::vector<uint64_t> opens(samples);
+  auto faulted = [](const Case& c) {
+    return c.sample->faultsInIndex ? c.path + "i" : c.path;
+  };
+  for (size_t i = 0; i < samples; ++i) {
+    Case& c = counting[i];
+    c.sample = &kSamples[i];
+    c.device = 250;
+    c.path = "count" + std::to_string(i) + ".ps";
+    ASSERT_EQ(0, WriteSample(c.path, *c.sample));
+    c.player.reset(new CPSThread(DeviceAddress(c.path + "#1.1.1")));
+    ASSERT_TRUE(OpenNow(*c.player, c.device));
+    before[i] = faults::CountCalls(faulted(c));
+    opens[i] = faults::CountCalls(c.path).calls[faults::kOpen];
+    c.player->Start();
+  }
+  // A pass ends with the length check, which opens the file: each
+  // player's calls are taken as its first pass ends.
+  std::vector<faults::CallCounts> pass(samples);
+  std::vector<bool> counted(samples, false);
+  ASSERT_TRUE(WaitUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < samples; ++i) {
+          if (!counted[i] &&
+              faults::CountCalls(counting[i].path).calls[faults::kOpen] >
+                  opens[i]) {
+            pass[i] = faults::CallsBetween(
+                before[i], faults::CountCalls(faulted(counting[i])));
+            pass[i].calls[faults::kClose] = 0;
+            counted[i] = true;
+          }
+          all = all && counted[i];
+        }
+        return all;
+      }));
+  for (size_t i = 0; i < samples; ++i) {
+    for (faults::Fault fault : faults::EveryFault(pass[i])) {
+      Case c;
+      c.sample = &kSamples[i];
+      c.device = static_cast<int32_t>(cases_.size() + 1);
+      c.path = "case" + std::to_string(c.device) + ".ps";
+      fault.path = faulted(c);
+      c.fault = fault;
+      cases_.push_back(std::move(c));
+    }
+  }
+  StopAll(counting);
+  ASSERT_LT(cases_.size(), 250u);  // device numbers stay distinct
+
+  // Every case plays its own recording on its own player, all at once.
+  HostCapture::Clear();
+  for (Case& c : cases_) {
+    ASSERT_EQ(0, WriteSample(c.path, *c.sample));
+    c.player.reset(new CPSThread(DeviceAddress(c.path + "#1.1.1")));
+    ASSERT_TRUE(OpenNow(*c.player, c.device));
+    faults::Arm(c.fault);
+  }
+  for (Case& c : cases_) c.player->Start();
+  // Each player ends, or (a short read made good) goes on into a second
+  // pass.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<size_t> frames = FramesByDevice();
+    for (const Case& c : cases_) {
+      if (c.player->running.load() &&
+          frames[c.device] <= static_cast<size_t>(c.sample->records))
+        return false;
+    }
+    return true;
+  }));
+  faults::DisarmAll();
+
+  const std::vector<CapturedRequest> first = HostCapture::Snapshot();
+  std::vector<Case*> ended;
+  for (Case& c : cases_) {
+    SCOPED_TRACE(std::string(c.sample->what) + ": " + faults::Describe(c.fault));
+    // What was delivered is the recording's frames in order, whole: a
+    // failed read delivers nothing and skips nothing.
+    std::vector<const CapturedRequest*> frames;
+    for (const CapturedRequest& r : first) {
+      if (IsFrameOf(r, c.device)) frames.push_back(&r);
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const uint8_t tag = TagOf(static_cast<int>(i % c.sample->records));
+      std::string payload(kPayloadSize, '\0');
+      for (uint32_t j = 0; j < kPayloadSize; ++j) {
+        payload[j] = static_cast<char>(PayloadByte(tag, j));
+      }
+      ASSERT_EQ(payload, frames[i]->data) << "frame " << i;
+    }
+    if (c.player->running.load()) {
+      // Only a short read can be made good by the reads after it.
+      EXPECT_EQ(faults::Failure::kShort, c.fault.failure);
+      continue;
+    }
+    EXPECT_FALSE(c.player->stopRequested.load());
+    const size_t closed = Find(first, 0, [&](const CapturedRequest& r) {
+      return r.type() == kRequestLogLine && r.Text() == "Closed " + c.path + ".";
+    });
+    ASSERT_LT(closed, first.size());
+    EXPECT_LT(Find(first, closed,
+                   [&](const CapturedRequest& r) {
+                     return IsStatusOf(r, c.device, false);
+                   }),
+              first.size());
+    EXPECT_EQ(first.size(), Find(first, closed, [&](const CapturedRequest& r) {
+                return IsFrameOf(r, c.device);
+              }));
+    ended.push_back(&c);
+  }
+  ASSERT_FALSE(ended.empty());
+
+  // The players that made a short read good stop.  Opened anew, each
+  // ended one reports its channel connected and delivers frames again.
+  StopAll(cases_);
+  HostCapture::Clear();
+  for (Case* c : ended) {
+    ASSERT_TRUE(OpenNow(*c->player, c->device)) << c->path;
+    c->player->Start();
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<size_t> frames = FramesByDevice();
+    for (const Case* c : ended) {
+      if (frames[c->device] == 0) return false;
+    }
+    return true;
+  }));
+  for (const Case* c : ended) {
+    EXPECT_GT(HostCapture::Count([&](const CapturedRequest& r) {
+                return IsStatusOf(r, c->device, true);
+              }),
+              0u)
+        << c->path;
+  }
+}
+
+}  // namespace
+}  // namespace norv
