@@ -69,19 +69,16 @@ int CPSFile::LoadIndex(int64_t indexOffset) {
 }
 
 // A closed index must hold what its header and stream table count: the
-// record entries and the segment table lie within the index file, and no
-// stream counts more records than the index holds.  An index that claims
-// more is damaged; refusing it here keeps every later allocation and read
-// within what the file can back.
+// record entries lie within the index file, and no stream counts more
+// records than the index holds.  An index that claims more is damaged;
+// refusing it here keeps every later allocation and read within what the
+// file can back.  The segment table is written last and read one entry at
+// a time, so a table cut short (a close that failed at its last write)
+// leaves the records readable and only its missing entries fail to read.
 int CPSFile::CheckIndexCounts() {
   const int64_t length = platform::FileLength(index_.Descriptor());
   if (length < 0) return kPSErrShortRead;
-  const int64_t entriesEnd = EntryOffset(header_.recordCount);
-  const uint64_t segmentBytes =
-      static_cast<uint64_t>(header_.segmentCount) * header_.segmentEntrySize;
-  if (entriesEnd > length ||
-      segmentBytes > static_cast<uint64_t>(length - entriesEnd))
-    return kPSErrShortRead;
+  if (EntryOffset(header_.recordCount) > length) return kPSErrShortRead;
   for (uint32_t i = 0; i < header_.streamEntryCount; ++i) {
     if (streams_[i].recordCount > header_.recordCount) return kPSErrInvalid;
   }

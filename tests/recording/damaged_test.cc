@@ -137,8 +137,11 @@ const DamageCase kCases[] = {
      [](Bytes&, Bytes& i) { i.resize(Entry(3)); }, true, -4, 0},
     {"index cut inside entry 4",
      [](Bytes&, Bytes& i) { i.resize(Entry(4) + 10); }, true, -4, 0},
+    // The segment table is read one entry at a time: damage to it fails
+    // only those reads.
     {"index cut inside the segment table",
-     [](Bytes&, Bytes& i) { i.resize(Entry(6) + 20); }, true, -4, 0},
+     [](Bytes&, Bytes& i) { i.resize(Entry(6) + 20); }, true, 0, 6,
+     [](CPSFile& r) { return ReadSegment(r, 1); }, -4},
     {"record count beyond the entries",
      [](Bytes&, Bytes& i) { Le32(i, 20, 0x7FFFFFFF); }, true, -4, 0},
     {"record count FF FF FF FF",
@@ -146,9 +149,11 @@ const DamageCase kCases[] = {
     {"data file without room for the records the index counts",
      [](Bytes& d, Bytes&) { d.resize(Packet(0) + 100); }, true, -4, 0},
     {"segment count FF FF FF FF",
-     [](Bytes&, Bytes& i) { Le32(i, 40, 0xFFFFFFFF); }, true, -4, 0},
+     [](Bytes&, Bytes& i) { Le32(i, 40, 0xFFFFFFFF); }, true, 0, 6,
+     [](CPSFile& r) { return ReadSegment(r, 2); }, -4},
     {"segment entry size FF FF FF FF",
-     [](Bytes&, Bytes& i) { Le32(i, 36, 0xFFFFFFFF); }, true, -4, 0},
+     [](Bytes&, Bytes& i) { Le32(i, 36, 0xFFFFFFFF); }, true, 0, 6,
+     [](CPSFile& r) { return ReadSegment(r, 0); }, -1},
     {"stream counting more records than the index holds",
      [](Bytes&, Bytes& i) { Le32(i, kStreamEntry + 32 * 16, 7); }, true, -1,
      0},
@@ -191,7 +196,8 @@ const DamageCase kCases[] = {
 
     // ---- Segment table ----
     {"segment count beyond the segments",
-     [](Bytes&, Bytes& i) { Le32(i, 40, 50); }, true, -4, 0},
+     [](Bytes&, Bytes& i) { Le32(i, 40, 50); }, true, 0, 6,
+     [](CPSFile& r) { return ReadSegment(r, 10); }, -4},
     {"segment with reserved bytes set",
      [](Bytes&, Bytes& i) { i[Entry(6) + 2] = 1; }, true, 0, 6,
      [](CPSFile& r) { return ReadSegment(r, 0); }, -1},
