@@ -29,8 +29,6 @@ uint32_t GetU32(const uint8_t* p) {
          uint32_t{p[3]} << 24;
 }
 
-constexpr size_t kLengthPrefix = 4;
-
 }  // namespace
 
 const std::string& ScratchDirectory(const char* prefix) {
@@ -92,15 +90,15 @@ void RemoveFile(const std::string& path) {
 
 RecordingInput SplitRecordingInput(const uint8_t* bytes, size_t size) {
   RecordingInput input;
-  if (size < kLengthPrefix) {
+  if (size < kRecordingLengthPrefix) {
     input.data = bytes;
     input.dataSize = size;
     input.index = bytes + size;
     return input;
   }
-  const size_t rest = size - kLengthPrefix;
+  const size_t rest = size - kRecordingLengthPrefix;
   const size_t claimed = GetU32(bytes);
-  input.data = bytes + kLengthPrefix;
+  input.data = bytes + kRecordingLengthPrefix;
   input.dataSize = claimed < rest ? claimed : rest;
   input.index = input.data + input.dataSize;
   input.indexSize = rest - input.dataSize;
@@ -111,7 +109,9 @@ std::vector<uint8_t> JoinRecordingInput(const std::vector<uint8_t>& data,
                                         const std::vector<uint8_t>& index) {
   std::vector<uint8_t> bytes;
   const uint32_t n = static_cast<uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  for (size_t i = 0; i < kRecordingLengthPrefix; ++i) {
+    bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  }
   bytes.insert(bytes.end(), data.begin(), data.end());
   bytes.insert(bytes.end(), index.begin(), index.end());
   return bytes;

@@ -48,6 +48,7 @@ void RemoveFile(const std::string& path);
 // A recording as one input: a 4-byte little-endian length L, then the data
 // file, then the index file.  L is cut to the bytes that follow it; an
 // input shorter than the prefix is all data file with an empty index file.
+constexpr size_t kRecordingLengthPrefix = 4;
 struct RecordingInput {
   const uint8_t* data = nullptr;
   size_t dataSize = 0;

@@ -8,7 +8,8 @@
 // several stream lists, the time ranges and every segment.
 //
 // Each walk ends at its first failure, since every later step of it needs
-// the entries that just failed; kMostSteps bounds each one besides.
+// the entries that just failed; kMostSteps bounds each one besides (but not
+// the reader's own walk to a far position, which a single call may ask).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,7 +98,12 @@ void WalkStreams(CPSFile& file, int64_t dataSize) {
            ReadWithBytes(file, stream, pos, 87, dataSize) == norv::kPSOk) {
       ++pos;
     }
-    // Steps back along the links, then back to the start.
+    // The last record straight away, as a caller asking for a stream's
+    // time span does; then steps back along the links, and to the start.
+    if (count > 0) {
+      PSRecordDescriptor last = Select(stream, count - 1);
+      file.ReadRecord(last);
+    }
     if (pos >= 2) {
       PSRecordDescriptor back = Select(stream, pos - 2);
       file.ReadRecord(back);
