@@ -58,6 +58,12 @@ int CPSFile::LoadIndex(int64_t indexOffset) {
     if (index_.Read(raw, kPSStreamEntrySize) != kPSStreamEntrySize)
       return kPSErrShortRead;
     DecodeStreamEntry(raw, &streams_[i]);
+    // No stream holds more records than the whole recording.  A larger
+    // count would let a walk along the stream's links go round a loop in
+    // them up to that many times.
+    if (header_.recordCount != 0 &&
+        streams_[i].recordCount > header_.recordCount)
+      return kPSErrInvalid;
   }
   if (header_.recordCount == 0) {
     RebuildFromEntries();

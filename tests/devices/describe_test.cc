@@ -204,5 +204,29 @@ TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
   EXPECT_EQ(Describe(second), Describe(first));
 }
 
+// A name read byte by byte (its document had no declaration) whose last
+// byte begins a UTF-8 sequence: the description announces UTF-8, so that
+// sequence takes in the closing quote, the document sent does not parse,
+// and the saved file does not load, which loses every device at the next
+// start.  Found by fuzz_config_message; enable once names are settled.
+TEST_F(DescribeTest, DISABLED_NameThatIsNotUtf8ReadsBack) {
+  ASSERT_TRUE(test::Apply(module_,
+                          "<Xarv><Devices ID=\"4718592\">"
+                          "<Device Number=\"1\" ipAddress=\"p.ps#1.1.0\">"
+                          "<Video><Input Number=\"0\" Name=\"a\xD6\" /></Video>"
+                          "</Device></Devices></Xarv>",
+                          true));
+  module_.RebuildDeviceList();
+  TiXmlDocument sent;
+  EXPECT_TRUE(ParseDocument(sent, Describe(module_).c_str()));
+
+  TiXmlDocument saved;
+  ASSERT_TRUE(SafeLoadFile(saved, kConfigurationFile));
+  CModule second;
+  EXPECT_TRUE(second.ApplyConfiguration(saved, true));
+  ASSERT_EQ(second.devices.size(), 1u);
+  EXPECT_EQ(second.devices[0]->videoInputs.size(), 1u);
+}
+
 }  // namespace
 }  // namespace norv

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "depth_oracle.h"
 #include "xml/markup_depth.h"
 
 namespace norv {
@@ -117,46 +118,18 @@ class MarkupGenerator {
   std::mt19937 random_;
 };
 
-// The deepest level of any node other than plain text (the document's own
-// children are level 1).  Without recursion; the tree may be partial.
-int DeepestMarkup(const TiXmlNode& document) {
-  std::vector<std::pair<const TiXmlNode*, int>> pending{{&document, 0}};
-  int deepest = 0;
-  while (!pending.empty()) {
-    const auto [node, level] = pending.back();
-    pending.pop_back();
-    const TiXmlText* text = node->ToText();
-    if (level > 0 && (text == nullptr || text->CDATA())) {
-      deepest = std::max(deepest, level);
-    }
-    for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
-         child = child->NextSibling()) {
-      pending.emplace_back(child, level + 1);
-    }
-  }
-  return deepest;
-}
-
 TEST(DepthScanTest, AgreesWithParserOnGeneratedText) {
   MarkupGenerator generator(20240611);
   for (int i = 0; i < 20000; ++i) {
     const std::string text = generator.Document();
-    // The parser may step a few bytes past the end of text cut inside a
-    // multi-byte character (the scan refuses that text); zeros there keep
-    // it inside this buffer.
-    std::string padded = text;
-    padded.append(8, '\0');
     TiXmlDocument document;
-    document.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    const int deepest = DeepestMarkup(document);
+    test::ParseUnguarded(text, &document);
     for (int limit = 1; limit <= 9; ++limit) {
-      const bool passes = MarkupWithinDepth(text.c_str(), limit);
-      if (passes) {
-        ASSERT_LE(deepest, limit) << "passed too deep: " << text;
-      } else {
-        ASSERT_TRUE(document.Error() || deepest > limit)
-            << "refused good text at limit " << limit << ": " << text;
-      }
+      const test::DepthVerdict verdict = test::JudgeScan(text, limit, document);
+      ASSERT_NE(verdict, test::DepthVerdict::kPassedTooDeep)
+          << "passed too deep at limit " << limit << ": " << text;
+      ASSERT_NE(verdict, test::DepthVerdict::kRefusedGoodText)
+          << "refused good text at limit " << limit << ": " << text;
     }
   }
 }

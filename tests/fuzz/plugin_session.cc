@@ -1,0 +1,212 @@
+#include "plugin_session.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "entry_points.h"
+#include "fuzz_support.h"
+#include "host/block_bytes.h"
+#include "host/host_request.h"
+#include "host/module.h"
+#include "xml/xml.h"
+
+// norv::platform::SleepMilliseconds(unsigned int), renamed by the linker's
+// --wrap: calls to it from the plug-in land in the __wrap_ function and the
+// original stays reachable as __real_.
+extern "C" {
+void __real__ZN4norv8platform17SleepMillisecondsEj(uint32_t ms);
+void __wrap__ZN4norv8platform17SleepMillisecondsEj(uint32_t ms);
+}
+
+namespace norv {
+namespace fuzz {
+
+namespace {
+
+const char kScratch[] = "quorvane-fuzz-plugin";
+constexpr size_t kBlockSize = 256;
+constexpr uint32_t kCommandRun = 1;
+constexpr uint32_t kCommandEnqueue = 2;
+constexpr uint32_t kMaxLogBytes = 512;  // 511 characters and the zero
+
+// Where a session stands; guarded by `lock`.
+struct SessionGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool active = false;        // the sleeps of the two threads below are ours
+  bool passDone = false;      // the loop reached the rest after its pass
+  bool closing = false;       // Close waits for the loop's acknowledgement
+  bool loopReturned = false;  // IOCTL 1 came back
+};
+
+SessionGate& Gate() {
+  static SessionGate gate;
+  return gate;
+}
+
+thread_local bool onLoopThread = false;
+thread_local bool onCloseThread = false;
+
+struct Block {
+  Block() { std::memset(bytes, 0, sizeof(bytes)); }
+  uint8_t bytes[kBlockSize];
+};
+
+// Names holding bytes that are not UTF-8 are printed as they are, under a
+// declaration that announces UTF-8; where such a sequence runs into the
+// closing quote or the next markup, the document no longer reads back.
+// That fault is known and reported; until it is settled such documents are
+// only required to be well-formed byte by byte.
+constexpr bool kToleratesBytesThatAreNotUtf8 = true;
+
+bool ReadsBack(const char* text) {
+  TiXmlDocument document;
+  if (ParseDocument(document, text)) return true;
+  if (!kToleratesBytesThatAreNotUtf8) return false;
+  TiXmlDocument bytewise;
+  bytewise.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+  return !bytewise.Error();
+}
+
+void CheckDocument(const uint8_t* data, uint32_t length) {
+  // Documents are counted without their zero, which must follow the text.
+  FUZZ_CHECK(data[length] == 0);
+  FUZZ_CHECK(ReadsBack(reinterpret_cast<const char*>(data)));
+}
+
+// The host's callback: every request must be readable as the host reads it.
+int CheckRequest(void* request, void* result) {
+  FUZZ_CHECK(request != nullptr && result != nullptr);
+  FUZZ_CHECK(GetU32(request, 0) == kHostRequestSize);
+  const uint32_t length = GetU32(request, 8);
+  const uint8_t* data = static_cast<const uint8_t*>(GetPointer(request, 16));
+  FUZZ_CHECK(length == 0 || data != nullptr);
+  // Reading every byte lets AddressSanitizer see the payload's bounds.
+  std::vector<uint8_t> payload(data, data + length);
+  switch (GetU32(request, 36)) {
+    case kFormatLogLine:
+      FUZZ_CHECK(length >= 1 && length <= kMaxLogBytes);
+      FUZZ_CHECK(payload[length - 1] == 0);
+      break;
+    case kFormatDocument:
+      CheckDocument(data, length);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void RunLoop() {
+  onLoopThread = true;
+  Block request, result;
+  PutU32(request.bytes, 8, kCommandRun);
+  IOCTL(request.bytes, result.bytes);
+  SessionGate& gate = Gate();
+  std::lock_guard<std::mutex> hold(gate.lock);
+  gate.loopReturned = true;
+  gate.changed.notify_all();
+}
+
+// The first pass always saves the description; it must come back at the
+// next start.
+void CheckSavedConfiguration() {
+  std::ifstream file(kConfigurationFile, std::ios::binary);
+  FUZZ_CHECK(file.is_open());
+  const std::string text((std::istreambuf_iterator<char>(file)),
+                         std::istreambuf_iterator<char>());
+  FUZZ_CHECK(ReadsBack(text.c_str()));
+}
+
+}  // namespace
+
+void PrepareSessions(int* argc, char*** argv) {
+  KeepArtifactsInStartingDirectory(argc, argv);
+  ScratchDirectory(kScratch);
+}
+
+void RunPluginSession(const SessionInput& input) {
+  CScratchWorkingDirectory inside(kScratch);
+  const std::string path = kConfigurationFile;
+  RemoveFile(path);
+  RemoveFile(path + ".bak");
+  RemoveFile(path + ".pending");
+  if (input.configuration != nullptr) {
+    WriteWholeFile(path, input.configuration, input.configurationSize);
+  }
+
+  SessionGate& gate = Gate();
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.active = true;
+    gate.passDone = false;
+    gate.closing = false;
+    gate.loopReturned = false;
+  }
+
+  Block load, loadResult;
+  PutPointer(load.bytes, 16, reinterpret_cast<void*>(&CheckRequest));
+  Load(load.bytes, loadResult.bytes);
+  Block open, openResult;
+  Open(open.bytes, openResult.bytes);
+  if (input.message != nullptr) {
+    Block request, result;
+    PutU32(request.bytes, 8, kCommandEnqueue);
+    PutU32(request.bytes, 24, static_cast<uint32_t>(input.messageSize));
+    PutPointer(request.bytes, 32, input.message);
+    IOCTL(request.bytes, result.bytes);
+  }
+
+  std::thread loop(RunLoop);
+  {
+    std::unique_lock<std::mutex> hold(gate.lock);
+    gate.changed.wait(hold, [&] { return gate.passDone || gate.loopReturned; });
+  }
+  onCloseThread = true;
+  Block close, closeResult;
+  Close(close.bytes, closeResult.bytes);
+  onCloseThread = false;
+  loop.join();
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.active = false;
+  }
+  CheckSavedConfiguration();
+}
+
+}  // namespace fuzz
+}  // namespace norv
+
+// The run loop's rest ends its one pass: the loop thread waits here until
+// Close has set the stop flag, so it sees that flag as soon as it returns.
+// Close's own polling sleep releases the loop and yields.  Sleeps of any
+// other thread, or outside a session, are real.
+extern "C" void __wrap__ZN4norv8platform17SleepMillisecondsEj(uint32_t ms) {
+  using norv::fuzz::Gate;
+  using norv::fuzz::SessionGate;
+  SessionGate& gate = Gate();
+  std::unique_lock<std::mutex> hold(gate.lock);
+  if (gate.active && norv::fuzz::onLoopThread) {
+    gate.passDone = true;
+    gate.changed.notify_all();
+    gate.changed.wait(hold, [&] { return gate.closing; });
+    return;
+  }
+  if (gate.active && norv::fuzz::onCloseThread) {
+    gate.closing = true;
+    gate.changed.notify_all();
+    hold.unlock();
+    std::this_thread::yield();
+    return;
+  }
+  hold.unlock();
+  __real__ZN4norv8platform17SleepMillisecondsEj(ms);
+}

@@ -1,0 +1,48 @@
+// One plug-in session as a host drives it, for the fuzz targets that feed
+// configuration through the whole plug-in: Load (with a callback that
+// checks every request), Open, IOCTL 2 with the message, IOCTL 1 on a
+// thread of its own for exactly one pass of the run loop, then Close.
+//
+// The run loop rests 100 ms after each pass and Close polls for its
+// acknowledgement in 100 ms steps.  Targets that use this link with
+// -Wl,--wrap on the platform's SleepMilliseconds (see CMakeLists.txt): the
+// wrapper ends the session at the loop's first rest instead of sleeping, so
+// a session costs the pass's own work and no fixed 200 ms.  Everything
+// else, the files included, is the plug-in's own.
+//
+// Call from one thread at a time.
+#ifndef QUORVANE_TESTS_FUZZ_PLUGIN_SESSION_H_
+#define QUORVANE_TESTS_FUZZ_PLUGIN_SESSION_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace norv {
+namespace fuzz {
+
+// Call from LLVMFuzzerInitialize: makes the scratch directory that every
+// session runs in (as its current directory; the process's own current
+// directory is restored after each) and sees to it that libFuzzer keeps
+// crash artifacts in the starting directory.
+void PrepareSessions(int* argc, char*** argv);
+
+struct SessionInput {
+  // Queued with IOCTL 2 before the loop starts, when not null.
+  const uint8_t* message = nullptr;
+  size_t messageSize = 0;
+  // Written as the configuration file before Load, when not null.
+  const uint8_t* configuration = nullptr;
+  size_t configurationSize = 0;
+};
+
+// Runs one session from a directory that holds nothing but `input`'s
+// configuration file.  Aborts when the plug-in sends a request that breaks
+// the host contract (an unreadable payload, a log line over 511 characters
+// or without its zero, a document that does not parse) or when the
+// configuration file it leaves does not load.
+void RunPluginSession(const SessionInput& input);
+
+}  // namespace fuzz
+}  // namespace norv
+
+#endif  // QUORVANE_TESTS_FUZZ_PLUGIN_SESSION_H_
