@@ -51,14 +51,18 @@ bool SafeLoadFile(TiXmlDocument& document, const std::string& path) {
   return true;
 }
 
-bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
+namespace {
+
+// The steps of a save; `write` puts the new content into the pending copy
+// and says whether its stream stayed free of errors.
+template <class Write>
+bool SafeSave(const std::string& path, Write write) {
   const std::string pending = path + kPendingSuffix;
   const std::string backup = path + kBackupSuffix;
 
   std::FILE* file = std::fopen(pending.c_str(), "w");
   if (file == nullptr) return false;
-  // SaveFile writes TinyXML's file form and reports stream errors.
-  bool good = document.SaveFile(file);
+  bool good = write(file);
   // The copy must be on disk before the old file is moved aside.
   good = platform::FlushToDisk(file) && good;
   good = std::fclose(file) == 0 && good;
@@ -84,6 +88,20 @@ bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
   if (!platform::SyncParentDirectory(path)) return false;
   platform::RemoveFile(backup);
   return true;
+}
+
+}  // namespace
+
+bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
+  // SaveFile writes TinyXML's file form and reports stream errors.
+  return SafeSave(path,
+                  [&](std::FILE* file) { return document.SaveFile(file); });
+}
+
+bool SafeSaveText(const std::string& text, const std::string& path) {
+  return SafeSave(path, [&](std::FILE* file) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  });
 }
 
 }  // namespace norv

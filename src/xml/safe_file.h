@@ -25,6 +25,11 @@ bool SafeLoadFile(TiXmlDocument& document, const std::string& path);
 // the backup keeps the previous one.
 bool SafeSaveFile(const TiXmlDocument& document, const std::string& path);
 
+// The same save for content already printed (PrintFileForm gives a
+// document's file form in one piece, far faster than TinyXML's printing
+// through stdio).
+bool SafeSaveText(const std::string& text, const std::string& path);
+
 }  // namespace norv
 
 #endif  // QUORVANE_XML_SAFE_FILE_H_

@@ -25,8 +25,19 @@ constexpr int kMaxParseDepth = 100;
 // before the parser runs, so no input can exhaust the stack.
 bool ParseDocument(TiXmlDocument& document, const char* text);
 
-// The compact form sent to the host: no indentation, no line breaks.
+// The compact form sent to the host: no indentation, no line breaks; the
+// text TinyXML's stream printing (TiXmlPrinter) gives, made in one pass.
 std::string PrintCompact(const TiXmlNode& node);
+
+// The text TinyXML's SaveFile writes for a document (Print to a FILE,
+// indented by four spaces), as one string, without the byte-order mark
+// TinyXML adds for a document that was read with one.
+std::string PrintFileForm(const TiXmlNode& node);
+
+// Both forms in one walk over the tree (appended to the two strings), for a
+// large document that is sent and saved.
+void PrintBothForms(const TiXmlNode& node, std::string* compact,
+                    std::string* fileForm);
 
 // A new declaration node with no version, encoding or standalone value.
 TiXmlDeclaration EmptyDeclaration();
