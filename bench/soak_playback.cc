@@ -125,6 +125,10 @@ std::vector<double> TakePercentiles(const std::vector<double>& p) {
 
 // ---- The run ----------------------------------------------------------------
 
+// How far memory and descriptors may go past the first interval's values.
+constexpr int64_t kRssGrowthKiB = 4096;
+constexpr int kDescriptorGrowth = 4;
+
 struct Options {
   int minutes = 30;
   int players = 255;
@@ -225,12 +229,12 @@ int Soak(const Options& options) {
       continue;
     }
     // Small bounds: the heap may settle a little, nothing may pile up.
-    if (rss > firstRss + 16 * 1024 + firstRss / 20) {
+    if (rss > firstRss + kRssGrowthKiB) {
       std::printf("resident memory grew from %lld KiB\n",
                   static_cast<long long>(firstRss));
       failed = true;
     }
-    if (fds > firstFds + 4) {
+    if (fds > firstFds + kDescriptorGrowth) {
       std::printf("open descriptors grew from %d\n", firstFds);
       failed = true;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <tinyxml.h>
@@ -210,8 +211,13 @@ void CModule::DescribeDevices() {
     }
     DescribeDevice(found->second, *device);
   }
-  SendDocument(document, kDescriptionMessageCode);
-  SafeSaveFile(document, kConfigurationFile);
+  // Printed in one walk for both uses.  A new document has no byte-order
+  // mark, so the saved text is the file SafeSaveFile would write.
+  std::string compact;
+  std::string fileForm;
+  PrintBothForms(document, &compact, &fileForm);
+  SendDocumentText(compact, kDescriptionMessageCode);
+  SafeSaveText(fileForm, kConfigurationFile);
 }
 
 }  // namespace norv

@@ -53,9 +53,13 @@ void SendDeviceStatus(int32_t deviceNumber, const TiXmlElement& child,
 }  // namespace
 
 int SendDocument(const TiXmlDocument& document, uint32_t messageCode) {
+  if (StoredHostCallback() == nullptr) return 0;
+  return SendDocumentText(PrintCompact(document), messageCode);
+}
+
+int SendDocumentText(const std::string& text, uint32_t messageCode) {
   HostCallback callback = StoredHostCallback();
   if (callback == nullptr) return 0;
-  const std::string text = PrintCompact(document);
   return SendRequest(callback, messageCode, kFormatDocument, kModuleId,
                      text.c_str(), static_cast<uint32_t>(text.size()));
 }

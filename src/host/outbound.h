@@ -6,6 +6,7 @@
 #define QUORVANE_HOST_OUTBOUND_H_
 
 #include <cstdint>
+#include <string>
 
 class TiXmlDocument;
 
@@ -14,6 +15,8 @@ namespace norv {
 // Prints `document` compactly and sends it with `messageCode` as its request
 // type through the stored callback.  Returns the callback's integer.
 int SendDocument(const TiXmlDocument& document, uint32_t messageCode);
+// The same for a document already printed compactly.
+int SendDocumentText(const std::string& text, uint32_t messageCode);
 
 void SendModuleRegistration();
 void SendChannelStatus(int32_t deviceNumber, int32_t channelIndex,

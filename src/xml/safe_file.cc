@@ -39,8 +39,7 @@ bool LoadSingleFile(TiXmlDocument& document, const std::string& path) {
 
 // The file form with the system's text line ends, as a text-mode stream
 // would have written it.
-std::string TextFileForm(const TiXmlDocument& document) {
-  const std::string form = PrintFileForm(document);
+std::string WithTextLineEnds(const std::string& form) {
   const std::string lineEnd = platform::TextLineEnd();
   if (lineEnd == "\n") return form;
   std::string text;
@@ -69,11 +68,14 @@ bool SafeLoadFile(TiXmlDocument& document, const std::string& path) {
   return true;
 }
 
-bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
+namespace {
+
+// The steps of a save of `form`, a file form with "\n" line ends.
+bool SafeSave(const std::string& form, const std::string& path) {
   const std::string pending = path + kPendingSuffix;
   const std::string backup = path + kBackupSuffix;
 
-  const std::string text = TextFileForm(document);
+  const std::string text = WithTextLineEnds(form);
   const int file = platform::OpenFile(pending, platform::kOpenCreate);
   if (file < 0) return false;
   bool good = platform::WriteFile(file, text.data(), text.size()) ==
@@ -108,6 +110,16 @@ bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
   if (!platform::SyncParentDirectory(path)) return false;
   platform::RemoveFile(backup);
   return true;
+}
+
+}  // namespace
+
+bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
+  return SafeSave(PrintFileForm(document), path);
+}
+
+bool SafeSaveText(const std::string& text, const std::string& path) {
+  return SafeSave(text, path);
 }
 
 }  // namespace norv

@@ -25,6 +25,10 @@ bool SafeLoadFile(TiXmlDocument& document, const std::string& path);
 // the backup keeps the previous one.
 bool SafeSaveFile(const TiXmlDocument& document, const std::string& path);
 
+// The same save for a file form already printed ("\n" line ends; the
+// system's text line ends are put in on the way to the disk).
+bool SafeSaveText(const std::string& text, const std::string& path);
+
 }  // namespace norv
 
 #endif  // QUORVANE_XML_SAFE_FILE_H_

@@ -18,92 +18,6 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 // a mark.  Like TinyXML's flag it stays with the document and its copies.
 char parsedWithByteOrderMark;
 
-void Indent(int depth, std::string& out) {
-  out.append(static_cast<size_t>(depth) * 4, ' ');
-}
-
-void PrintNode(const TiXmlNode& node, int depth, std::string& out);
-
-// Comments and unknown nodes: indented, their value between its marks.
-void PrintIndented(int depth, const char* open, const TiXmlNode& node,
-                   const char* close, std::string& out) {
-  Indent(depth, out);
-  out += open;
-  out += node.Value();
-  out += close;
-}
-
-// TinyXML's file form, laid out as TiXmlDocument::SaveFile lays it out
-// node for node (TiXmlPrinter places text and CDATA differently).
-// Childless: <a />; one text child: <a>text</a>; else one line per child
-// that is not text, and the end tag on a line of its own.
-void PrintElement(const TiXmlElement& element, int depth, std::string& out) {
-  Indent(depth, out);
-  out += '<';
-  out += element.Value();
-  for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr;
-       a = a->Next()) {
-    out += ' ';
-    a->Print(nullptr, depth, &out);
-  }
-  const TiXmlNode* first = element.FirstChild();
-  if (first == nullptr) {
-    out += " />";
-    return;
-  }
-  out += '>';
-  if (first == element.LastChild() && first->ToText() != nullptr) {
-    PrintNode(*first, depth + 1, out);
-  } else {
-    for (const TiXmlNode* child = first; child != nullptr;
-         child = child->NextSibling()) {
-      if (child->ToText() == nullptr) out += '\n';
-      PrintNode(*child, depth + 1, out);
-    }
-    out += '\n';
-    Indent(depth, out);
-  }
-  out += "</";
-  out += element.Value();
-  out += '>';
-}
-
-void PrintText(const TiXmlText& text, int depth, std::string& out) {
-  if (text.CDATA()) {
-    out += '\n';
-    Indent(depth, out);
-    out += "<![CDATA[";
-    out += text.Value();
-    out += "]]>\n";
-    return;
-  }
-  std::string encoded;
-  TiXmlBase::EncodeString(text.ValueStr(), &encoded);
-  out += encoded.c_str();
-}
-
-void PrintNode(const TiXmlNode& node, int depth, std::string& out) {
-  switch (node.Type()) {
-    case TiXmlNode::TINYXML_ELEMENT:
-      PrintElement(*node.ToElement(), depth, out);
-      break;
-    case TiXmlNode::TINYXML_TEXT:
-      PrintText(*node.ToText(), depth, out);
-      break;
-    case TiXmlNode::TINYXML_DECLARATION:
-      node.ToDeclaration()->Print(nullptr, depth, &out);
-      break;
-    case TiXmlNode::TINYXML_COMMENT:
-      PrintIndented(depth, "<!--", node, "-->", out);
-      break;
-    case TiXmlNode::TINYXML_UNKNOWN:
-      PrintIndented(depth, "<", node, ">", out);
-      break;
-    default:
-      break;
-  }
-}
-
 }  // namespace
 
 bool ParseDocument(TiXmlDocument& document, const char* text) {
@@ -123,11 +37,158 @@ bool ParseDocument(TiXmlDocument& document, const char* text) {
   return !document.Error();
 }
 
+namespace {
+
+// Appends `text` with TinyXML's entity encoding.  Text without a character
+// that the encoding changes (the common case) is appended as it stands.
+void AppendEncoded(const std::string& text, std::string* out) {
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+      std::string encoded;
+      TiXmlBase::EncodeString(text, &encoded);
+      out->append(encoded.c_str());
+      return;
+    }
+  }
+  out->append(text.c_str());
+}
+
+// name="value", or name='value' when the value holds a '"'.
+void AppendAttribute(const TiXmlAttribute& attribute, std::string* out) {
+  const char quote =
+      attribute.ValueStr().find('"') == std::string::npos ? '"' : '\'';
+  AppendEncoded(attribute.NameTStr(), out);
+  out->push_back('=');
+  out->push_back(quote);
+  AppendEncoded(attribute.ValueStr(), out);
+  out->push_back(quote);
+}
+
+// "<name attributes", the common start of both forms.
+void AppendStartTag(const TiXmlElement& element, std::string* out) {
+  out->push_back('<');
+  out->append(element.Value());
+  for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr;
+       a = a->Next()) {
+    out->push_back(' ');
+    AppendAttribute(*a, out);
+  }
+}
+
+// The two texts one walk over a tree makes: the compact form and the file
+// form, either of them possibly not wanted (null).  They differ only in
+// layout: the file form indents every line by four spaces a level.
+struct Forms {
+  std::string* compact;
+  std::string* file;
+
+  template <class Text>
+  void Both(const Text& text) const {
+    if (compact != nullptr) compact->append(text);
+    if (file != nullptr) file->append(text);
+  }
+  // open, value, close: a comment, a CDATA section, an end tag...
+  void Wrapped(const char* open, const char* value, const char* close) const {
+    Both(open);
+    Both(value);
+    Both(close);
+  }
+  void FileOnly(const char* text) const {
+    if (file != nullptr) file->append(text);
+  }
+  void FileIndent(int depth) const {
+    if (file == nullptr) return;
+    for (int i = 0; i < depth; ++i) file->append("    ");
+  }
+};
+
+// One node at `depth`, as TiXmlPrinter's stream printing (compact) and
+// TinyXML's Print(FILE*, depth) (file) write it.
+void AppendForms(const TiXmlNode& node, int depth, const Forms& out) {
+  switch (node.Type()) {
+    case TiXmlNode::TINYXML_ELEMENT: {
+      const TiXmlElement& element = *node.ToElement();
+      out.FileIndent(depth);
+      std::string tag;
+      AppendStartTag(element, &tag);
+      out.Both(tag);
+      const TiXmlNode* first = element.FirstChild();
+      if (first == nullptr) {
+        out.Both(" />");
+        return;
+      }
+      out.Both(">");
+      // The file form keeps a lone text child on the element's line.
+      const bool loneText =
+          first == element.LastChild() && first->ToText() != nullptr;
+      for (const TiXmlNode* child = first; child != nullptr;
+           child = child->NextSibling()) {
+        if (!loneText && child->ToText() == nullptr) out.FileOnly("\n");
+        AppendForms(*child, depth + 1, out);
+      }
+      if (!loneText) {
+        out.FileOnly("\n");
+        out.FileIndent(depth);
+      }
+      out.Wrapped("</", element.Value(), ">");
+      return;
+    }
+    case TiXmlNode::TINYXML_TEXT: {
+      const TiXmlText& text = *node.ToText();
+      if (text.CDATA()) {
+        out.FileOnly("\n");
+        out.FileIndent(depth);
+        out.Wrapped("<![CDATA[", text.Value(), "]]>");
+        out.FileOnly("\n");
+      } else {
+        std::string encoded;
+        AppendEncoded(text.ValueTStr(), &encoded);
+        out.Both(encoded);
+      }
+      return;
+    }
+    case TiXmlNode::TINYXML_COMMENT:
+      out.FileIndent(depth);
+      out.Wrapped("<!--", node.Value(), "-->");
+      return;
+    case TiXmlNode::TINYXML_UNKNOWN:
+      out.FileIndent(depth);
+      out.Wrapped("<", node.Value(), ">");
+      return;
+    case TiXmlNode::TINYXML_DECLARATION: {
+      std::string text;
+      node.ToDeclaration()->Print(nullptr, 0, &text);
+      out.Both(text);
+      return;
+    }
+    default:  // the document; in the file form every child ends its line
+      for (const TiXmlNode* child = node.FirstChild(); child != nullptr;
+           child = child->NextSibling()) {
+        AppendForms(*child, depth, out);
+        out.FileOnly("\n");
+      }
+      return;
+  }
+}
+
+}  // namespace
+
 std::string PrintCompact(const TiXmlNode& node) {
-  TiXmlPrinter printer;
-  printer.SetStreamPrinting();
-  node.Accept(&printer);
-  return printer.Str();
+  std::string text;
+  AppendForms(node, 0, Forms{&text, nullptr});
+  return text;
+}
+
+std::string PrintFileForm(const TiXmlNode& node) {
+  std::string text;
+  AppendForms(node, 0, Forms{nullptr, &text});
+  return text;
+}
+
+void PrintBothForms(const TiXmlNode& node, std::string* compact,
+                    std::string* fileForm) {
+  AppendForms(node, 0, Forms{compact, fileForm});
 }
 
 std::string PrintFileForm(const TiXmlDocument& document) {
@@ -135,11 +196,7 @@ std::string PrintFileForm(const TiXmlDocument& document) {
   if (document.GetUserData() == &parsedWithByteOrderMark) {
     out += kByteOrderMark;
   }
-  for (const TiXmlNode* node = document.FirstChild(); node != nullptr;
-       node = node->NextSibling()) {
-    PrintNode(*node, 0, out);
-    out += '\n';
-  }
+  AppendForms(document, 0, Forms{nullptr, &out});
   return out;
 }
 

@@ -26,7 +26,8 @@ constexpr int kMaxParseDepth = 100;
 // before the parser runs, so no input can exhaust the stack.
 bool ParseDocument(TiXmlDocument& document, const char* text);
 
-// The compact form sent to the host: no indentation, no line breaks.
+// The compact form sent to the host: no indentation, no line breaks; the
+// text TinyXML's stream printing (TiXmlPrinter) gives, made in one pass.
 std::string PrintCompact(const TiXmlNode& node);
 
 // TinyXML's file form, byte for byte what TiXmlDocument::SaveFile writes:
@@ -34,6 +35,14 @@ std::string PrintCompact(const TiXmlNode& node);
 // four spaces a level, "\n" line ends, and a UTF-8 byte-order mark first
 // when ParseDocument read the document from text that began with one.
 std::string PrintFileForm(const TiXmlDocument& document);
+
+// The same for any node, without a byte-order mark.
+std::string PrintFileForm(const TiXmlNode& node);
+
+// Both forms in one walk over the tree (appended to the two strings), for a
+// large document that is sent and saved.
+void PrintBothForms(const TiXmlNode& node, std::string* compact,
+                    std::string* fileForm);
 
 // A new declaration node with no version, encoding or standalone value.
 TiXmlDeclaration EmptyDeclaration();

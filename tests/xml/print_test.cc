@@ -1,6 +1,7 @@
-// Compact printing for the host, the file form and the integer attribute
+// Compact printing for the host, the file form, and the integer attribute
 // rules.
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,106 @@ TEST(PrintTest, FileFormIsWhatTinyXmlSaves) {
     node = node->InsertEndChild(TiXmlElement("Level"))->ToElement();
   }
   EXPECT_EQ(SavedByTinyXml(built), PrintFileForm(built));
+}
+
+// Random trees of every kind of node TinyXML keeps, with the characters
+// its encoding changes in names, values and text.
+class TreeGenerator {
+ public:
+  explicit TreeGenerator(unsigned seed) : random_(seed) {}
+
+  void Fill(TiXmlDocument* document) {
+    if (Below(2) == 0) {
+      document->LinkEndChild(new TiXmlDeclaration(
+          Below(2) ? "1.0" : "", Below(2) ? "UTF-8" : "", Below(2) ? "yes" : ""));
+    }
+    for (int i = 1 + Below(3); i > 0; --i) document->LinkEndChild(Node(0));
+  }
+
+ private:
+  int Below(int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(random_);
+  }
+
+  std::string Text(int most) {
+    static const char* const kPieces[] = {
+        "a", "Z", " ", "\n", "\t", "&", "<", ">", "\"", "'", "&#x41;",
+        "&#x", "&#x4", ";", "\x01", "\x1F", "\xC3\xA9", "]]", "--", "=", "/"};
+    std::string text;
+    for (int i = Below(most); i > 0; --i) {
+      text += kPieces[Below(sizeof kPieces / sizeof kPieces[0])];
+    }
+    return text;
+  }
+
+  TiXmlNode* Node(int level) {
+    switch (level > 4 ? 3 + Below(4) : Below(8)) {
+      case 0: case 1: case 2: {
+        TiXmlElement* element = new TiXmlElement(Below(4) ? "e" : "n&<x");
+        for (int i = Below(4); i > 0; --i) {
+          element->SetAttribute(Below(5) ? "a" + std::to_string(i) : "b'\"",
+                                Text(5));
+        }
+        for (int i = Below(4); i > 0; --i) element->LinkEndChild(Node(level + 1));
+        return element;
+      }
+      case 3: case 4: {
+        TiXmlText* text = new TiXmlText(Text(6));
+        text->SetCDATA(Below(3) == 0);
+        return text;
+      }
+      case 5: {
+        TiXmlComment* comment = new TiXmlComment();
+        comment->SetValue(Text(4));
+        return comment;
+      }
+      case 6: {
+        TiXmlUnknown* unknown = new TiXmlUnknown();
+        unknown->SetValue("!DOCTYPE " + Text(3));
+        return unknown;
+      }
+      default:
+        return new TiXmlElement("leaf");
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+// Both forms are made without TinyXML's printers but must give their text
+// exactly: on generated trees, on every subtree, and on a parsed document.
+TEST(PrintTest, BothFormsEqualTinyXmlsOwnPrinting) {
+  TreeGenerator generator(20261224);
+  for (int i = 0; i < 3000; ++i) {
+    TiXmlDocument document;
+    generator.Fill(&document);
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    document.Accept(&printer);
+    ASSERT_EQ(printer.Str(), PrintCompact(document)) << i;
+    ASSERT_EQ(SavedByTinyXml(document), PrintFileForm(document)) << i;
+    std::string compact = "kept ", fileForm = "kept ";
+    PrintBothForms(document, &compact, &fileForm);
+    ASSERT_EQ("kept " + printer.Str(), compact) << i;
+    ASSERT_EQ("kept " + SavedByTinyXml(document), fileForm) << i;
+    const TiXmlNode* first = document.FirstChild();
+    if (first != nullptr && first->FirstChild() != nullptr) {
+      TiXmlPrinter subtree;
+      subtree.SetStreamPrinting();
+      first->FirstChild()->Accept(&subtree);
+      ASSERT_EQ(subtree.Str(), PrintCompact(*first->FirstChild())) << i;
+    }
+  }
+  TiXmlDocument parsed;
+  ASSERT_TRUE(ParseDocument(
+      parsed,
+      "<?xml version='1.0'?><!DOCTYPE d><!--c--><r a='x\"y' b=\"&#x41;&amp;\">"
+      "t<e/>u<![CDATA[<raw>]]><f>only</f><g><![CDATA[c]]></g></r>"));
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  parsed.Accept(&printer);
+  EXPECT_EQ(printer.Str(), PrintCompact(parsed));
+  EXPECT_EQ(SavedByTinyXml(parsed), PrintFileForm(parsed));
 }
 
 TEST(PrintTest, ReadsIntegersByDecimalScanning) {
