@@ -39,9 +39,66 @@ bool ParseDocument(TiXmlDocument& document, const char* text) {
 
 namespace {
 
-// Appends `text` with TinyXML's entity encoding.  Text without a character
-// that the encoding changes (the common case) is appended as it stands.
-void AppendEncoded(const std::string& text, std::string* out) {
+// Length of the well-formed UTF-8 sequence at text[i], or 0.
+size_t Utf8SequenceAt(const std::string& text, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[i + k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// `text` as well-formed UTF-8, which every printed document announces: a
+// byte that begins no well-formed sequence (a name read from a document in
+// a single-byte encoding) stands for the Latin-1 character of that value.
+// Left as it was, it would take in the bytes after it, the closing quote
+// among them, when the text is read back, so that the saved configuration
+// would no longer load.
+const std::string& AsUtf8(const std::string& text, std::string* repaired) {
+  size_t i = 0;
+  while (i < text.size() && Utf8SequenceAt(text, i) != 0) {
+    i += Utf8SequenceAt(text, i);
+  }
+  if (i == text.size()) return text;
+  repaired->assign(text, 0, i);
+  while (i < text.size()) {
+    const size_t length = Utf8SequenceAt(text, i);
+    if (length != 0) {
+      repaired->append(text, i, length);
+      i += length;
+      continue;
+    }
+    const unsigned char byte = static_cast<unsigned char>(text[i++]);
+    repaired->push_back(static_cast<char>(0xC0 | byte >> 6));
+    repaired->push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+  }
+  return *repaired;
+}
+
+// Appends `text` with TinyXML's entity encoding, as well-formed UTF-8.
+// Text without a character that the encoding changes (the common case) is
+// appended as it stands.
+void AppendEncoded(const std::string& original, std::string* out) {
+  std::string repaired;
+  const std::string& text = AsUtf8(original, &repaired);
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 32 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {

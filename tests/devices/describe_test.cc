@@ -205,11 +205,11 @@ TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
 }
 
 // A name read byte by byte (its document had no declaration) whose last
-// byte begins a UTF-8 sequence: the description announces UTF-8, so that
-// sequence takes in the closing quote, the document sent does not parse,
-// and the saved file does not load, which loses every device at the next
-// start.  Found by fuzz_config_message; enable once names are settled.
-TEST_F(DescribeTest, DISABLED_NameThatIsNotUtf8ReadsBack) {
+// byte begins a UTF-8 sequence: the description announces UTF-8, so the
+// byte goes out as the Latin-1 character it stands for.  Left as it was, it
+// would take in the closing quote, the document sent would not parse, and
+// the saved file would not load, losing every device at the next start.
+TEST_F(DescribeTest, NameThatIsNotUtf8ReadsBack) {
   ASSERT_TRUE(test::Apply(module_,
                           "<Xarv><Devices ID=\"4718592\">"
                           "<Device Number=\"1\" ipAddress=\"p.ps#1.1.0\">"
@@ -226,6 +226,8 @@ TEST_F(DescribeTest, DISABLED_NameThatIsNotUtf8ReadsBack) {
   EXPECT_TRUE(second.ApplyConfiguration(saved, true));
   ASSERT_EQ(second.devices.size(), 1u);
   EXPECT_EQ(second.devices[0]->videoInputs.size(), 1u);
+  EXPECT_NE(std::string::npos,
+            Describe(module_).find("Name=\"a\xC3\x96\""));
 }
 
 }  // namespace

@@ -192,6 +192,31 @@ TEST(PrintTest, BothFormsEqualTinyXmlsOwnPrinting) {
   EXPECT_EQ(SavedByTinyXml(parsed), PrintFileForm(parsed));
 }
 
+// Printed documents are well-formed UTF-8: a byte that begins no
+// well-formed sequence goes out as its Latin-1 character, and well-formed
+// sequences stay as they are.
+TEST(PrintTest, BytesThatAreNotUtf8GoOutAsLatin1Characters) {
+  const struct {
+    const char* value;
+    const char* printed;
+  } cases[] = {
+      {"a\xD6", "a\xC3\x96"},                      // lone lead byte
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5",
+       "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5"},    // two, three, four bytes
+      {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // surrogate
+      {"\xFF&", "\xC3\xBF&amp;"},                  // with an entity
+  };
+  for (const auto& c : cases) {
+    TiXmlElement element("e");
+    element.SetAttribute("Name", c.value);
+    EXPECT_EQ(std::string("<e Name=\"") + c.printed + "\" />",
+              PrintCompact(element))
+        << c.value;
+  }
+}
+
 TEST(PrintTest, ReadsIntegersByDecimalScanning) {
   struct Case {
     const char* value;  // null: attribute missing
