@@ -8,5 +8,11 @@ if(TARGET quorvane-rec)
   target_compile_definitions(rec_tool_test PRIVATE
     QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>")
   add_dependencies(rec_tool_test quorvane-rec)
+  if(TARGET quorvane-host AND TARGET quorvane)
+    add_dependencies(rec_tool_test quorvane-host quorvane)
+    target_compile_definitions(rec_tool_test PRIVATE
+      QUORVANE_HOST_PROGRAM="$<TARGET_FILE:quorvane-host>"
+      QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
+  endif()
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60)
 endif()

@@ -877,6 +877,35 @@ TEST_F(RecToolTest, LoopToRepeatsClipWithSteadyTimes) {
   }
 }
 
+// The looped minute played through the test host and the plug-in for 30 s:
+// the video arrives at the clip's rate with no gap longer than three frame
+// intervals, across the seams at 10 s, 20 s and 30 s.
+TEST_F(RecToolTest, LoopedRecordingPlaysWithoutGapsAtItsSeams) {
+  fs::path clip = MakeClip("ten.mp4", "-c:v libx264 -bf 2 -g 50 -c:a aac",
+                           10, "160x120");
+  fs::path rec = P("rec.ps");
+  RunResult r = Rec({"import", clip.string(), rec.string(), "--loop-to",
+                     "60s", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string line = Quote(QUORVANE_HOST_PROGRAM);
+  for (const std::string& a :
+       {std::string("--plugin"), std::string(QUORVANE_PLUGIN_PATH),
+        std::string("--table"), std::string("off"), std::string("--seconds"),
+        std::string("30"), std::string("--stats"), P("stats.json").string(),
+        std::string("--device"), "1=" + rec.string() + "#1.1.1"}) {
+    line += " " + Quote(a);
+  }
+  r = Run(line);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string stats = ReadText(P("stats.json"));
+  const size_t video = stats.find("\"kind\": \"video\"");
+  ASSERT_NE(video, std::string::npos) << stats;
+  const std::string gaps = "\"gaps\": {\"count\": ";
+  const size_t at = stats.find(gaps, video);
+  ASSERT_NE(at, std::string::npos) << stats;
+  EXPECT_EQ(stats.substr(at + gaps.size(), 2), "0,") << stats;
+}
+
 // The payload of record `index` of stream `s`.
 Bytes Payload(const fs::path& rec, uint16_t s, uint32_t index) {
   CPSFile file;
