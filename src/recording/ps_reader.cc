@@ -58,12 +58,6 @@ int CPSFile::LoadIndex(int64_t indexOffset) {
     if (index_.Read(raw, kPSStreamEntrySize) != kPSStreamEntrySize)
       return kPSErrShortRead;
     DecodeStreamEntry(raw, &streams_[i]);
-    // No stream holds more records than the whole recording.  A larger
-    // count would let a walk along the stream's links go round a loop in
-    // them up to that many times.
-    if (header_.recordCount != 0 &&
-        streams_[i].recordCount > header_.recordCount)
-      return kPSErrInvalid;
   }
   if (header_.recordCount == 0) {
     RebuildFromEntries();
@@ -76,7 +70,9 @@ int CPSFile::LoadIndex(int64_t indexOffset) {
 
 // A closed index must hold what its header and stream table count: the
 // record entries lie within the index file, and no stream counts more
-// records than the index holds.  An index that claims more is damaged;
+// records than the index holds (a larger count would also let one read
+// walk round a loop in the stream's links that many times).  An index that
+// claims more is damaged;
 // refusing it here keeps every later allocation and read within what the
 // file can back.  The segment table is written last and read one entry at
 // a time, so a table cut short (a close that failed at its last write)

@@ -106,13 +106,13 @@ std::vector<std::string> MarkupTexts() {
 
 // ---- Recordings -----------------------------------------------------------
 
-struct StreamSpec {
+struct StreamPlan {
   int index;  // 0..15 video, 16..31 audio
   uint8_t number;
   const char* name;
 };
 
-struct FrameSpec {
+struct FramePlan {
   uint16_t stream;
   uint8_t number;
   int frameType;
@@ -124,9 +124,9 @@ struct FrameSpec {
   uint16_t ptsOffset;
 };
 
-struct RecordingSpec {
-  std::vector<StreamSpec> streams;
-  std::vector<FrameSpec> frames;
+struct RecordingPlan {
+  std::vector<StreamPlan> streams;
+  std::vector<FramePlan> frames;
   // The index header's record count set back to 0 and its segment table
   // cut off, as a writer that never closed the recording leaves them.
   bool unclosed = false;
@@ -146,10 +146,10 @@ Bytes Payload(size_t n, uint8_t seed) {
   return b;
 }
 
-Bytes MakeRecording(const RecordingSpec& spec, const std::string& path) {
+Bytes MakeRecording(const RecordingPlan& plan, const std::string& path) {
   norv::PSStreamHeader headers[norv::kPSStreamCount];
   std::memset(headers, 0, sizeof(headers));
-  for (const StreamSpec& s : spec.streams) {
+  for (const StreamPlan& s : plan.streams) {
     norv::PSStreamHeader& h = headers[s.index];
     const bool video = s.index < norv::kPSVideoStreamCount;
     h.streamType = static_cast<uint8_t>(video ? 0x84 : 0x92);
@@ -170,8 +170,8 @@ Bytes MakeRecording(const RecordingSpec& spec, const std::string& path) {
       norv::kPSOk) {
     norv::fuzz::Broken("the writer cannot create a seed recording");
   }
-  for (size_t i = 0; i < spec.frames.size(); ++i) {
-    const FrameSpec& f = spec.frames[i];
+  for (size_t i = 0; i < plan.frames.size(); ++i) {
+    const FramePlan& f = plan.frames[i];
     const Bytes payload = Payload(f.payload, static_cast<uint8_t>(i));
     const Bytes extra(f.extra, static_cast<uint8_t>(0x40 + i));
     norv::PSRecordDescriptor d;
@@ -200,19 +200,19 @@ Bytes MakeRecording(const RecordingSpec& spec, const std::string& path) {
 
   const Bytes data = ReadWholeFile(path);
   Bytes index = ReadWholeFile(path + "i");
-  if (spec.unclosed) {
+  if (plan.unclosed) {
     for (size_t i = 20; i < 24; ++i) index[i] = 0;
     index.resize(norv::kPSIndexTableStart +
-                 norv::kPSRecordEntrySize * spec.frames.size());
+                 norv::kPSRecordEntrySize * plan.frames.size());
   }
   return norv::fuzz::JoinRecordingInput(data, index);
 }
 
-std::vector<RecordingSpec> RecordingSpecs() {
+std::vector<RecordingPlan> RecordingPlans() {
   // Video stream 0 (number 0) at 25 frames a second, key frames every
   // fourth, motion on three of them, a gap that starts a new segment;
   // audio stream 16 (number 1) after every second video frame.
-  RecordingSpec av;
+  RecordingPlan av;
   av.streams = {{0, 0, "front"}, {16, 1, "mic"}};
   uint32_t t = 45000000;
   for (int i = 0; i < 12; ++i) {
@@ -223,11 +223,11 @@ std::vector<RecordingSpec> RecordingSpecs() {
     if (i % 2 == 1) av.frames.push_back({16, 1, 0, 0, 1, t + 5, 24, 0, 0});
     t += i == 8 ? 1500 : 40;
   }
-  RecordingSpec unclosed = av;
+  RecordingPlan unclosed = av;
   unclosed.unclosed = true;
 
   // Two streams of each kind with stream numbers 3, 7, 5 and 0.
-  RecordingSpec multi;
+  RecordingPlan multi;
   multi.streams = {{0, 3, "left"}, {1, 7, "right"}, {16, 5, "a"}, {17, 0, "b"}};
   for (int i = 0; i < 8; ++i) {
     const uint16_t stream = static_cast<uint16_t>(i % 4 < 2 ? i % 4 : 14 + i % 4);
@@ -240,14 +240,14 @@ std::vector<RecordingSpec> RecordingSpecs() {
   // Across midnight into the next day, with a presentation offset, a larger
   // record, no stuffing (96-byte payload) and the most stuffing (1 byte),
   // and the most extra bytes a record holds (29 groups).
-  RecordingSpec edges;
+  RecordingPlan edges;
   edges.streams = {{0, 0, "edge"}};
   edges.frames = {{0, 0, 0, 0, 1, 86399960, 96, 0, 40},
                   {0, 0, 2, 0x20, 2, 0, 1, 0, 40},
                   {0, 0, 2, 0, 2, 40, 700, 87, 0},
                   {0, 0, 3, 0xE0, 2, 80, 33, 3, 0}};
 
-  RecordingSpec empty;
+  RecordingPlan empty;
   empty.streams = {{0, 0, "none"}};
 
   return {av, unclosed, multi, edges, empty};
@@ -305,8 +305,8 @@ int main(int argc, char** argv) {
     files.push_back(SavedDescription(text));
   }
   std::vector<Bytes> recordings;
-  for (const RecordingSpec& spec : RecordingSpecs()) {
-    recordings.push_back(MakeRecording(spec, "seed.ps"));
+  for (const RecordingPlan& plan : RecordingPlans()) {
+    recordings.push_back(MakeRecording(plan, "seed.ps"));
   }
 
   WriteCorpus(out / "fuzz_config_message", messages);

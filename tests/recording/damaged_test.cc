@@ -193,8 +193,6 @@ const DamageCase kCases[] = {
     {"stream counting more records than its links",
      [](Bytes&, Bytes& i) { Le32(i, kStreamEntry + 32 * 16, 5); }, true, 0,
      6, [](CPSFile& r) { return ReadInStream(r, 16, 2); }, -1},
-    {"stream counting more records than the recording",
-     [](Bytes&, Bytes& i) { Le32(i, kStreamEntry + 32 * 16, 7); }, true, -1, 0},
     {"stream counting 2^26 records, its links a loop",
      [](Bytes&, Bytes& i) {
        Le32(i, kStreamEntry, 1u << 26);
