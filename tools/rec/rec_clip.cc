@@ -166,25 +166,25 @@ int ParseClipSettings(const ParsedArgs& args, const std::string& command,
 }
 
 int ParseComposeSettings(const ParsedArgs& args, const std::string& command,
-                         ComposeSpec* spec) {
+                         ComposePlan* plan) {
   std::string error;
   if (args.Has("motion") &&
-      !ParseTimeRanges(args.Get("motion", ""), &spec->motion, &error)) {
+      !ParseTimeRanges(args.Get("motion", ""), &plan->motion, &error)) {
     return UsageError(command, "--motion: " + error);
   }
   if (args.Has("motion-absolute") && !args.Has("motion")) {
     return UsageError(command, "--motion-absolute needs --motion");
   }
-  spec->motionAbsolute = args.Has("motion-absolute");
+  plan->motionAbsolute = args.Has("motion-absolute");
   if (args.Has("loop-to") &&
-      (!ParseDuration(args.Get("loop-to", ""), &spec->durationMs) ||
-       spec->durationMs == 0)) {
+      (!ParseDuration(args.Get("loop-to", ""), &plan->durationMs) ||
+       plan->durationMs == 0)) {
     return UsageError(command,
                       "--loop-to needs a duration such as 90, 90s, "
                       "10m or 1h");
   }
-  spec->startAtKey = args.Has("loop-to");
-  spec->quiet = args.Has("quiet");
+  plan->startAtKey = args.Has("loop-to");
+  plan->quiet = args.Has("quiet");
   return -1;
 }
 

@@ -76,14 +76,14 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
              const std::string& command, const std::string& path,
              ClipInfo* info);
 
-struct ComposeSpec;
-// Reads --loop-to, --motion and --motion-absolute from `args` into *spec.
+struct ComposePlan;
+// Reads --loop-to, --motion and --motion-absolute from `args` into *plan.
 // -1 when all are well, else the exit code after the usage error.
 int ParseComposeSettings(const ParsedArgs& args, const std::string& command,
-                         ComposeSpec* spec);
+                         ComposePlan* plan);
 
 // What Compose writes.
-struct ComposeSpec {
+struct ComposePlan {
   std::string recordingName;             // empty: the clip's
   std::vector<std::string> streamNames;  // by stream index; empty: clip's
   int64_t startMs = 0;     // date and time of the recording's start
@@ -110,10 +110,10 @@ struct ComposeResult {
   int64_t durationMs = 0;  // of the recording
 };
 
-// Writes the recording `spec` asks for at `path` from the clip at
+// Writes the recording `plan` asks for at `path` from the clip at
 // `clipPath`.  0, or -1 with *error set.
 int Compose(const std::string& clipPath, const ClipInfo& clip,
-            const ComposeSpec& spec, const std::string& path,
+            const ComposePlan& plan, const std::string& path,
             ComposeResult* result, std::string* error);
 
 // Fills the date and time fields of `d` with the moment `epochMs`

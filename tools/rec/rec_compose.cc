@@ -69,8 +69,8 @@ MediaCodec CodecOfStandard(int standard) {
 // Writes the records of one recording.
 class CComposer {
  public:
-  CComposer(const ComposeSpec& spec, CPSFile* out, ComposeResult* result)
-      : spec_(spec), out_(out), result_(result), period_(1), split_(0) {}
+  CComposer(const ComposePlan& plan, CPSFile* out, ComposeResult* result)
+      : plan_(plan), out_(out), result_(result), period_(1), split_(0) {}
 
   void SetTiming(int64_t period, int64_t split) {
     period_ = period;
@@ -84,7 +84,7 @@ class CComposer {
     const int64_t clipMs = (outMs + split_) % period_;
     PSRecordDescriptor d;
     std::memset(&d, 0, sizeof(d));
-    if (!SetRecordMoment(spec_.startMs + outMs, &d)) {
+    if (!SetRecordMoment(plan_.startMs + outMs, &d)) {
       *error =
           "record times run outside the years 2000 to 2127; choose "
           "--start";
@@ -94,8 +94,8 @@ class CComposer {
     d.frameType = key ? 0 : 2;
     d.ptsOffset = ptsOffset;
     d.flags =
-        spec_.motion.empty() ||
-                !InRanges(spec_.motion, spec_.motionAbsolute ? outMs : clipMs)
+        plan_.motion.empty() ||
+                !InRanges(plan_.motion, plan_.motionAbsolute ? outMs : clipMs)
             ? 0
             : 0x80;
     d.streamNumber = streamNumber;
@@ -113,7 +113,7 @@ class CComposer {
   }
 
  private:
-  const ComposeSpec& spec_;
+  const ComposePlan& plan_;
   CPSFile* out_;
   ComposeResult* result_;
   int64_t period_;
@@ -123,7 +123,7 @@ class CComposer {
 }  // namespace
 
 int Compose(const std::string& clipPath, const ClipInfo& clip,
-            const ComposeSpec& spec, const std::string& path,
+            const ComposePlan& plan, const std::string& path,
             ComposeResult* result, std::string* error) {
   CPSFile in;
   errno = 0;
@@ -162,7 +162,7 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
 
   // Where the clip starts, how long one pass lasts, the records kept.
   int64_t base = 0;
-  if (spec.startAtKey) {
+  if (plan.startAtKey) {
     bool found = false;
     for (const ClipRecord& r : records) {
       if (r.stream == lead && r.key) {
@@ -177,7 +177,7 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
     }
   }
   std::vector<bool> keep(records.size(), true);
-  std::vector<bool> started(kPSStreamCount, !spec.startAtKey);
+  std::vector<bool> started(kPSStreamCount, !plan.startAtKey);
   std::vector<int64_t> lastMs(kPSStreamCount, -1);
   std::vector<int64_t> stepMs(kPSStreamCount, 0);
   int64_t period = 0;
@@ -194,7 +194,7 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
     lastMs[r.stream] = r.ms;
   }
   for (int s = 0; s < kPSStreamCount; ++s) {
-    if (lastMs[s] < 0 || (spec.startAtKey && s != lead)) continue;
+    if (lastMs[s] < 0 || (plan.startAtKey && s != lead)) continue;
     const ClipStream* c = streamAt[s];
     int64_t frame = c != nullptr && c->frameMs > 0
                         ? static_cast<int64_t>(c->frameMs + 0.5)
@@ -209,7 +209,7 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
   }
 
   // The split point of every stream.
-  const int64_t rotation = period > 0 ? spec.rotationMs % period : 0;
+  const int64_t rotation = period > 0 ? plan.rotationMs % period : 0;
   int64_t split = 0;
   if (rotation > 0) {
     for (size_t i = 0; i < records.size(); ++i) {
@@ -232,7 +232,7 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
       }
     }
   }
-  const int64_t duration = spec.durationMs > 0 ? spec.durationMs : period;
+  const int64_t duration = plan.durationMs > 0 ? plan.durationMs : period;
 
   // The output's header: the clip's, with the names asked for.
   PSStreamHeader headers[kPSStreamCount];
@@ -244,16 +244,16 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
     names[s] = headers[s].name != nullptr
                    ? std::string(headers[s].name, strnlen(headers[s].name, 32))
                    : "";
-    if (static_cast<size_t>(s) < spec.streamNames.size() &&
-        !spec.streamNames[s].empty()) {
-      names[s] = spec.streamNames[s];
+    if (static_cast<size_t>(s) < plan.streamNames.size() &&
+        !plan.streamNames[s].empty()) {
+      names[s] = plan.streamNames[s];
     }
     headers[s].name = names[s].c_str();
     const ClipStream* c = streamAt[s];
-    if (spec.label.empty() || c == nullptr || !c->video) continue;
+    if (plan.label.empty() || c == nullptr || !c->video) continue;
     coders[s].reset(new CTranscoder);
     if (coders[s]->OpenCodec(CodecOfStandard(c->standard), c->frameRate,
-                             spec.encoder, spec.label, spec.font, error) != 0) {
+                             plan.encoder, plan.label, plan.font, error) != 0) {
       *error = "cannot label " + names[s] + ": " + *error;
       return -1;
     }
@@ -263,7 +263,7 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
   std::memset(&info, 0, sizeof(info));
   in.ReadFileInfo(info);
   std::string recordingName =
-      !spec.recordingName.empty() ? spec.recordingName
+      !plan.recordingName.empty() ? plan.recordingName
       : info.name != nullptr ? std::string(info.name, strnlen(info.name, 32))
                              : "";
   info.name = recordingName.c_str();
@@ -284,9 +284,9 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
       result->keyMs.push_back(records[i].ms);
     }
   }
-  CComposer composer(spec, &out, result);
+  CComposer composer(plan, &out, result);
   composer.SetTiming(period, split);
-  CProgressBar bar(!spec.quiet, spec.what);
+  CProgressBar bar(!plan.quiet, plan.what);
   std::vector<uint8_t> buffer;
   std::vector<int64_t> repeatOf(kPSStreamCount, -1);
   int64_t end = 0;

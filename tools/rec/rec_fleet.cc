@@ -136,9 +136,9 @@ int RunFleet(int argc, char** argv) {
   ClipSettings settings;
   settings.input = args.positional[0];
   const std::string dir = args.positional[1];
-  ComposeSpec spec;
+  ComposePlan plan;
   early = ParseClipSettings(args, "fleet", &settings);
-  if (early < 0) early = ParseComposeSettings(args, "fleet", &spec);
+  if (early < 0) early = ParseComposeSettings(args, "fleet", &plan);
   if (early >= 0) return early;
   uint64_t count = 0;
   if (!args.Has("count")) return UsageError("fleet", "--count is missing");
@@ -210,11 +210,11 @@ int RunFleet(int argc, char** argv) {
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
   if (code >= 0) return code;
 
-  spec.startMs = settings.startMs;
-  spec.startAtKey = true;
-  spec.encoder = settings.encoder;
-  spec.encoder.width = spec.encoder.height = spec.encoder.fps = 0;
-  spec.font = font;
+  plan.startMs = settings.startMs;
+  plan.startAtKey = true;
+  plan.encoder = settings.encoder;
+  plan.encoder.width = plan.encoder.height = plan.encoder.fps = 0;
+  plan.font = font;
   const std::string clipName = BaseName(settings.input);
   int video = 0;
   int audio = 0;
@@ -225,26 +225,26 @@ int RunFleet(int argc, char** argv) {
   uint64_t bytes = 0;
   for (int k = 1; k <= static_cast<int>(count); ++k) {
     const std::string cam = CameraName(k);
-    spec.recordingName = (cam + " " + clipName).substr(0, kNameBytes);
-    spec.streamNames.assign(kPSStreamCount, "");
+    plan.recordingName = (cam + " " + clipName).substr(0, kNameBytes);
+    plan.streamNames.assign(kPSStreamCount, "");
     for (const ClipStream& s : clip.streams) {
-      spec.streamNames[static_cast<size_t>(s.index)] =
+      plan.streamNames[static_cast<size_t>(s.index)] =
           (cam + "-" + s.name).substr(0, kNameBytes);
     }
-    spec.rotationMs = step >= 0 ? (k - 1) * step
+    plan.rotationMs = step >= 0 ? (k - 1) * step
                       : k == 1  ? 0
                                 : spread[static_cast<size_t>(k - 1)];
     if (args.Has("label")) {
       char label[64];
       std::snprintf(label, sizeof(label), "CAM %03d %%{pts:hms} frame %%{n}",
                     k);
-      spec.label = label;
+      plan.label = label;
     }
-    spec.what = cam;
+    plan.what = cam;
     const std::string path = dir + "/" + cam + ".ps";
     CPartialOutput output(path, true);
     ComposeResult result;
-    if (Compose(clipFile.path(), clip, spec, output.path(), &result, &error) !=
+    if (Compose(clipFile.path(), clip, plan, output.path(), &result, &error) !=
             0 ||
         !CommitRecording(&output, &error)) {
       return Fail(path + ": " + error);

@@ -65,9 +65,9 @@ int RunImport(int argc, char** argv) {
   ClipSettings settings;
   settings.input = args.positional[0];
   const std::string& outPath = args.positional[1];
-  ComposeSpec spec;
+  ComposePlan plan;
   early = ParseClipSettings(args, "import", &settings);
-  if (early < 0) early = ParseComposeSettings(args, "import", &spec);
+  if (early < 0) early = ParseComposeSettings(args, "import", &plan);
   if (early >= 0) return early;
 
   std::string error;
@@ -86,18 +86,18 @@ int RunImport(int argc, char** argv) {
   ClipInfo clip;
   int code = ReadClip(settings, args, "import", clipFile.path(), &clip);
   if (code >= 0) return code;
-  spec.startMs = settings.startMs;
-  spec.what = "writing";
+  plan.startMs = settings.startMs;
+  plan.what = "writing";
   ComposeResult result;
-  if (Compose(clipFile.path(), clip, spec, output.path(), &result, &error) !=
+  if (Compose(clipFile.path(), clip, plan, output.path(), &result, &error) !=
       0) {
     return Fail(error);
   }
   clipFile.Abandon();
   if (!CommitRecording(&output, &error)) return Fail(error);
 
-  if (spec.durationMs > 0 && spec.durationMs < result.clipMs) {
-    Warn("--loop-to " + SecondsText(spec.durationMs) + " is shorter than the " +
+  if (plan.durationMs > 0 && plan.durationMs < result.clipMs) {
+    Warn("--loop-to " + SecondsText(plan.durationMs) + " is shorter than the " +
          SecondsText(result.clipMs) + " clip; the recording ends early");
   }
   if (!settings.quiet) {
@@ -111,11 +111,11 @@ int RunImport(int argc, char** argv) {
       sep = ", ";
     }
     std::printf(")");
-    if (spec.durationMs > 0) {
+    if (plan.durationMs > 0) {
       std::printf(", %s: the %s clip %.2f times",
-                  SecondsText(spec.durationMs).c_str(),
+                  SecondsText(plan.durationMs).c_str(),
                   SecondsText(result.clipMs).c_str(),
-                  static_cast<double>(spec.durationMs) /
+                  static_cast<double>(plan.durationMs) /
                       static_cast<double>(result.clipMs));
     }
     std::printf("\n");
