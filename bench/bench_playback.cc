@@ -145,12 +145,7 @@ void BM_Players(benchmark::State& state) {
   std::vector<std::string> paths;
   for (int i = 1; i <= players; ++i) {
     std::string path = dir + "/rec" + std::to_string(i) + ".ps";
-    std::error_code linkError;
-    std::filesystem::create_hard_link(master, path, linkError);
-    if (!linkError) {
-      std::filesystem::create_hard_link(master + "i", path + "i", linkError);
-    }
-    if (linkError) {
+    if (!testing_playback::LinkRecording(master, path)) {
       state.SkipWithError("cannot link the recording");
       return;
     }

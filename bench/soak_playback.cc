@@ -10,16 +10,15 @@
 // past the first interval's values by more than a small bound, or when a
 // later interval delivers no frames.
 //
-// The memory, descriptor and thread counts come from /proc, so the program
-// is built on Linux only.
-#include <dirent.h>
+// "Descriptors" are the open files of the system: descriptors on Linux,
+// handles on Windows.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,44 +29,21 @@
 #include "host/host_request.h"
 #include "host/module.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace norv {
 namespace {
 
-// ---- Process figures (Linux) ------------------------------------------------
+// ---- Process figures --------------------------------------------------------
 
 int64_t ResidentKiB() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return -1;
-  long size = 0, resident = 0;
-  const int n = std::fscanf(f, "%ld %ld", &size, &resident);
-  std::fclose(f);
-  return n == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) / 1024
-                : -1;
+  const int64_t bytes = platform::ResidentBytes();
+  return bytes < 0 ? -1 : bytes / 1024;
 }
 
-int OpenDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++n;
-  }
-  closedir(dir);
-  return n - 1;  // the descriptor of the listing itself
-}
+int OpenDescriptors() { return platform::OpenFileCount(); }
 
-int Threads() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  int threads = -1;
-  while (std::fgets(line, sizeof(line), f) != nullptr) {
-    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
-  }
-  std::fclose(f);
-  return threads;
-}
+int Threads() { return platform::ThreadCount(); }
 
 // ---- The counting host ------------------------------------------------------
 
@@ -168,7 +144,9 @@ std::vector<testing_playback::TestRecord> FourSeconds() {
 
 int Soak(const Options& options) {
   const std::string dir = testing_playback::MakeTempDir("soak_playback");
-  if (dir.empty() || chdir(dir.c_str()) != 0) {
+  std::error_code noDirectory;
+  if (!dir.empty()) std::filesystem::current_path(dir, noDirectory);
+  if (dir.empty() || noDirectory) {
     std::fprintf(stderr, "soak_playback: no temporary directory\n");
     return 2;
   }
@@ -185,8 +163,7 @@ int Soak(const Options& options) {
   std::string devices;
   for (int i = 1; i <= options.players; ++i) {
     const std::string path = dir + "/rec" + std::to_string(i) + ".ps";
-    if (link(master.c_str(), path.c_str()) != 0 ||
-        link((master + "i").c_str(), (path + "i").c_str()) != 0) {
+    if (!testing_playback::LinkRecording(master, path)) {
       std::fprintf(stderr, "soak_playback: cannot link the recording\n");
       return 2;
     }

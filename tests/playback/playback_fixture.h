@@ -76,6 +76,16 @@ inline TestRecord Rec(int stream, int hour, int minute, int second,
 using test::MakeTempDir;
 using test::RemoveTempDir;
 
+// Gives the recording `master` (and its index) the second name `path`, so
+// that many players can play one recording's bytes under paths of their
+// own.  False when the system cannot link them.
+inline bool LinkRecording(const std::string& master, const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_hard_link(master, path, error);
+  if (!error) std::filesystem::create_hard_link(master + "i", path + "i", error);
+  return !error;
+}
+
 // False on a system that keeps a deleted file under its name until its last
 // open handle is closed (Wine does; Linux removes the name at once and
 // Windows either does too or refuses to open the file again).  A player
