@@ -60,20 +60,10 @@ struct Block {
   uint8_t bytes[kBlockSize];
 };
 
-// Names holding bytes that are not UTF-8 are printed as they are, under a
-// declaration that announces UTF-8; where such a sequence runs into the
-// closing quote or the next markup, the document no longer reads back.
-// That fault is known and reported; until it is settled such documents are
-// only required to be well-formed byte by byte.
-constexpr bool kToleratesBytesThatAreNotUtf8 = true;
-
+// Every document the plug-in sends or saves reads back with its own parser.
 bool ReadsBack(const char* text) {
   TiXmlDocument document;
-  if (ParseDocument(document, text)) return true;
-  if (!kToleratesBytesThatAreNotUtf8) return false;
-  TiXmlDocument bytewise;
-  bytewise.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
-  return !bytewise.Error();
+  return ParseDocument(document, text);
 }
 
 void CheckDocument(const uint8_t* data, uint32_t length) {
