@@ -74,8 +74,14 @@ size_t Utf8SequenceAt(const std::string& text, size_t i) {
 // would no longer load.
 const std::string& AsUtf8(const std::string& text, std::string* repaired) {
   size_t i = 0;
-  while (i < text.size() && Utf8SequenceAt(text, i) != 0) {
-    i += Utf8SequenceAt(text, i);
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) break;
+    i += length;
   }
   if (i == text.size()) return text;
   repaired->assign(text, 0, i);
