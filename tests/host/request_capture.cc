@@ -9,6 +9,7 @@
 
 #include <boost/thread/lock_guard.hpp>
 
+#include "platform/platform.h"
 #include "temp_dir.h"
 
 namespace norv {
@@ -143,11 +144,19 @@ std::string ChangeDocument(const std::vector<std::string>& devices,
 }
 
 bool FileContains(const std::string& path, const std::string& needle) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str().find(needle) != std::string::npos;
+  // Read through the platform, whose files others may rename while they
+  // are open: on Windows a stream of the C++ library would make the
+  // plug-in's save fail if it caught the file open.
+  const int file = platform::OpenFile(path, platform::kOpenRead);
+  if (file < 0) return false;
+  std::string content;
+  char buffer[4096];
+  int64_t n;
+  while ((n = platform::ReadFile(file, buffer, sizeof buffer)) > 0) {
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  platform::CloseFile(file);
+  return content.find(needle) != std::string::npos;
 }
 
 bool WaitForFileContaining(const std::string& path, const std::string& needle,
