@@ -1,5 +1,6 @@
 // Codings of the small fields of the data file: stream index, size code,
-// PTS/DTS, date word, extra groups, and the calendar arithmetic behind dates.
+// PTS/DTS, date word, extra groups, the calendar arithmetic behind dates,
+// and how a preallocation is split between the two files.
 #include "recording/ps_format.h"
 
 namespace norv {
@@ -170,6 +171,18 @@ bool PacketDateTime(const uint8_t* h, int64_t creationTime, uint16_t* date,
     return false;
   }
   return true;
+}
+
+PSPreallocation SplitPreallocation(int64_t total) {
+  constexpr int64_t kBlock = 4096;
+  constexpr int64_t kSmallest = 2 * kBlock;
+  constexpr int64_t kLargestWithSmallIndex = 20 * 1024 * 1024 - 1;
+  constexpr int64_t kLargeIndex = 10 * 1024 * 1024;
+  if (total == 0) return {0, 0};
+  const int64_t p = total / kBlock * kBlock;
+  if (p < kSmallest) return {kBlock, kBlock};
+  if (p <= kLargestWithSmallIndex) return {p - kBlock, kBlock};
+  return {p - kLargeIndex, kLargeIndex};
 }
 
 }  // namespace norv

@@ -68,19 +68,7 @@ int CPSFile::OpenFiles(const std::string& dataPath,
     if (fd >= 0) index_.Attach(fd);
     return kPSOk;
   }
-  int64_t dataShare = 0, indexShare = 0;
-  if (preallocation != 0) {
-    int64_t p = preallocation / 4096 * 4096;
-    if (p < 8192) {
-      dataShare = indexShare = 4096;
-    } else if (p <= 20971519) {
-      dataShare = p - 4096;
-      indexShare = 4096;
-    } else {
-      dataShare = p - 10485760;
-      indexShare = 10485760;
-    }
-  }
+  const PSPreallocation shares = SplitPreallocation(preallocation);
   // Creates (truncating) one file and, when a share is given, extends it to
   // that length so later writes do not grow it in small steps.
   // A file whose position cannot be put back at 0 is refused: its header
@@ -96,8 +84,8 @@ int CPSFile::OpenFiles(const std::string& dataPath,
     }
     return fd;
   };
-  dataFd_ = create(dataPath, dataShare);
-  int indexFd = dataFd_ >= 0 ? create(indexPath, indexShare) : -1;
+  dataFd_ = create(dataPath, shares.data);
+  int indexFd = dataFd_ >= 0 ? create(indexPath, shares.index) : -1;
   if (dataFd_ < 0 || indexFd < 0) {
     Reset();
     return kPSErrOpen;

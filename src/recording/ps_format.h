@@ -2,9 +2,13 @@
 // fields of every record's packet header, and the four binary structures of
 // the index file (header, stream table entry, record entry, segment entry).
 //
-// Every structure is decoded from and encoded to its exact on-disk bytes by
-// one field list each (ps_format.cc), so each field's offset and width is
-// written down exactly once.  The functions here are pure: no I/O, no state,
+// Every index structure is decoded from and encoded to its exact on-disk
+// bytes by one field list each (ps_index_format.cc), so each field's offset
+// and width is written down exactly once; the packet header is built in
+// ps_packet.cc and the field codings live in ps_fields.cc.  The rules that
+// readers, writers and players share (stream kinds, coding standards, record
+// flags, the 32-byte unit, where a payload starts, preallocation) are named
+// here once.  The functions here are pure: no I/O, no state,
 // safe from any thread.
 #ifndef QUORVANE_RECORDING_PS_FORMAT_H_
 #define QUORVANE_RECORDING_PS_FORMAT_H_
@@ -206,6 +210,62 @@ void BuildPacketHeader(const PSPacketFields& f, uint8_t* out);
 int PacketStuffing(const uint8_t* header);
 // Extra groups announced by the extension field length (0 when below 11).
 int PacketExtraGroups(const uint8_t* header);
+
+// ---- Rules shared by readers, writers and players ---------------------------
+
+// Whether a stream index holds video or audio.
+enum class StreamKind { kVideo, kAudio };
+inline StreamKind KindOfStreamIndex(uint32_t streamIndex) {
+  return streamIndex < static_cast<uint32_t>(kPSVideoStreamCount)
+             ? StreamKind::kVideo
+             : StreamKind::kAudio;
+}
+
+// A stream header's stream type is its kind's base plus the coding standard.
+constexpr uint8_t kPSVideoStreamTypeBase = 0x80;
+constexpr uint8_t kPSAudioStreamTypeBase = 0x90;
+inline int32_t CodingStandardOf(StreamKind kind, uint8_t streamType) {
+  return static_cast<int32_t>(streamType) -
+         (kind == StreamKind::kVideo ? kPSVideoStreamTypeBase
+                                     : kPSAudioStreamTypeBase);
+}
+inline uint8_t StreamTypeOf(StreamKind kind, int32_t standard) {
+  return static_cast<uint8_t>((kind == StreamKind::kVideo
+                                   ? kPSVideoStreamTypeBase
+                                   : kPSAudioStreamTypeBase) +
+                              standard);
+}
+
+// Record flags (bits 7 to 5 of the packet header's type byte): bit 7 marks
+// motion, bits 6 and 5 are event flags.
+constexpr uint8_t kPSFlagMotion = 0x80;
+constexpr uint8_t kPSFlagEvents = 0x60;
+constexpr uint8_t kPSFlagsMask = 0xE0;
+
+// Record sizes and index positions count 32-byte units: a record's size is a
+// multiple of it, and an index entry's position is the record's offset from
+// the start of the data area divided by it.
+constexpr uint32_t kPSUnit = 32;
+
+// The packet header's fixed bytes before its header data, whose length is
+// byte kPktHeaderLength.
+constexpr uint32_t kPktFixedSize = 9;
+// Where the payload of a record of `size` bytes starts: after the fixed
+// bytes and the header data.  0 when the record is too short to hold them.
+inline uint32_t PacketPayloadOffset(const uint8_t* record, uint32_t size) {
+  if (size <= kPktHeaderLength) return 0;
+  const uint32_t offset = kPktFixedSize + record[kPktHeaderLength];
+  return offset <= size ? offset : 0;
+}
+
+// How a writer splits a preallocation of `total` bytes between the data and
+// the index file: whole 4 KiB blocks, 4 KiB each below 8 KiB, 4 KiB for the
+// index up to 20 MiB, and 10 MiB for the index above.  Both 0 for 0.
+struct PSPreallocation {
+  int64_t data;
+  int64_t index;
+};
+PSPreallocation SplitPreallocation(int64_t total);
 
 // ---- Segments ---------------------------------------------------------------
 

@@ -222,7 +222,8 @@ int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
   // One unbuffered read straight into the caller's buffer.  A record that
   // ends beyond the data file is refused before anything is read; the file's
   // length is asked again only then, so a growing recording is followed.
-  const int64_t at = dataStart_ + static_cast<int64_t>(e.position) * 32;
+  const int64_t at =
+      dataStart_ + static_cast<int64_t>(e.position) * kPSUnit;
   if (at + size > knownDataLength_) {
     knownDataLength_ = platform::FileLength(dataFd_);
     if (at + size > knownDataLength_) return kPSErrShortRead;

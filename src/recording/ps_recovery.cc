@@ -88,7 +88,7 @@ int CPSFile::LoadWithoutIndex() {
          platform::ReadFile(dataFd_, h, sizeof h) ==
              static_cast<int64_t>(sizeof h)) {
     const uint32_t v = GetSizeCode(h + kPktSize);
-    if (h[0] != 0 || h[1] != 0 || h[2] != 1 || v == 0 || v % 32 != 0 ||
+    if (h[0] != 0 || h[1] != 0 || h[2] != 1 || v == 0 || v % kPSUnit != 0 ||
         p + v > fileEnd || allEntries_.size() >= kPSNone - 1)
       break;
     PSRecordEntry e;
@@ -97,7 +97,7 @@ int CPSFile::LoadWithoutIndex() {
     e.typeByte = h[kPktTypeByte];
     e.streamByte = h[kPktStreamByte];
     SetRecordEntrySize(&e, v);
-    e.position = static_cast<uint32_t>((p - dataStart_) / 32);
+    e.position = static_cast<uint32_t>((p - dataStart_) / kPSUnit);
     uint16_t& counter = keyCounter_[e.streamIndex];
     counter = (e.typeByte & 0x03) <= 1 ? 0 : static_cast<uint16_t>(counter + 1);
     e.keyDistance = counter;

@@ -119,7 +119,8 @@ int CPSFile::PrepareEntry(uint8_t* h, uint32_t size, PSRecordEntry* e) {
   if (!writable_) return kPSErrInvalid;
   const int s = StreamIndexOf(h[kPktStreamId]);
   if (streamIds_[s] == 0) return kPSErrInvalid;  // stream declared unused
-  if (size % 32 != 0 || size < kPSPacketHeaderSize || size > kPSMaxRecordSize)
+  if (size % kPSUnit != 0 || size < kPSPacketHeaderSize ||
+      size > kPSMaxRecordSize)
     return kPSErrInvalid;
   if (header_.recordCount == kPSNone - 1) return kPSErrInvalid;
   std::memset(e, 0, sizeof *e);
@@ -131,7 +132,7 @@ int CPSFile::PrepareEntry(uint8_t* h, uint32_t size, PSRecordEntry* e) {
                        ? 0 : static_cast<uint16_t>(keyCounter_[s] + 1);
   e->timeOfDay = static_cast<uint32_t>(GetTimestamp(h + kPktDts) / 90);
   e->date = static_cast<uint16_t>(h[kPktDate] | h[kPktDate + 1] << 8);
-  e->position = static_cast<uint32_t>((dataEnd_ - dataStart_) / 32);
+  e->position = static_cast<uint32_t>((dataEnd_ - dataStart_) / kPSUnit);
   if (GetSizeCode(h + kPktPreviousSize) != lastAppendedSize_)
     PutSizeCode(lastAppendedSize_, h + kPktPreviousSize);
   return kPSOk;
@@ -196,7 +197,7 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
     std::memcpy(h, d.buffer, sizeof h);
     const PSStreamEntry& st = streams_[d.stream];
     h[kPktStreamId] = streamIds_[d.stream];
-    h[kPktTypeByte] |= d.flags & 0xE0;
+    h[kPktTypeByte] |= d.flags & kPSFlagsMask;
     h[kPktStreamByte] = static_cast<uint8_t>(0xC0 | (st.mode & 0x03) << 4 |
                                              (st.streamNumber & 0x0F));
     const uint32_t stuffing = static_cast<uint32_t>(PacketStuffing(h));
@@ -212,8 +213,9 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
   const uint32_t d4 = 4 * d.extraSize / 3;
   if (d4 + 11 > 127) return kPSErrInvalid;
   if (d.payloadSize > kPSMaxRecordSize) return kPSErrInvalid;
-  const uint32_t stuffing = (32 - (d.payloadSize + d4) % 32) % 32;
-  const uint32_t size = d.payloadSize + stuffing + d4 + 32;
+  const uint32_t stuffing =
+      (kPSUnit - (d.payloadSize + d4) % kPSUnit) % kPSUnit;
+  const uint32_t size = d.payloadSize + stuffing + d4 + kPSPacketHeaderSize;
   const uint32_t t =
       ((static_cast<uint32_t>(d.hour) * 60 + static_cast<uint32_t>(d.minute)) * 60 +
        static_cast<uint32_t>(d.second)) * 1000 + static_cast<uint32_t>(d.millisecond);
