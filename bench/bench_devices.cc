@@ -23,7 +23,7 @@
 
 #include "../tests/playback/playback_fixture.h"
 #include "devices/device.h"
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "host/module.h"
 
 namespace norv {

@@ -29,7 +29,7 @@
 
 #include "../tests/playback/playback_fixture.h"
 #include "frame_clock.h"
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "playback/ps_thread.h"
@@ -172,12 +172,10 @@ void BM_Players(benchmark::State& state) {
       }
       InputConfig videoConfig, audioConfig;
       StreamInfo videoProperties, audioProperties;
-      player->SubscribeChannel(player->videoSubscriptions,
-                               player->videoStreamList, i, true, 0,
-                               videoConfig, videoProperties);
-      player->SubscribeChannel(player->audioSubscriptions,
-                               player->audioStreamList, i, true, 0,
-                               audioConfig, audioProperties);
+      player->SubscribeChannel(StreamKind::kVideo, i, true, 0, videoConfig,
+                               videoProperties);
+      player->SubscribeChannel(StreamKind::kAudio, i, true, 0, audioConfig,
+                               audioProperties);
       list.push_back(std::move(player));
     }
     const double cpuBefore = CpuSeconds();

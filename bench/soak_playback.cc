@@ -26,7 +26,7 @@
 
 #include "../tests/playback/playback_fixture.h"
 #include "frame_clock.h"
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "host/module.h"
 #include "platform/platform.h"
 #include "platform/process.h"

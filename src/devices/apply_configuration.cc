@@ -1,58 +1,45 @@
-// CModule::ApplyConfiguration: one configuration document applied to the
-// device model.  Whatever does not fit the document's grammar is skipped
-// element by element; the rest still applies.
+// ApplyConfiguration: one configuration document applied to the device
+// model.  Whatever does not fit the document's grammar is skipped element by
+// element; the rest still applies.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <tinyxml.h>
 
-#include "devices/device.h"
-#include "host/host_request.h"
-#include "host/module.h"
-#include "playback/ps_thread.h"
+#include "devices/device_list.h"
+#include "link/abi.h"
+#include "recording/ps_format.h"
 #include "xml/xml.h"
 
 namespace norv {
 
 namespace {
 
-// Asks `player` to stop; the run loop waits for it with the others of its
-// batch (CModule::FinishStops), so that their rests overlap.
-void RequestStop(CModule& module, const boost::shared_ptr<CPSThread>& player) {
-  module.stopping.push_back(player);
-  player->RequestStop();
-}
+// The model and what the document asks of the players, as it is applied.
+struct Application {
+  DeviceList& devices;
+  PlayerChanges& changes;
+};
 
-// Stops every player of `path`; they stay in the list.
-void StopPlayersOfPath(CModule& module, const std::string& path) {
-  for (const boost::shared_ptr<CPSThread>& player : module.players) {
-    if (player && player->address.path == path) RequestStop(module, player);
-  }
-}
-
-// Removes the device with address `address` and the first player of its
-// path (stopped first: it waits in `stopping` until it has ended).
-void RemoveDevicesOf(CModule& module, const DeviceAddress& address) {
-  for (auto it = module.players.begin(); it != module.players.end(); ++it) {
-    if (*it && (*it)->address.path == address.path) {
-      RequestStop(module, *it);
-      module.players.erase(it);
-      break;
-    }
-  }
-  module.devices.erase(
-      std::remove_if(module.devices.begin(), module.devices.end(),
+// Removes the devices with address `address`; the first player of its path
+// goes too.
+void RemoveDevicesOf(Application& application, const DeviceAddress& address) {
+  application.changes.push_back(
+      {PlayerChange::kRemoveFirstPlayerOfPath, address.path});
+  DeviceList& devices = application.devices;
+  devices.erase(
+      std::remove_if(devices.begin(), devices.end(),
                      [&address](const boost::shared_ptr<CDevice>& device) {
                        return device && device->address == address;
                      }),
-      module.devices.end());
+      devices.end());
 }
 
 // Name, default name and stored elements of the Input elements at `path`.
 // Audio inputs store only a Schedule element.
 bool ApplyInputs(const TiXmlElement& deviceElement, const char* path,
-                 bool video, std::map<int32_t, InputConfig>& inputs) {
+                 StreamKind kind, std::map<int32_t, InputConfig>& inputs) {
   bool changed = false;
   std::vector<TiXmlElement*> elements;
   SelectElements(&deviceElement, path, elements);
@@ -74,7 +61,7 @@ bool ApplyInputs(const TiXmlElement& deviceElement, const char* path,
         changed = true;
       }
     }
-    if (video) {
+    if (kind == StreamKind::kVideo) {
       if (input.StoreElement(element->FirstChildElement("OSD"))) {
         changed = true;
       }
@@ -109,30 +96,31 @@ bool ApplyChannelEnables(const TiXmlElement& deviceElement, const char* path,
 }
 
 // One Device element; true when it changed the model.
-bool ApplyDevice(CModule& module, const TiXmlElement& element) {
+bool ApplyDevice(Application& application, const TiXmlElement& element) {
   int number = 0;
   if (!ReadIntAttribute(element, "Number", &number)) return false;
   const std::string* addressText =
       element.Attribute(std::string("ipAddress"));
   bool changed = false;
 
-  boost::shared_ptr<CDevice> device = FindDevice(module.devices, number);
+  boost::shared_ptr<CDevice> device = FindDevice(application.devices, number);
   if (addressText != nullptr) {
     if (device && addressText->empty()) {
       const DeviceAddress removed = device->address;
-      RemoveDevicesOf(module, removed);
+      RemoveDevicesOf(application, removed);
       return true;
     }
     if (!device && !addressText->empty()) {
       device.reset(new CDevice(number, DeviceAddress(*addressText)));
-      module.devices.push_back(device);
+      application.devices.push_back(device);
       changed = true;
     } else if (device && !addressText->empty()) {
       const DeviceAddress next(*addressText);
       const DeviceAddress previous = device->address;
       if (next != previous) {
-        StopPlayersOfPath(module, previous.path);
-        for (const boost::shared_ptr<CDevice>& other : module.devices) {
+        application.changes.push_back(
+            {PlayerChange::kStopPlayersOfPath, previous.path});
+        for (const boost::shared_ptr<CDevice>& other : application.devices) {
           if (other && other->address == previous) other->address = next;
         }
         changed = true;
@@ -144,13 +132,16 @@ bool ApplyDevice(CModule& module, const TiXmlElement& element) {
   int enabled = 0;
   if (ReadIntAttribute(element, "Enabled", &enabled) &&
       (enabled != 0) != device->enabled) {
-    StopPlayersOfPath(module, device->address.path);
+    application.changes.push_back(
+        {PlayerChange::kStopPlayersOfPath, device->address.path});
     device->enabled = enabled != 0;
     changed = true;
   }
-  changed = ApplyInputs(element, "Video/Input", true, device->videoInputs) ||
+  changed = ApplyInputs(element, "Video/Input", StreamKind::kVideo,
+                        device->videoInputs) ||
             changed;
-  changed = ApplyInputs(element, "Audio/Input", false, device->audioInputs) ||
+  changed = ApplyInputs(element, "Audio/Input", StreamKind::kAudio,
+                        device->audioInputs) ||
             changed;
   changed = ApplyChannelEnables(element, "Codec/Encoder/Channel",
                                 device->videoInputs) ||
@@ -163,8 +154,9 @@ bool ApplyDevice(CModule& module, const TiXmlElement& element) {
 
 }  // namespace
 
-bool CModule::ApplyConfiguration(const TiXmlDocument& document,
-                                 bool firstPass) {
+bool ApplyConfiguration(DeviceList& devices, const TiXmlDocument& document,
+                        bool firstPass, PlayerChanges* changes) {
+  Application application = {devices, *changes};
   const TiXmlElement* root = document.FirstChildElement("Xarv");
   if (root == nullptr) return false;
   bool changed = false;
@@ -184,7 +176,7 @@ bool CModule::ApplyConfiguration(const TiXmlDocument& document,
              devicesElement->FirstChildElement("Device");
          deviceElement != nullptr;
          deviceElement = deviceElement->NextSiblingElement("Device")) {
-      changed = ApplyDevice(*this, *deviceElement) || changed;
+      changed = ApplyDevice(application, *deviceElement) || changed;
     }
   }
   return changed;

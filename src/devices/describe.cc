@@ -1,4 +1,4 @@
-// CModule::DescribeDevices: the device description document, sent to the
+// DescribeDevices: the device description document, sent to the
 // host and saved as the configuration file.
 //
 // Elements are found or created in the order the document fixes, so a
@@ -12,10 +12,10 @@
 
 #include <tinyxml.h>
 
-#include "devices/device.h"
-#include "host/host_request.h"
-#include "host/module.h"
-#include "host/outbound.h"
+#include "devices/device_list.h"
+#include "link/abi.h"
+#include "link/outbound.h"
+#include "recording/ps_format.h"
 #include "xml/safe_file.h"
 #include "xml/xml.h"
 
@@ -25,7 +25,6 @@ const char kConfigurationFile[] = "quorvane.xml";
 
 namespace {
 
-constexpr uint32_t kDescriptionMessageCode = 256;
 constexpr int kDefaultMaxPresets = 16;
 
 // A new, empty last child of `parent`, built in place (not copied in).  It
@@ -53,14 +52,18 @@ class DeviceElements {
       : device(deviceElement) {}
 
   // Video/Input or Audio/Input with Number = k.
-  TiXmlElement* Input(bool video, int k) {
-    TiXmlElement*& kind = video ? video_ : audio_;
-    if (kind == nullptr) kind = FindOrCreateChild(device, video ? "Video" : "Audio");
-    return Lookup(video ? videoInputs_ : audioInputs_, kind, "Input", k);
+  TiXmlElement* Input(StreamKind kind, int k) {
+    const bool video = kind == StreamKind::kVideo;
+    TiXmlElement*& parent = video ? video_ : audio_;
+    if (parent == nullptr) {
+      parent = FindOrCreateChild(device, video ? "Video" : "Audio");
+    }
+    return Lookup(video ? videoInputs_ : audioInputs_, parent, "Input", k);
   }
   // Codec/Encoder/Channel (video) or Codec/Encoder/AudioChannel with
   // Number = k.
-  TiXmlElement* CodecChannel(bool video, int k) {
+  TiXmlElement* CodecChannel(StreamKind kind, int k) {
+    const bool video = kind == StreamKind::kVideo;
     if (encoder_ == nullptr) {
       TiXmlElement* codec =
           FindOrCreateChildByNumber(device, "Codec", "Encoders", 1);
@@ -136,15 +139,16 @@ class ChannelSet {
 // video gets the default preset block and has its Channel elements
 // remembered for their motion windows.
 void DescribeInputs(DeviceElements& elements,
-                    const std::map<int32_t, InputConfig>& inputs, bool video,
-                    ChannelSet& videoChannels) {
+                    const std::map<int32_t, InputConfig>& inputs,
+                    StreamKind kind, ChannelSet& videoChannels) {
+  const bool video = kind == StreamKind::kVideo;
   for (const auto& entry : inputs) {
     const int k = entry.first;
     const InputConfig& config = entry.second;
-    TiXmlElement* input = elements.Input(video, k);
+    TiXmlElement* input = elements.Input(kind, k);
     if (!config.name.empty()) input->SetAttribute("Name", config.name);
     WriteInputConfig(input, config, video);
-    TiXmlElement* channel = elements.CodecChannel(video, k);
+    TiXmlElement* channel = elements.CodecChannel(kind, k);
     if (video) videoChannels.Add(channel);
     WriteIntAttribute(*channel, "Enabled", config.enabled ? 1 : 0);
   }
@@ -161,8 +165,8 @@ void DescribeDevice(DeviceElements& elements, const CDevice& device) {
   for (const auto& entry : device.videoStreams) {
     const int k = entry.first;
     const StreamInfo& stream = entry.second;
-    elements.Input(true, k)->SetAttribute("Name", stream.name);
-    TiXmlElement* channel = elements.CodecChannel(true, k);
+    elements.Input(StreamKind::kVideo, k)->SetAttribute("Name", stream.name);
+    TiXmlElement* channel = elements.CodecChannel(StreamKind::kVideo, k);
     videoChannels.Add(channel);
     WriteIntAttribute(*channel, "Height", stream.height);
     WriteIntAttribute(*channel, "Width", stream.width);
@@ -175,22 +179,24 @@ void DescribeDevice(DeviceElements& elements, const CDevice& device) {
   for (const auto& entry : device.audioStreams) {
     const int k = entry.first;
     const StreamInfo& stream = entry.second;
-    elements.Input(false, k)->SetAttribute("Name", stream.name);
-    TiXmlElement* channel = elements.CodecChannel(false, k);
+    elements.Input(StreamKind::kAudio, k)->SetAttribute("Name", stream.name);
+    TiXmlElement* channel = elements.CodecChannel(StreamKind::kAudio, k);
     WriteIntAttribute(*channel, "Standard", stream.standard);
     WriteIntAttribute(*channel, "SampleRate", stream.sampleRate);
     WriteIntAttribute(*channel, "BufSizeSamples", stream.bufSizeSamples);
     WriteIntAttribute(*channel, "ID",
                       static_cast<int>(AudioChannelId(device.number, k)));
   }
-  DescribeInputs(elements, device.videoInputs, true, videoChannels);
-  DescribeInputs(elements, device.audioInputs, false, videoChannels);
+  DescribeInputs(elements, device.videoInputs, StreamKind::kVideo,
+                 videoChannels);
+  DescribeInputs(elements, device.audioInputs, StreamKind::kAudio,
+                 videoChannels);
   for (TiXmlElement* channel : videoChannels.inOrder) AddMotionWindow(channel);
 }
 
 }  // namespace
 
-void CModule::DescribeDevices() {
+void DescribeDevices(const DeviceList& devices) {
   TiXmlDocument document;
   document.InsertEndChild(EmptyDeclaration());
   TiXmlElement* root =
@@ -216,7 +222,7 @@ void CModule::DescribeDevices() {
   std::string compact;
   std::string fileForm;
   PrintBothForms(document, &compact, &fileForm);
-  SendDocumentText(compact, kDescriptionMessageCode);
+  SendDocumentText(compact, kRequestConfigDocument);
   SafeSaveText(fileForm, kConfigurationFile);
 }
 

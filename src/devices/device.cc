@@ -1,5 +1,6 @@
 // DeviceAddress parsing, InputConfig's copy rule and stored elements,
-// CDevice construction, lookup and the channel name rule.
+// CDevice construction, lookup, the channel counts and the channel name
+// rule.
 #include "devices/device.h"
 
 #include <cstdio>
@@ -132,6 +133,11 @@ int32_t ChannelCount(uint64_t count) {
 
 bool ExceedsChannelLimit(uint64_t count) {
   return LowSigned32(count) > kMaxChannelsPerKind;
+}
+
+DeviceChannels ChannelsOf(const DeviceAddress& address) {
+  return {ChannelCount(address.videoChannels),
+          ChannelCount(address.audioChannels)};
 }
 
 void CDevice::ResizeChannels() {

@@ -3,9 +3,11 @@
 // A CDevice has a number, an enabled flag, an address naming the recording
 // it replays (and how many devices and channels that recording feeds), and
 // per-channel stream properties and channel configuration for video and for
-// audio.  CModule::devices owns the devices; the CModule operations on the
-// whole list (ApplyConfiguration, RebuildDeviceList, DescribeDevices) are
-// implemented in this folder too.
+// audio.  A DeviceList (CModule::devices) owns the devices; the operations
+// on a whole list are in device_list.h.
+//
+// This folder may use link/, xml/ and platform/; it knows nothing of the
+// players, which sit above it.
 //
 // Threading: no lock; only the run-loop thread touches the model.
 #ifndef QUORVANE_DEVICES_DEVICE_H_
@@ -16,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include <boost/shared_ptr.hpp>
+#include <vector>
 
-#include "host/module.h"
+#include <boost/shared_ptr.hpp>
 
 class TiXmlElement;
 
@@ -45,6 +47,17 @@ class DeviceAddress {
   uint64_t audioChannels;  // c: audio channels per device
 };
 
+// A device's channel counts, as ChannelCount narrows the counts of its
+// address: what a player subscribes the device with.
+struct DeviceChannels {
+  int32_t video;
+  int32_t audio;
+  bool operator==(const DeviceChannels& o) const {
+    return video == o.video && audio == o.audio;
+  }
+  bool operator!=(const DeviceChannels& o) const { return !(*this == o); }
+};
+
 // Channels of one kind that a device has at most.  Channel IDs stay
 // distinct only for channel indices 0 to 15 (an audio channel's ID byte is
 // its index plus 16), so a larger count in an address makes this many.
@@ -55,6 +68,8 @@ constexpr int32_t kMaxChannelsPerKind = 16;
 int32_t ChannelCount(uint64_t count);
 // True when the count asks for more than kMaxChannelsPerKind channels.
 bool ExceedsChannelLimit(uint64_t count);
+// Both counts of `address`, each through ChannelCount.
+DeviceChannels ChannelsOf(const DeviceAddress& address);
 
 // Properties of one recorded stream.
 class StreamInfo {
@@ -107,6 +122,8 @@ class CDevice {
   std::map<int32_t, InputConfig> audioInputs;
   int32_t number;
 };
+
+typedef std::vector<boost::shared_ptr<CDevice> > DeviceList;
 
 // A copy of every device of the list, channel names included (InputConfig's
 // copy rule leaves them empty, so they are set afterwards); empty handles

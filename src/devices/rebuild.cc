@@ -1,4 +1,4 @@
-// CModule::RebuildDeviceList: every recording path gets as many devices as
+// RebuildDeviceList: every recording path gets as many devices as
 // its address's device count says, and every device's channel tables are
 // sized to its channel counts.
 //
@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/device.h"
-#include "host/host_request.h"
-#include "host/module.h"
+#include "devices/device_list.h"
+#include "link/host_request.h"
 
 namespace norv {
 
@@ -61,7 +60,7 @@ struct Group {
 
 }  // namespace
 
-void CModule::RebuildDeviceList() {
+void RebuildDeviceList(DeviceList& devices) {
   // The last device of a path in list order decides its group's count.
   std::map<std::string, Group> groups;
   for (const boost::shared_ptr<CDevice>& device : devices) {

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <new>
 
-#include "host/block_bytes.h"
-#include "host/host_request.h"
 #include "host/module.h"
-#include "host/outbound.h"
+#include "link/abi.h"
+#include "link/block_bytes.h"
+#include "link/host_request.h"
+#include "link/outbound.h"
 
 #define NORV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,27 +21,18 @@ namespace {
 
 std::atomic<norv::CModule*> module(nullptr);
 
-constexpr uint32_t kCommandRun = 1;
-constexpr uint32_t kCommandEnqueue = 2;
-
 void PutZeros(void* block, uint32_t offset, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 4) norv::PutU32(block, offset + i, 0);
 }
 
 void WriteLoadReply(void* result) {
-  using norv::PutU32;
-  PutU32(result, 8, norv::kModuleId);
-  PutU32(result, 12, 0x01000068);
-  PutU32(result, 16, 0x01000004);
-  PutU32(result, 20, 0x03000010);
-  PutU32(result, 24, 0);
-  PutU32(result, 28, 0);
-  PutU32(result, 32, 0);
-  PutU32(result, 36, norv::kFormatDocument);
-  PutU32(result, 40, 0);
-  PutU32(result, 52, 0x01000001);
-  norv::PutU16(result, 56, 0);
-  PutU32(result, 60, 0);
+  for (const norv::ReplyField& field : norv::kLoadReply) {
+    if (field.width == 2) {
+      norv::PutU16(result, field.offset, static_cast<uint16_t>(field.value));
+    } else {
+      norv::PutU32(result, field.offset, field.value);
+    }
+  }
 }
 
 }  // namespace
@@ -54,14 +46,15 @@ NORV_EXPORT int Load(void* request, void* result) {
   }
   if (request != nullptr) {
     norv::StoreHostCallback(
-        reinterpret_cast<norv::HostCallback>(norv::GetPointer(request, 16)));
+        reinterpret_cast<norv::HostCallback>(
+        norv::GetPointer(request, norv::kLoadCallbackOffset)));
   }
   if (result != nullptr) WriteLoadReply(result);
   return 0;
 }
 
 NORV_EXPORT int Unload(void* /*request*/, void* result) {
-  if (result != nullptr) norv::PutU32(result, 8, 0);
+  if (result != nullptr) norv::PutU32(result, norv::kResultWordOffset, 0);
   return 0;
 }
 
@@ -70,7 +63,9 @@ NORV_EXPORT int Open(void* /*request*/, void* result) {
     norv::SendModuleRegistration();
   } catch (...) {
   }
-  if (result != nullptr) PutZeros(result, 8, 8);
+  if (result != nullptr) {
+    PutZeros(result, norv::kOpenReplyOffset, norv::kZeroReplySize);
+  }
   return 0;
 }
 
@@ -87,42 +82,50 @@ NORV_EXPORT int Close(void* /*request*/, void* result) {
     }
     module.store(nullptr);
   }
-  if (result != nullptr) norv::PutU32(result, 8, 0);
+  if (result != nullptr) norv::PutU32(result, norv::kResultWordOffset, 0);
   return 0;
 }
 
 NORV_EXPORT int Read(void* /*request*/, void* result) {
-  if (result != nullptr) norv::PutU32(result, 24, 0xFFFFFFFFu);
+  if (result != nullptr) {
+    norv::PutU32(result, norv::kReadReplyOffset, norv::kResultNothing);
+  }
   return 0;
 }
 
 NORV_EXPORT int Write(void* /*request*/, void* result) {
-  if (result != nullptr) PutZeros(result, 24, 8);
+  if (result != nullptr) {
+    PutZeros(result, norv::kWriteReplyOffset, norv::kZeroReplySize);
+  }
   return 0;
 }
 
 NORV_EXPORT int Seek(void* /*request*/, void* result) {
-  if (result != nullptr) norv::PutU32(result, 8, 0xFFFFFFFFu);
+  if (result != nullptr) {
+    norv::PutU32(result, norv::kResultWordOffset, norv::kResultNothing);
+  }
   return 0;
 }
 
 NORV_EXPORT int IOCTL(void* request, void* result) {
-  int32_t status = -1;
+  int32_t status = norv::kIoctlRefused;
   if (request != nullptr) {
     try {
       norv::CModule* state = module.load();
-      switch (norv::GetU32(request, 8)) {
-        case kCommandRun:
+      switch (norv::GetU32(request, norv::kIoctlCommandOffset)) {
+        case norv::kIoctlRun:
           // A second concurrent loop is refused.
-          status = (state == nullptr || state->Run()) ? 0 : -1;
+          status = (state == nullptr || state->Run()) ? 0
+                                                      : norv::kIoctlRefused;
           break;
-        case kCommandEnqueue: {
-          const int32_t length =
-              static_cast<int32_t>(norv::GetU32(request, 24));
+        case norv::kIoctlEnqueue: {
+          const int32_t length = static_cast<int32_t>(
+              norv::GetU32(request, norv::kIoctlLengthOffset));
           if (length < 0) break;  // no such message: refused
           if (state != nullptr) {
             state->EnqueueMessage(
-                static_cast<const char*>(norv::GetPointer(request, 32)),
+                static_cast<const char*>(
+                    norv::GetPointer(request, norv::kIoctlMessageOffset)),
                 length);
           }
           status = 0;
@@ -132,12 +135,13 @@ NORV_EXPORT int IOCTL(void* request, void* result) {
           break;
       }
     } catch (...) {
-      status = -1;
+      status = norv::kIoctlRefused;
     }
   }
   if (result != nullptr) {
-    norv::PutU32(result, 12, static_cast<uint32_t>(status));
-    norv::PutU32(result, 16, 0);
+    norv::PutU32(result, norv::kIoctlStatusOffset,
+                 static_cast<uint32_t>(status));
+    norv::PutU32(result, norv::kIoctlZeroOffset, 0);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // CModule's queue, run loop and shutdown.  The device-model operations
 // (ApplyConfiguration, RebuildDeviceList, DescribeDevices) live with the
-// device model.
+// device model; CModule forwards to them and carries out what they ask of
+// the players.
 #include "host/module.h"
 
 #include <algorithm>
@@ -14,7 +15,8 @@
 #include <tinyxml.h>
 
 #include "devices/device.h"
-#include "host/host_request.h"
+#include "devices/device_list.h"
+#include "link/host_request.h"
 #include "platform/platform.h"
 #include "playback/ps_thread.h"
 #include "xml/safe_file.h"
@@ -221,9 +223,7 @@ void CModule::RunPlayerPass() {
     addresses.emplace(address.text, address);
     PathDevices& group = paths[address.path];
     group.devices.push_back(device.get());
-    const DeviceChannels channels = {ChannelCount(address.videoChannels),
-                                     ChannelCount(address.audioChannels)};
-    group.channels.emplace(device->number, channels);
+    group.channels.emplace(device->number, ChannelsOf(address));
   }
   std::map<std::string, boost::shared_ptr<CPSThread> > playersByPath;
   for (const boost::shared_ptr<CPSThread>& player : players) {
@@ -255,6 +255,41 @@ void CModule::RunPlayerPass() {
     }
   }
 }
+
+bool CModule::ApplyConfiguration(const TiXmlDocument& document,
+                                 bool firstPass) {
+  PlayerChanges changes;
+  bool changed = false;
+  try {
+    changed = norv::ApplyConfiguration(devices, document, firstPass, &changes);
+  } catch (...) {
+    ChangePlayers(changes);
+    throw;
+  }
+  ChangePlayers(changes);
+  return changed;
+}
+
+void CModule::ChangePlayers(const PlayerChanges& changes) {
+  for (const PlayerChange& change : changes) {
+    for (auto it = players.begin(); it != players.end(); ++it) {
+      const boost::shared_ptr<CPSThread>& player = *it;
+      if (!player || player->address.path != change.path) continue;
+      // Asked only: the run loop waits for the whole batch's stops in
+      // FinishStops, so that their rests overlap.
+      stopping.push_back(player);
+      player->RequestStop();
+      if (change.kind == PlayerChange::kRemoveFirstPlayerOfPath) {
+        players.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+void CModule::RebuildDeviceList() { norv::RebuildDeviceList(devices); }
+
+void CModule::DescribeDevices() { norv::DescribeDevices(devices); }
 
 void CModule::Shutdown() {
   stop.store(true);

@@ -1,6 +1,9 @@
 // The plug-in's one state object, from Load to Close, and the run loop that
 // works on it.
 //
+// This folder is the top of the plug-in: it may use every folder below it
+// (playback/, devices/, link/, recording/, xml/, platform/).
+//
 // Ownership: CModule owns the inbound queue and holds devices and players by
 // shared ownership.  Threading: `queue` is guarded by `queueLock`; `devices`
 // and `players` belong to the run-loop thread (and to Close once the loop has
@@ -17,18 +20,16 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "devices/device.h"
+#include "devices/device_list.h"
+
 class TiXmlDocument;
 
 namespace norv {
 
-class CDevice;
 class CPSThread;
 
-typedef std::vector<boost::shared_ptr<CDevice> > DeviceList;
 typedef std::vector<boost::shared_ptr<CPSThread> > PlayerList;
-
-// The configuration file, relative to the process's current directory.
-extern const char kConfigurationFile[];
 
 class CModule {
  public:
@@ -88,16 +89,18 @@ class CModule {
   // Waits for every player in `stopping` and empties it.
   void FinishStops();
 
-  // Applies one parsed configuration document to the device model; true
-  // when the model changed.  Players that the document stops are asked to
-  // stop and put in `stopping`, not waited for (see FinishStops).  Run-loop
-  // thread only.
+  // Applies one parsed configuration document to the device model
+  // (norv::ApplyConfiguration); true when the model changed.  Players that
+  // the document stops are asked to stop and put in `stopping`, not waited
+  // for (see FinishStops), also when the document fails half way.
+  // Run-loop thread only.
   bool ApplyConfiguration(const TiXmlDocument& document, bool firstPass);
-  // Sizes device groups and channel tables to their addresses; one log line
-  // for each address whose channel counts exceed kMaxChannelsPerKind.
+  // Carries out what a document asked of the players, in order: a path's
+  // players are asked to stop, or its first player is asked to stop and
+  // leaves `players`.
+  void ChangePlayers(const PlayerChanges& changes);
+  // norv::RebuildDeviceList and norv::DescribeDevices over `devices`.
   void RebuildDeviceList();
-  // Sends the device description to the host and saves it as the
-  // configuration file.
   void DescribeDevices();
 };
 

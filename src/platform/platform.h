@@ -1,10 +1,18 @@
-// The platform seam: every clock, sleep and file-system call the plug-in and
-// its tools make goes through these free functions.  One implementation file
-// per operating system (platform_posix.cc, platform_windows.cc) is chosen by
-// the build; no other source includes operating-system headers for these
-// jobs.  Test programs may link platform_faults.cc instead: the same
-// functions over an in-memory disk that fails calls on request and loses
-// what a power cut would lose (platform_faults.h).
+// The plug-in's platform seam: every clock, sleep, file-system and standard
+// output call of the plug-in's code (src/) goes through these free
+// functions.  One implementation file per operating system
+// (platform_posix.cc, platform_windows.cc) is chosen by the build; no other
+// source of the plug-in includes operating-system headers or the C
+// library's files.  Test programs may link platform_faults.cc instead: the
+// same functions over an in-memory disk that fails calls on request and
+// loses what a power cut would lose (platform_faults.h).  The tools, tests
+// and benchmarks have their own seam for what only they need (process.h,
+// console.h) and may use the C++ standard library directly.
+//
+// Return convention: a call that answers a question (a time, a descriptor,
+// a position, a count, a length) returns the answer, -1 standing for
+// failure; a call that only acts returns true on success, except that
+// RemoveFile and RenameFile tell a missing file from a failure (FileStatus).
 //
 // Threading: every function is safe to call from any thread at any time.
 #ifndef QUORVANE_PLATFORM_PLATFORM_H_
@@ -55,9 +63,8 @@ bool SyncParentDirectory(const std::string& path);
 // Descriptor-level file access for the recording files.  A descriptor is a
 // non-negative int; -1 stands for "no file".
 enum OpenMode {
-  kOpenRead,         // existing file, read only, shared with other writers
-  kOpenReadWrite,    // existing file, read and write
-  kOpenCreate,       // create or truncate, read and write
+  kOpenRead,    // existing file, read only, shared with other writers
+  kOpenCreate,  // create or truncate, read and write
 };
 int OpenFile(const std::string& path, OpenMode mode);
 // Releases the descriptor.  False when the system reports an error while
@@ -88,6 +95,13 @@ bool SyncFile(int fd);
 // Text written through WriteFile is not converted; writers of text files
 // put these characters in themselves.
 const char* TextLineEnd();
+
+// ---- Standard output ------------------------------------------------------
+
+// Writes `line` and a line end to the process's standard output and flushes
+// it (text mode: "\n" becomes this system's line end).  Implemented once
+// for every variant of the seam, in standard_output.cc.
+void WriteStandardOutputLine(const char* line);
 
 }  // namespace platform
 }  // namespace norv

@@ -84,7 +84,6 @@ int OpenFile(const std::string& path, OpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case kOpenRead: flags |= O_RDONLY; break;
-    case kOpenReadWrite: flags |= O_RDWR; break;
     case kOpenCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
   }
   int fd;

@@ -109,7 +109,6 @@ int OpenFile(const std::string& path, OpenMode mode) {
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
     case kOpenRead: break;
-    case kOpenReadWrite: access |= GENERIC_WRITE; break;
     case kOpenCreate:
       access |= GENERIC_WRITE;
       disposition = CREATE_ALWAYS;

@@ -1,43 +1,27 @@
-#include "host/host_request.h"
-#include "host/outbound.h"
+// Frame delivery: one record handed to one channel subscription, with the
+// connection and motion reports that precede a video frame.
+#include "link/abi.h"
+#include "link/host_request.h"
+#include "link/outbound.h"
 #include "playback/ps_thread.h"
+#include "recording/ps_format.h"
 
 namespace norv {
 
-namespace {
+// A video frame carries its record's flags as its frame flags.
+static_assert(kFrameFlagMotion == kPSFlagMotion,
+              "the host's motion bit is the recording's motion flag");
 
-constexpr uint32_t kPesHeaderFixed = 9;  // bytes before the header data
-
-// The frame format word of a video coding standard, or 0 for none.
-uint32_t VideoFormatWord(int32_t standard) {
-  switch (standard) {
-    case 0:
-      return 0x01000008;
-    case 4:
-      return 0x01000020;
-    case 5:
-    case 6:
-      return 0x01000040;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
-void CPSThread::DeliverRecord(bool video, const StreamInfo& stream,
+void CPSThread::DeliverRecord(StreamKind kind, const StreamInfo& stream,
                               ChannelSubscription& subscription,
                               const PSRecordDescriptor& record,
                               uint32_t deliveryTime) {
-  uint32_t format = kFormatAudio;
-  if (video) {
-    format = VideoFormatWord(stream.standard);
-    if (format == 0) return;
-  }
-  // The payload follows the 9 fixed bytes and the H header-data bytes.
-  if (record.size <= 8) return;
-  const uint32_t payloadStart = kPesHeaderFixed + recordBuffer[8];
-  if (record.size < payloadStart) return;
+  const bool video = kind == StreamKind::kVideo;
+  const uint32_t format =
+      video ? VideoFormatWord(stream.standard) : kFormatAudio;
+  if (format == 0) return;
+  const uint32_t payloadStart = PacketPayloadOffset(recordBuffer, record.size);
+  if (payloadStart == 0) return;
   const uint8_t* payload = recordBuffer + payloadStart;
   const uint32_t payloadLength = record.size - payloadStart;
   const uint32_t milliseconds = static_cast<uint32_t>(record.millisecond);
@@ -48,16 +32,17 @@ void CPSThread::DeliverRecord(bool video, const StreamInfo& stream,
                    payload, payloadLength, deliveryTime, milliseconds, format);
     return;
   }
-  if (subscription.connectionState != 1) {
-    subscription.connectionState = 1;
+  if (subscription.connectionState != kConnected) {
+    subscription.connectionState = kConnected;
     SendChannelStatus(subscription.deviceNumber, subscription.channelIndex,
                       true, deliveryTime, milliseconds);
   }
-  const int32_t motion = (record.flags & 0x80) != 0 ? 1 : 0;
+  const int32_t motion =
+      (record.flags & kPSFlagMotion) != 0 ? kMotion : kNoMotion;
   if (subscription.motionState != motion) {
     subscription.motionState = motion;
     SendMotionStatus(subscription.deviceNumber, subscription.channelIndex,
-                     motion == 1, deliveryTime, milliseconds);
+                     motion == kMotion, deliveryTime, milliseconds);
   }
   SendVideoFrame(
       VideoChannelId(subscription.deviceNumber, subscription.channelIndex),

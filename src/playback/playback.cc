@@ -1,10 +1,12 @@
+// The playback thread: each pass indexes the recording's records by time,
+// replays them paced against the millisecond clock and fans every record
+// out to the subscriptions of its stream; between passes it rests.
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 #include <boost/thread/lock_guard.hpp>
 
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "platform/platform.h"
 #include "playback/ps_thread.h"
 #include "playback/time_index.h"
@@ -70,8 +72,7 @@ bool CPSThread::PlayOnePass(TimeIndex& timeIndex) {
   bool readError =
       BuildTimeIndex(reader, stopRequested, timeIndex, &duplicates) != kPSOk;
   for (uint32_t i = 0; i < duplicates; ++i) {
-    std::fputs("DUPLICATE!!!!\n", stdout);
-    std::fflush(stdout);
+    platform::WriteStandardOutputLine("DUPLICATE!!!!");
   }
   if (readError) return false;
 
@@ -98,44 +99,44 @@ bool CPSThread::PlayOnePass(TimeIndex& timeIndex) {
       s0 = s;
       ms0 = ms;
     }
-    const uint32_t target = (s - s0) * 1000u - ms0 + ms;
-    const uint32_t elapsed = platform::TimerMilliseconds() - anchor;
-    if (target > elapsed) {
-      uint32_t wait = target - elapsed;
-      while (wait != 0 && !stopRequested.load()) {
-        uint32_t slice = std::min(wait, kSleepSliceMs);
-        platform::SleepMilliseconds(slice);
-        wait -= slice;
-      }
-    }
-    if (stopRequested.load()) return true;
-
-    const uint32_t deliveryTime = passStart - s0 + s;
-    const bool video = record.stream < kPSVideoStreamCount;
-    const StreamList& streams = video ? videoStreamList : audioStreamList;
-    SubscriptionList& subscriptions =
-        video ? videoSubscriptions : audioSubscriptions;
-    const int32_t streamId = record.streamNumber;
-    for (const StreamInfo& stream : streams) {
-      if (stream.streamId != streamId) continue;
-      {
-        boost::lock_guard<boost::mutex> guard(lock);
-        for (ChannelSubscription& subscription : subscriptions) {
-          if (subscription.streamId == streamId && subscription.enabled) {
-            DeliverRecord(video, stream, subscription, record, deliveryTime);
-          }
-        }
-      }
-      // Streams sharing a stream number feed the same subscriptions; the
-      // record goes out once, with the first such stream's properties.
-      break;
-    }
+    if (!WaitUntil(anchor, (s - s0) * 1000u - ms0 + ms)) return true;
+    DeliverToSubscribers(record, passStart - s0 + s);
   }
 
   // A pass that ran to its end checks that the recording is still the file
   // that was opened; a deleted, truncated or replaced recording is closed
   // and opened afresh like one that failed to read.
   return stopRequested.load() || DataFileLength(address.path) == openedLength;
+}
+
+bool CPSThread::WaitUntil(uint32_t anchor, uint32_t target) {
+  const uint32_t elapsed = platform::TimerMilliseconds() - anchor;
+  if (target > elapsed) {
+    uint32_t wait = target - elapsed;
+    while (wait != 0 && !stopRequested.load()) {
+      uint32_t slice = std::min(wait, kSleepSliceMs);
+      platform::SleepMilliseconds(slice);
+      wait -= slice;
+    }
+  }
+  return !stopRequested.load();
+}
+
+void CPSThread::DeliverToSubscribers(const PSRecordDescriptor& record,
+                                     uint32_t deliveryTime) {
+  const StreamKind kind = KindOfStreamIndex(record.stream);
+  const int32_t streamId = record.streamNumber;
+  for (const StreamInfo& stream : StreamsOf(kind)) {
+    if (stream.streamId != streamId) continue;
+    boost::lock_guard<boost::mutex> guard(lock);
+    for (ChannelSubscription& subscription : SubscriptionsOf(kind)) {
+      if (subscription.streamId == streamId && subscription.enabled) {
+        DeliverRecord(kind, stream, subscription, record, deliveryTime);
+      }
+    }
+    // The first stream with the number is the one.
+    return;
+  }
 }
 
 }  // namespace norv

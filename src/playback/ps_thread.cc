@@ -1,3 +1,6 @@
+// CPSThread's life: construction, opening a recording and reading its
+// stream headers, closing it, and starting and stopping the playback
+// thread.
 #include "playback/ps_thread.h"
 
 #include <cstring>
@@ -6,8 +9,8 @@
 #include <boost/bind/bind.hpp>
 #include <boost/thread/lock_guard.hpp>
 
-#include "host/host_request.h"
-#include "host/outbound.h"
+#include "link/host_request.h"
+#include "link/outbound.h"
 #include "platform/platform.h"
 
 namespace norv {
@@ -20,10 +23,9 @@ constexpr uint32_t kNameFieldSize = 32;
 // The StreamInfo of stream index `i` from its header.
 StreamInfo StreamInfoOf(uint32_t i, const PSStreamHeader& h) {
   StreamInfo info;
-  bool video = i < static_cast<uint32_t>(kPSVideoStreamCount);
   info.height = h.heightUnits * 16;
   info.width = h.widthUnits * 16;
-  info.standard = static_cast<int32_t>(h.streamType) - (video ? 0x80 : 0x90);
+  info.standard = CodingStandardOf(KindOfStreamIndex(i), h.streamType);
   info.streamId = h.streamNumber;
   info.bufSizeSamples = h.bufSizeSamples;
   info.sampleRate = h.sampleRate;
@@ -62,8 +64,7 @@ CPSThread::~CPSThread() {
 
 bool CPSThread::OpenRecording(const DeviceAddress& openAddress,
                               const std::set<int32_t>& deviceNumbers) {
-  const DeviceChannels channels = {ChannelCount(openAddress.videoChannels),
-                                   ChannelCount(openAddress.audioChannels)};
+  const DeviceChannels channels = ChannelsOf(openAddress);
   DeviceChannelMap devices;
   for (int32_t d : deviceNumbers) {
     devices.emplace_hint(devices.end(), d, channels);
@@ -100,12 +101,7 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
         break;
       }
       if (reader.RecordCount(i) == 0) continue;
-      StreamInfo info = StreamInfoOf(i, headers[i]);
-      if (i < static_cast<uint32_t>(kPSVideoStreamCount)) {
-        videoStreamList.push_back(info);
-      } else {
-        audioStreamList.push_back(info);
-      }
+      StreamsOf(KindOfStreamIndex(i)).push_back(StreamInfoOf(i, headers[i]));
     }
   }
 
@@ -131,10 +127,10 @@ void CPSThread::CloseRecording() {
   // The run loop may change the lists of a playing player (ServeDevices).
   boost::lock_guard<boost::mutex> guard(lock);
   for (ChannelSubscription& s : videoSubscriptions) {
-    if (s.connectionState == 0) continue;
-    s.connectionState = 0;
+    if (s.connectionState == kDisconnected) continue;
+    s.connectionState = kDisconnected;
     // A channel that never received a frame has reported no motion.
-    SendMotionStatus(s.deviceNumber, s.channelIndex, s.motionState == 1,
+    SendMotionStatus(s.deviceNumber, s.channelIndex, s.motionState == kMotion,
                      seconds, milliseconds);
     SendChannelStatus(s.deviceNumber, s.channelIndex, false, seconds,
                       milliseconds);

@@ -1,14 +1,15 @@
 // Playback: one file player (CPSThread) per recording path, the channel
 // subscriptions that bind device channels to recorded streams, the
 // real-time playback thread and the delivery of frames and status reports
-// to the host.
+// to the host.  This folder may use devices/, link/, recording/, xml/ and
+// platform/; the module above it owns the players.
 //
 // Ownership: CModule::players owns the players; a player owns its reader,
 // its record buffer (inside the object), its stream lists, subscriptions and
 // thread.  Every owner calls Stop() before releasing a player.
 //
 // Threading: the run-loop thread constructs players and calls
-// OpenRecording, SubscribeChannel, Start and Stop; Close calls Stop after the
+// OpenRecording, SubscribeDevices, Start and Stop; Close calls Stop after the
 // loop has ended.  The playback thread runs RunPlayback, DeliverRecord and,
 // as it ends, CloseRecording.  `lock` guards the subscription lists against
 // the playback thread; `stopRequested` and `running` are shared atomics.
@@ -33,35 +34,37 @@
 #include "devices/device.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
+#include "recording/ps_format.h"
 
 namespace norv {
+
+// A channel's connection and motion states, as last reported to the host.
+constexpr int32_t kStateNotReported = -1;
+constexpr int32_t kDisconnected = 0;
+constexpr int32_t kConnected = 1;
+constexpr int32_t kNoMotion = 0;
+constexpr int32_t kMotion = 1;
+
+// A subscription's stream ID when the recording has no stream of its kind.
+constexpr int32_t kNoStream = -1;
 
 // The binding of one device channel to one recorded stream, with the
 // connection and motion state last reported to the host.
 class ChannelSubscription {
  public:
-  int32_t streamId = -1;  // -1: no stream
+  int32_t streamId = kNoStream;
   int32_t deviceNumber = 0;
   int32_t channelIndex = 0;
-  int32_t connectionState = -1;  // -1 not reported, 0 disconnected, 1 connected
-  int32_t motionState = -1;      // -1 not reported, 0 no motion, 1 motion
+  int32_t connectionState = kStateNotReported;  // or kDisconnected, kConnected
+  int32_t motionState = kStateNotReported;      // or kNoMotion, kMotion
   bool enabled = true;
 };
 
 typedef std::vector<ChannelSubscription> SubscriptionList;
 typedef std::vector<StreamInfo> StreamList;
 
-// The channel counts a player subscribes one device with, as ChannelCount
-// gives them from the device's own address.
-struct DeviceChannels {
-  int32_t video;
-  int32_t audio;
-  bool operator==(const DeviceChannels& o) const {
-    return video == o.video && audio == o.audio;
-  }
-  bool operator!=(const DeviceChannels& o) const { return !(*this == o); }
-};
-// By device number.
+// The channel counts a player subscribes each device with (ChannelsOf its
+// own address), by device number.
 typedef std::map<int32_t, DeviceChannels> DeviceChannelMap;
 
 class CPSThread {
@@ -128,30 +131,49 @@ class CPSThread {
   // The one log line of a pass that ended on an exception.
   void ReportPlaybackFailure(const char* what);
 
+  // The steps of a pass's play phase.  WaitUntil sleeps in slices until
+  // `target` milliseconds after `anchor` on the millisecond clock, or until
+  // a stop is asked for; false when one was.  DeliverToSubscribers hands
+  // the record in `recordBuffer` to every enabled subscription of its
+  // stream, under `lock`, with the properties of the first stream of the
+  // kind that has its stream number (streams sharing a number feed the same
+  // subscriptions; the record goes out once).
+  bool WaitUntil(uint32_t anchor, uint32_t target);
+  void DeliverToSubscribers(const PSRecordDescriptor& record,
+                            uint32_t deliveryTime);
+
   // Hands the record in `recordBuffer` (described by `record`) to one
   // subscription.  Video: connection status, motion status when changed,
   // then the frame; audio: the frame only.  Video standards without a
   // format word, and records too short to hold their own header, are
   // dropped without any message.  Playback thread, `lock` held.
-  void DeliverRecord(bool video, const StreamInfo& stream,
+  void DeliverRecord(StreamKind kind, const StreamInfo& stream,
                      ChannelSubscription& subscription,
                      const PSRecordDescriptor& record, uint32_t deliveryTime);
 
-  // Binds channel `channelIndex` of a device to its stream in `streams`,
+  // Binds channel `channelIndex` of a device to its stream of kind `kind`,
   // under `lock`, and writes the stream's properties (and, the first time,
-  // its name) into the device's channel.
-  void SubscribeChannel(SubscriptionList& subscriptions,
-                        const StreamList& streams, int32_t deviceNumber,
+  // its name) into the device's channel.  Nothing when the player has no
+  // subscription for that channel.
+  void SubscribeChannel(StreamKind kind, int32_t deviceNumber,
                         bool deviceEnabled, int32_t channelIndex,
                         InputConfig& configuration, StreamInfo& properties);
 
-  // SubscribeDevices for the channels of one kind of one device.
-  void SubscribeKind(SubscriptionList& subscriptions,
+  // SubscribeDevices for the channels of one kind of one device;
+  // `positions` indexes the subscriptions of that kind.
+  void SubscribeKind(StreamKind kind,
                      const std::map<std::pair<int32_t, int32_t>, size_t>&
                          positions,
-                     const StreamList& streams, const CDevice& device,
-                     int32_t channels, std::map<int32_t, InputConfig>& inputs,
-                     std::map<int32_t, StreamInfo>& properties);
+                     CDevice& device);
+
+  // The player's stream list and subscription list of one kind.
+  StreamList& StreamsOf(StreamKind kind) {
+    return kind == StreamKind::kVideo ? videoStreamList : audioStreamList;
+  }
+  SubscriptionList& SubscriptionsOf(StreamKind kind) {
+    return kind == StreamKind::kVideo ? videoSubscriptions
+                                      : audioSubscriptions;
+  }
 
   int64_t nextOpenTime;
   int32_t reopenInterval;

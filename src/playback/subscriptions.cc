@@ -1,3 +1,7 @@
+// Channel subscriptions: the rebuild that keeps a player's lists in line
+// with the devices it serves (channel k of a kind plays stream k mod the
+// number of streams of that kind), and the subscribing that binds each
+// channel and writes the stream's properties into the device.
 #include <algorithm>
 #include <utility>
 
@@ -100,23 +104,21 @@ void RebuildSubscriptions(SubscriptionList& subscriptions,
       ChannelSubscription& s = subscriptions[found.first->second];
       s.streamId =
           streams.empty()
-              ? -1
+              ? kNoStream
               : streams[static_cast<size_t>(k) % streams.size()].streamId;
     }
   }
 }
 
-void CPSThread::SubscribeChannel(SubscriptionList& subscriptions,
-                                 const StreamList& streams,
-                                 int32_t deviceNumber, bool deviceEnabled,
-                                 int32_t channelIndex,
+void CPSThread::SubscribeChannel(StreamKind kind, int32_t deviceNumber,
+                                 bool deviceEnabled, int32_t channelIndex,
                                  InputConfig& configuration,
                                  StreamInfo& properties) {
   boost::lock_guard<boost::mutex> guard(lock);
   ChannelSubscription* s =
-      FindSubscription(subscriptions, deviceNumber, channelIndex);
+      FindSubscription(SubscriptionsOf(kind), deviceNumber, channelIndex);
   if (s == nullptr) return;
-  Subscribe(*s, streams, deviceNumber, deviceEnabled, channelIndex,
+  Subscribe(*s, StreamsOf(kind), deviceNumber, deviceEnabled, channelIndex,
             configuration, properties);
 }
 
@@ -127,21 +129,24 @@ void CPSThread::SubscribeDevices(const std::vector<CDevice*>& devices) {
   const PositionIndex videoPositions = IndexPositions(videoSubscriptions);
   const PositionIndex audioPositions = IndexPositions(audioSubscriptions);
   for (CDevice* device : devices) {
-    SubscribeKind(videoSubscriptions, videoPositions, videoStreamList, *device,
-                  ChannelCount(device->address.videoChannels),
-                  device->videoInputs, device->videoStreams);
-    SubscribeKind(audioSubscriptions, audioPositions, audioStreamList, *device,
-                  ChannelCount(device->address.audioChannels),
-                  device->audioInputs, device->audioStreams);
+    SubscribeKind(StreamKind::kVideo, videoPositions, *device);
+    SubscribeKind(StreamKind::kAudio, audioPositions, *device);
   }
 }
 
 void CPSThread::SubscribeKind(
-    SubscriptionList& subscriptions,
+    StreamKind kind,
     const std::map<std::pair<int32_t, int32_t>, size_t>& positions,
-    const StreamList& streams, const CDevice& device, int32_t channels,
-    std::map<int32_t, InputConfig>& inputs,
-    std::map<int32_t, StreamInfo>& properties) {
+    CDevice& device) {
+  const bool video = kind == StreamKind::kVideo;
+  const DeviceChannels counts = ChannelsOf(device.address);
+  const int32_t channels = video ? counts.video : counts.audio;
+  std::map<int32_t, InputConfig>& inputs =
+      video ? device.videoInputs : device.audioInputs;
+  std::map<int32_t, StreamInfo>& properties =
+      video ? device.videoStreams : device.audioStreams;
+  SubscriptionList& subscriptions = SubscriptionsOf(kind);
+  const StreamList& streams = StreamsOf(kind);
   for (int32_t k = 0; k < channels; ++k) {
     // Both entries are made with defaults when the device lacks them.
     InputConfig& configuration = inputs[k];

@@ -1,3 +1,7 @@
+// Building the time index: every record's descriptor read once and its
+// moment turned into seconds (CRecordClock remembers the start of the last
+// day it met), then sorted by key with record order kept among equal keys;
+// a repeated key counts as a duplicate and only its first record stays.
 #include "playback/time_index.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// CBufferedFile's buffers: the read-ahead window, the gathered writes, and
+// the logical position kept apart from the descriptor's so that a seek costs
+// no system call until the next read or write needs one.
 #include "recording/buffered_file.h"
 
 #include <cstring>

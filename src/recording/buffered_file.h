@@ -31,7 +31,6 @@ class CBufferedFile {
 
   // Moves the logical position.  False when the operating system refuses.
   bool Seek(int64_t pos);
-  int64_t Tell() const { return pos_; }
   // Reads up to n bytes; returns the count read (short only at end of file
   // or on error).
   size_t Read(void* buf, size_t n);

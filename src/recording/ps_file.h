@@ -205,7 +205,6 @@ class CPSFile {
 
   // State queries.
   bool IsOpen() const { return dataFd_ >= 0; }
-  bool IsWritable() const { return writable_; }
   bool HasIndexFile() const { return index_.IsOpen(); }
   int64_t DataStart() const { return dataStart_; }
 

@@ -1,3 +1,6 @@
+// Building and parsing the program stream map: big-endian fields at fixed
+// offsets, every length from the file checked against the bytes left before
+// it is used.
 #include "recording/ps_map.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <tinyxml.h>
 
 #include "devices/device.h"
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "host/module.h"
 #include "devices_fixture.h"
 #include "request_capture.h"

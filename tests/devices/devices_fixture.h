@@ -10,6 +10,7 @@
 #include <tinyxml.h>
 
 #include "devices/device.h"
+#include "host/module.h"
 
 namespace norv {
 namespace test {

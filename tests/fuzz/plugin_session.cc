@@ -13,8 +13,8 @@
 
 #include "entry_points.h"
 #include "fuzz_support.h"
-#include "host/block_bytes.h"
-#include "host/host_request.h"
+#include "link/block_bytes.h"
+#include "link/host_request.h"
 #include "host/module.h"
 #include "xml/xml.h"
 

@@ -1,5 +1,5 @@
 // Request blocks sent to the host, byte for byte.
-#include "host/host_request.h"
+#include "link/host_request.h"
 
 #include <cstring>
 #include <string>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_request.h"
+#include "link/host_request.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The documents the plug-in sends on its own, as the host receives them.
-#include "host/outbound.h"
+#include "link/outbound.h"
 
 #include <cstring>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "request_capture.h"
 
 namespace norv {

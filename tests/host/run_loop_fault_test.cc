@@ -19,7 +19,7 @@
 
 #include "devices/device.h"
 #include "devices_fixture.h"
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "host/module.h"
 #include "request_capture.h"
 

@@ -9,7 +9,7 @@
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "request_capture.h"
 
 namespace norv {

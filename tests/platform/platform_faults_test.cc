@@ -133,7 +133,8 @@ TEST(FaultPlatformFaults, StrikeTheNthCallOfTheirKindOnly) {
   int fd = OpenFile("f", kOpenCreate);
   EXPECT_EQ(-1, fd);
   faults::DisarmAll();
-  fd = OpenFile("f", kOpenReadWrite);
+  fd = OpenFile("f", kOpenCreate);
+  ASSERT_EQ(4, WriteFile(fd, "data", 4));
   for (int kind = 0; kind < faults::kKindCount; ++kind) {
     faults::Arm({static_cast<faults::Kind>(kind), 1, Failure::kError, true, ""});
   }

@@ -18,7 +18,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "platform/platform.h"
 #include "recording/ps_file.h"
 #include "temp_dir.h"

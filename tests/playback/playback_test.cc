@@ -334,8 +334,7 @@ TEST_F(PlaybackTest, DisabledChannelReceivesNothing) {
     InputConfig config;
     config.enabled = k == 0;
     StreamInfo properties;
-    player->SubscribeChannel(player->videoSubscriptions,
-                             player->videoStreamList, 5, true, k, config,
+    player->SubscribeChannel(StreamKind::kVideo, 5, true, k, config,
                              properties);
   }
   HostCapture::Clear();

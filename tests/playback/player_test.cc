@@ -363,13 +363,15 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   streams[0].width = 704;
   streams[0].standard = 4;
   RebuildSubscriptions(video, streams, {12}, 4);
+  player->videoStreamList = streams;
 
   // Channel 3 receives stream 1 ("cam1"); its default name is empty.
   InputConfig fresh;
   fresh.enabled = true;
   fresh.name = "old";
   StreamInfo properties;
-  player->SubscribeChannel(video, streams, 12, true, 3, fresh, properties);
+  player->SubscribeChannel(StreamKind::kVideo, 12, true, 3, fresh,
+                           properties);
   EXPECT_EQ("cam1", fresh.defaultName);
   EXPECT_EQ("012-003-cam1", fresh.name);
   EXPECT_EQ(704, properties.width);
@@ -384,7 +386,8 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   named.defaultName = "door";
   named.name = "front door";
   StreamInfo properties2;
-  player->SubscribeChannel(video, streams, 12, false, 2, named, properties2);
+  player->SubscribeChannel(StreamKind::kVideo, 12, false, 2, named,
+                           properties2);
   EXPECT_EQ("door", named.defaultName);
   EXPECT_EQ("front door", named.name);
   EXPECT_EQ(3, properties2.streamId);
@@ -394,7 +397,8 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   InputConfig off;
   off.enabled = false;
   StreamInfo properties1;
-  player->SubscribeChannel(video, streams, 12, true, 1, off, properties1);
+  player->SubscribeChannel(StreamKind::kVideo, 12, true, 1, off,
+                           properties1);
   EXPECT_FALSE(video[1].enabled);
   EXPECT_EQ(2, properties1.streamId);
 
@@ -403,8 +407,9 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   twins[0].width = 111;
   twins[1].width = 222;
   RebuildSubscriptions(video, twins, {12}, 4);
+  player->videoStreamList = twins;
   StreamInfo twin;
-  player->SubscribeChannel(video, twins, 12, true, 0, fresh, twin);
+  player->SubscribeChannel(StreamKind::kVideo, 12, true, 0, fresh, twin);
   EXPECT_EQ(111, twin.width);
 }
 
@@ -418,10 +423,12 @@ TEST_F(PlayerTest, SubscribeChannelWithoutStreamLeavesDeviceAlone) {
   StreamInfo properties;
   properties.sampleRate = 8000;
   properties.name = "before";
-  player->SubscribeChannel(audio, StreamList(), 2, false, 0, config,
+  player->audioStreamList.clear();
+  player->SubscribeChannel(StreamKind::kAudio, 2, false, 0, config,
                            properties);
   // Also for a channel that has no subscription at all.
-  player->SubscribeChannel(audio, Streams({1}), 2, false, 5, config,
+  player->audioStreamList = Streams({1});
+  player->SubscribeChannel(StreamKind::kAudio, 2, false, 5, config,
                            properties);
   EXPECT_TRUE(config.defaultName.empty());
   EXPECT_EQ("keep", config.name);

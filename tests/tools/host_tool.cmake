@@ -23,7 +23,7 @@ set_target_properties(host_tool_fixture_plugin PROPERTIES
 # Program runs that need nothing but a process: built for every system.
 if(TARGET quorvane)
   add_executable(host_tool_run_test host_tool_run_test.cc)
-  target_link_libraries(host_tool_run_test PRIVATE norv_core norv_process
+  target_link_libraries(host_tool_run_test PRIVATE norv_host norv_process
                         norv_test_support GTest::gtest_main)
   target_include_directories(host_tool_run_test PRIVATE
                              ${PROJECT_SOURCE_DIR}/tests/playback)

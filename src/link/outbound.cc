@@ -1,21 +1,18 @@
 // The documents the plug-in sends on its own.  Each is assembled from the
 // innermost element outwards; every finished element is inserted (copied)
 // into its parent as that parent's only child.
-#include "host/outbound.h"
+#include "link/outbound.h"
 
 #include <string>
 
 #include <tinyxml.h>
 
-#include "host/host_request.h"
+#include "link/host_request.h"
 #include "xml/xml.h"
 
 namespace norv {
 
 namespace {
-
-constexpr uint32_t kMessageModuleRegistration = kRequestConfigDocument;
-constexpr uint32_t kMessageStatus = kRequestStatusDocument;
 
 // Sets the `Time` and `Milliseconds` attributes of a status element.
 void WriteTime(TiXmlElement& element, uint32_t seconds,
@@ -47,7 +44,7 @@ void SendDeviceStatus(int32_t deviceNumber, const TiXmlElement& child,
   TiXmlElement root("Xarv");
   if (withDelta) WriteIntAttribute(root, "Delta", 0);
   root.InsertEndChild(devices);
-  SendRoot(root, kMessageStatus);
+  SendRoot(root, kRequestStatusDocument);
 }
 
 }  // namespace
@@ -75,7 +72,7 @@ void SendModuleRegistration() {
   TiXmlElement root("Xarv");
   WriteIntAttribute(root, "Delta", 0);
   root.InsertEndChild(modules);
-  SendRoot(root, kMessageModuleRegistration);
+  SendRoot(root, kRequestConfigDocument);
 }
 
 void SendChannelStatus(int32_t deviceNumber, int32_t channelIndex,

@@ -2,8 +2,8 @@
 // (on Open), the channel connection status and the input motion status.
 // Each is built, printed compactly and sent through the stored callback in
 // one call; nothing is kept.  Safe to call from any thread.
-#ifndef QUORVANE_HOST_OUTBOUND_H_
-#define QUORVANE_HOST_OUTBOUND_H_
+#ifndef QUORVANE_LINK_OUTBOUND_H_
+#define QUORVANE_LINK_OUTBOUND_H_
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ void SendMotionStatus(int32_t deviceNumber, int32_t inputIndex, bool motion,
 
 }  // namespace norv
 
-#endif  // QUORVANE_HOST_OUTBOUND_H_
+#endif  // QUORVANE_LINK_OUTBOUND_H_

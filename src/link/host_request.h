@@ -2,46 +2,23 @@
 //
 // Everything the plug-in tells the host travels through the one callback the
 // host passed to Load: a 192-byte request block and a 12-byte result block,
-// both built on the caller's stack for one call.  This header fixes those
-// blocks, the identifiers in them and the builders for log lines and frames;
+// both built on the caller's stack for one call (their fields are named in
+// abi.h).  This header holds the builders for log lines and frames;
 // outbound.h builds the XML document requests on top of it.
 //
 // Threading: every function may be called from any thread at the same time;
 // the host's callback must accept concurrent calls.
-#ifndef QUORVANE_HOST_HOST_REQUEST_H_
-#define QUORVANE_HOST_HOST_REQUEST_H_
+#ifndef QUORVANE_LINK_HOST_REQUEST_H_
+#define QUORVANE_LINK_HOST_REQUEST_H_
 
 #include <cstdint>
+
+#include "link/abi.h"
 
 namespace norv {
 
 // The host's function: (request block, result block) -> ignored integer.
 typedef int (*HostCallback)(void* request, void* result);
-
-// Identifies this plug-in to the host.
-constexpr uint32_t kModuleId = 0x00480000;
-
-// Request types.
-constexpr uint32_t kRequestVideoFrame = 1;
-constexpr uint32_t kRequestAudioFrame = 2;
-constexpr uint32_t kRequestStatusDocument = 4;
-constexpr uint32_t kRequestLogLine = 64;
-constexpr uint32_t kRequestConfigDocument = 256;
-
-// Format words.
-constexpr uint32_t kFormatBase = 0x01000000;
-constexpr uint32_t kFormatLogLine = 0x01000002;
-constexpr uint32_t kFormatDocument = 0x01000010;
-constexpr uint32_t kFormatAudio = 0x01000080;
-
-constexpr uint32_t kHostRequestSize = 192;
-constexpr uint32_t kHostResultSize = 12;
-constexpr uint32_t kLogLevel = 50;
-
-// The channel ID of a device's video channel (channel byte = index) or audio
-// channel (channel byte = index + 16); only the low 8 bits of each count.
-uint32_t VideoChannelId(int32_t deviceNumber, int32_t channelIndex);
-uint32_t AudioChannelId(int32_t deviceNumber, int32_t channelIndex);
 
 // The callback that Load stored, or null before any Load.  Load replaces it;
 // nothing clears it.
@@ -76,4 +53,4 @@ int SendAudioFrame(uint32_t sourceId, const void* data, uint32_t dataLength,
 
 }  // namespace norv
 
-#endif  // QUORVANE_HOST_HOST_REQUEST_H_
+#endif  // QUORVANE_LINK_HOST_REQUEST_H_

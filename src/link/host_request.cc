@@ -1,38 +1,18 @@
 // Request blocks for the host callback.  Every block is built on the stack
 // of the calling thread, zeroed first, and lives for one callback.
-#include "host/host_request.h"
+#include "link/host_request.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "host/block_bytes.h"
+#include "link/block_bytes.h"
 
 namespace norv {
 
 namespace {
 
-// Offsets within the 192-byte request block.
-constexpr uint32_t kOffsetSize = 0;
-constexpr uint32_t kOffsetVersion = 4;
-constexpr uint32_t kOffsetDataLength = 8;
-constexpr uint32_t kOffsetData = 16;
-constexpr uint32_t kOffsetSourceId = 24;
-constexpr uint32_t kOffsetType = 32;
-constexpr uint32_t kOffsetFormat = 36;
-constexpr uint32_t kOffsetLevel = 48;
-constexpr uint32_t kOffsetMediaSize = 40;
-constexpr uint32_t kOffsetMediaVersion = 44;
-constexpr uint32_t kOffsetSeconds = 52;
-constexpr uint32_t kOffsetMilliseconds = 56;
-constexpr uint32_t kOffsetFrameType = 58;
-constexpr uint32_t kOffsetFrameFlags = 59;
-constexpr uint32_t kOffsetExtraLength = 60;
-constexpr uint32_t kOffsetExtra = 64;
-
-constexpr uint32_t kMediaPartSize = kHostRequestSize - kOffsetMediaSize;
-constexpr uint32_t kMaxExtraLength = kHostRequestSize - kOffsetExtra;
 constexpr size_t kLogBufferSize = 512;
 
 std::atomic<HostCallback> storedCallback(nullptr);
@@ -41,35 +21,25 @@ std::atomic<HostCallback> storedCallback(nullptr);
 void FillCommon(uint8_t* block, uint32_t type, uint32_t format,
                 uint32_t sourceId, const void* data, uint32_t dataLength) {
   std::memset(block, 0, kHostRequestSize);
-  PutU32(block, kOffsetSize, kHostRequestSize);
-  PutU32(block, kOffsetVersion, 1);
-  PutU32(block, kOffsetDataLength, dataLength);
-  PutPointer(block, kOffsetData, data);
-  PutU32(block, kOffsetSourceId, sourceId);
-  PutU32(block, kOffsetType, type);
-  PutU32(block, kOffsetFormat, format);
+  PutU32(block, kRequestSizeOffset, kHostRequestSize);
+  PutU32(block, kRequestVersionOffset, kBlockVersion);
+  PutU32(block, kRequestDataLengthOffset, dataLength);
+  PutPointer(block, kRequestDataOffset, data);
+  PutU32(block, kRequestSourceIdOffset, sourceId);
+  PutU32(block, kRequestTypeOffset, type);
+  PutU32(block, kRequestFormatOffset, format);
 }
 
 // Hands a finished request block to the host with a fresh result block.
 int Dispatch(HostCallback callback, uint8_t* block) {
   uint8_t result[kHostResultSize];
-  PutU32(result, 0, kHostResultSize);
-  PutU32(result, 4, 1);
-  PutU32(result, 8, 0);
+  PutU32(result, kResultSizeOffset, kHostResultSize);
+  PutU32(result, kResultVersionOffset, kBlockVersion);
+  PutU32(result, kResultZeroOffset, 0);
   return callback(block, result);
 }
 
 }  // namespace
-
-uint32_t VideoChannelId(int32_t deviceNumber, int32_t channelIndex) {
-  return kModuleId | (static_cast<uint32_t>(deviceNumber) & 0xFF) << 8 |
-         (static_cast<uint32_t>(channelIndex) & 0xFF);
-}
-
-uint32_t AudioChannelId(int32_t deviceNumber, int32_t channelIndex) {
-  return kModuleId | (static_cast<uint32_t>(deviceNumber) & 0xFF) << 8 |
-         ((static_cast<uint32_t>(channelIndex) + 16) & 0xFF);
-}
 
 HostCallback StoredHostCallback() { return storedCallback.load(); }
 
@@ -96,7 +66,7 @@ void LogMessage(uint32_t sourceId, HostCallback callback, uint32_t level,
 
   uint8_t block[kHostRequestSize];
   FillCommon(block, kRequestLogLine, kFormatLogLine, sourceId, text, length);
-  PutU32(block, kOffsetLevel, level);
+  PutU32(block, kRequestLevelOffset, level);
   Dispatch(callback, block);
 }
 
@@ -109,20 +79,21 @@ int SendMediaFrame(uint32_t type, uint32_t sourceId, const void* data,
   if (callback == nullptr) return 0;
   uint8_t block[kHostRequestSize];
   FillCommon(block, type, format | kFormatBase, sourceId, data, dataLength);
-  PutU32(block, kOffsetMediaSize, kMediaPartSize);
-  PutU32(block, kOffsetMediaVersion, 1);
-  PutU32(block, kOffsetSeconds, seconds);
-  PutU16(block, kOffsetMilliseconds, static_cast<uint16_t>(milliseconds));
+  PutU32(block, kRequestMediaSizeOffset, kMediaPartSize);
+  PutU32(block, kRequestMediaVersionOffset, kBlockVersion);
+  PutU32(block, kRequestSecondsOffset, seconds);
+  PutU16(block, kRequestMillisecondsOffset,
+         static_cast<uint16_t>(milliseconds));
   if (type == kRequestVideoFrame) {
-    block[kOffsetFrameType] = frameType;
-    block[kOffsetFrameFlags] = frameFlags;
+    block[kRequestFrameTypeOffset] = frameType;
+    block[kRequestFrameFlagsOffset] = frameFlags;
     const uint32_t n =
         extra == nullptr ? 0
                          : (extraLength < kMaxExtraLength ? extraLength
                                                           : kMaxExtraLength);
     if (n != 0) {
-      std::memcpy(block + kOffsetExtra, extra, n);
-      PutU32(block, kOffsetExtraLength, n);
+      std::memcpy(block + kRequestExtraOffset, extra, n);
+      PutU32(block, kRequestExtraLengthOffset, n);
     }
   }
   return Dispatch(callback, block);

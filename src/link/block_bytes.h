@@ -1,8 +1,8 @@
 // Little-endian fields of the host's binary blocks, read and written at byte
 // offsets.  Only the bytes of the named field are touched, so a caller that
 // writes fields one by one leaves every other byte of the block as it was.
-#ifndef QUORVANE_HOST_BLOCK_BYTES_H_
-#define QUORVANE_HOST_BLOCK_BYTES_H_
+#ifndef QUORVANE_LINK_BLOCK_BYTES_H_
+#define QUORVANE_LINK_BLOCK_BYTES_H_
 
 #include <cstdint>
 #include <cstring>
@@ -42,4 +42,4 @@ inline void* GetPointer(const void* block, uint32_t offset) {
 
 }  // namespace norv
 
-#endif  // QUORVANE_HOST_BLOCK_BYTES_H_
+#endif  // QUORVANE_LINK_BLOCK_BYTES_H_

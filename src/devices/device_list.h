@@ -1,0 +1,58 @@
+// The operations on a whole device list: one configuration document applied
+// to it, the rebuild that sizes device groups and channel tables, and the
+// description sent to the host and saved as the configuration file.
+//
+// The list knows nothing of the players.  Where a document means that
+// players must stop or go, ApplyConfiguration says so in PlayerChanges, in
+// the order the document asks for them, and the caller carries them out.
+//
+// Threading: run-loop thread only, like the model itself.
+#ifndef QUORVANE_DEVICES_DEVICE_LIST_H_
+#define QUORVANE_DEVICES_DEVICE_LIST_H_
+
+#include <string>
+#include <vector>
+
+#include "devices/device.h"
+
+class TiXmlDocument;
+
+namespace norv {
+
+// The configuration file, relative to the process's current directory.
+extern const char kConfigurationFile[];
+
+// What a configuration document asks of the players of one recording path.
+struct PlayerChange {
+  enum Kind {
+    // Every player of `path` stops; they stay in the player list.
+    kStopPlayersOfPath,
+    // The first player of `path` stops and leaves the player list.
+    kRemoveFirstPlayerOfPath,
+  };
+  Kind kind;
+  std::string path;
+};
+typedef std::vector<PlayerChange> PlayerChanges;
+
+// Applies one parsed configuration document to `devices`; true when the
+// model changed.  Whatever does not fit the document's grammar is skipped
+// element by element.  What the players must do is appended to `changes` as
+// the document is applied, so that a document that fails half way (an
+// exception) leaves there what it asked for until then.
+bool ApplyConfiguration(DeviceList& devices, const TiXmlDocument& document,
+                        bool firstPass, PlayerChanges* changes);
+
+// Gives every recording path as many devices as its address's device count
+// says and sizes every device's channel tables to its channel counts; one
+// log line to the host for each address whose channel counts exceed
+// kMaxChannelsPerKind.
+void RebuildDeviceList(DeviceList& devices);
+
+// Sends the description of `devices` to the host and saves it as the
+// configuration file.
+void DescribeDevices(const DeviceList& devices);
+
+}  // namespace norv
+
+#endif  // QUORVANE_DEVICES_DEVICE_LIST_H_
