@@ -34,6 +34,7 @@ target_include_directories(quorvane_boost_headers SYSTEM INTERFACE
 target_compile_definitions(quorvane_boost_headers INTERFACE
                            BOOST_ALL_NO_LIB BOOST_THREAD_USE_LIB
                            BOOST_USE_WINDOWS_H WIN32_LEAN_AND_MEAN)
+add_library(Boost::headers ALIAS quorvane_boost_headers)
 
 add_library(quorvane_boost_atomic STATIC
   ${boost}/atomic/src/lock_pool.cpp ${boost}/atomic/src/wait_ops_windows.cpp)
