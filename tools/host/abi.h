@@ -6,8 +6,8 @@
 // nothing of the plug-in, as any real host program would.  All blocks are
 // little-endian and are read and written byte-exactly through the helpers
 // below, never through casts to structures.
-#ifndef NORV_TOOLS_HOST_ABI_H_
-#define NORV_TOOLS_HOST_ABI_H_
+#ifndef QUORVANE_TOOLS_HOST_ABI_H_
+#define QUORVANE_TOOLS_HOST_ABI_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -135,4 +135,4 @@ static_assert(sizeof(void*) == 8, "the plug-in interface has 64-bit pointers");
 }  // namespace abi
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_ABI_H_
+#endif  // QUORVANE_TOOLS_HOST_ABI_H_

@@ -5,8 +5,8 @@
 //
 // Threading: every member may be called from any thread; one internal lock,
 // held only for the duration of a call.
-#ifndef NORV_TOOLS_HOST_CATALOG_H_
-#define NORV_TOOLS_HOST_CATALOG_H_
+#ifndef QUORVANE_TOOLS_HOST_CATALOG_H_
+#define QUORVANE_TOOLS_HOST_CATALOG_H_
 
 #include <cstdint>
 #include <map>
@@ -74,4 +74,4 @@ class ChannelCatalog {
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_CATALOG_H_
+#endif  // QUORVANE_TOOLS_HOST_CATALOG_H_

@@ -6,8 +6,8 @@
 //
 // Pure functions of their arguments, except the two that name a directory:
 // they read or rename the files there.
-#ifndef NORV_TOOLS_HOST_CONFIG_CHECK_H_
-#define NORV_TOOLS_HOST_CONFIG_CHECK_H_
+#ifndef QUORVANE_TOOLS_HOST_CONFIG_CHECK_H_
+#define QUORVANE_TOOLS_HOST_CONFIG_CHECK_H_
 
 #include <string>
 #include <vector>
@@ -61,4 +61,4 @@ bool MoveSavedConfigurationAside(const std::string& dir,
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_CONFIG_CHECK_H_
+#endif  // QUORVANE_TOOLS_HOST_CONFIG_CHECK_H_

@@ -5,8 +5,8 @@
 //
 // Threading: every member may be called from any thread; one lock
 // serialises the output.
-#ifndef NORV_TOOLS_HOST_CONSOLE_H_
-#define NORV_TOOLS_HOST_CONSOLE_H_
+#ifndef QUORVANE_TOOLS_HOST_CONSOLE_H_
+#define QUORVANE_TOOLS_HOST_CONSOLE_H_
 
 #include <cstdio>
 #include <mutex>
@@ -43,4 +43,4 @@ class Console {
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_CONSOLE_H_
+#endif  // QUORVANE_TOOLS_HOST_CONSOLE_H_

@@ -4,8 +4,8 @@
 // facts the frame table needs (channel properties, connected, motion).
 //
 // Pure functions of the document text; thread-compatible.
-#ifndef NORV_TOOLS_HOST_DOCUMENTS_H_
-#define NORV_TOOLS_HOST_DOCUMENTS_H_
+#ifndef QUORVANE_TOOLS_HOST_DOCUMENTS_H_
+#define QUORVANE_TOOLS_HOST_DOCUMENTS_H_
 
 #include <cstdint>
 #include <string>
@@ -75,4 +75,4 @@ std::string DescribeDevice(const DeviceInfo& device);
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_DOCUMENTS_H_
+#endif  // QUORVANE_TOOLS_HOST_DOCUMENTS_H_

@@ -4,8 +4,8 @@
 //
 // Threading: a ChannelDump belongs to one channel's counters and is used
 // under their lock.
-#ifndef NORV_TOOLS_HOST_DUMP_H_
-#define NORV_TOOLS_HOST_DUMP_H_
+#ifndef QUORVANE_TOOLS_HOST_DUMP_H_
+#define QUORVANE_TOOLS_HOST_DUMP_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -39,4 +39,4 @@ bool PrepareDumpDirectory(const std::string& dir, std::string* error);
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_DUMP_H_
+#endif  // QUORVANE_TOOLS_HOST_DUMP_H_

@@ -2,8 +2,8 @@
 // --max-late-ms), their parsing, and their verdict over the run's figures.
 //
 // Pure functions; thread-compatible.
-#ifndef NORV_TOOLS_HOST_EXPECT_H_
-#define NORV_TOOLS_HOST_EXPECT_H_
+#ifndef QUORVANE_TOOLS_HOST_EXPECT_H_
+#define QUORVANE_TOOLS_HOST_EXPECT_H_
 
 #include <cstdint>
 #include <string>
@@ -42,4 +42,4 @@ std::vector<std::string> FailedChecks(const Expectations& expect,
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_EXPECT_H_
+#endif  // QUORVANE_TOOLS_HOST_EXPECT_H_

@@ -4,8 +4,8 @@
 // plug-in (start-up and shutdown are left out).
 //
 // Pure functions; thread-compatible.
-#ifndef NORV_TOOLS_HOST_FIGURES_H_
-#define NORV_TOOLS_HOST_FIGURES_H_
+#ifndef QUORVANE_TOOLS_HOST_FIGURES_H_
+#define QUORVANE_TOOLS_HOST_FIGURES_H_
 
 #include <cstdint>
 #include <vector>
@@ -45,4 +45,4 @@ std::vector<ChannelFigures> ComputeFigures(
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_FIGURES_H_
+#endif  // QUORVANE_TOOLS_HOST_FIGURES_H_

@@ -6,8 +6,8 @@
 // allocates.
 //
 // Thread-compatible: the owner serialises access.
-#ifndef NORV_TOOLS_HOST_HISTOGRAM_H_
-#define NORV_TOOLS_HOST_HISTOGRAM_H_
+#ifndef QUORVANE_TOOLS_HOST_HISTOGRAM_H_
+#define QUORVANE_TOOLS_HOST_HISTOGRAM_H_
 
 #include <cstdint>
 
@@ -45,4 +45,4 @@ class MillisecondHistogram {
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_HISTOGRAM_H_
+#endif  // QUORVANE_TOOLS_HOST_HISTOGRAM_H_

@@ -5,8 +5,8 @@
 // the number; the plug-in's text itself is kept as it came.
 //
 // Thread-safe; may look at the file system (see below).
-#ifndef NORV_TOOLS_HOST_LOG_WORDS_H_
-#define NORV_TOOLS_HOST_LOG_WORDS_H_
+#ifndef QUORVANE_TOOLS_HOST_LOG_WORDS_H_
+#define QUORVANE_TOOLS_HOST_LOG_WORDS_H_
 
 #include <string>
 
@@ -25,4 +25,4 @@ std::string ExplainErrorNumbers(const std::string& line);
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_LOG_WORDS_H_
+#endif  // QUORVANE_TOOLS_HOST_LOG_WORDS_H_

@@ -3,8 +3,8 @@
 //
 // Pure functions of their arguments; nothing here touches files or the
 // plug-in.
-#ifndef NORV_TOOLS_HOST_OPTIONS_H_
-#define NORV_TOOLS_HOST_OPTIONS_H_
+#ifndef QUORVANE_TOOLS_HOST_OPTIONS_H_
+#define QUORVANE_TOOLS_HOST_OPTIONS_H_
 
 #include <string>
 #include <vector>
@@ -64,4 +64,4 @@ std::string UsageText();
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_OPTIONS_H_
+#endif  // QUORVANE_TOOLS_HOST_OPTIONS_H_

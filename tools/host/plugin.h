@@ -4,8 +4,8 @@
 // Threading: Load before anything else; then Run (IOCTL 1) blocks on a
 // thread of its own while Configure (IOCTL 2) and Close are called from
 // another, as the plug-in allows.
-#ifndef NORV_TOOLS_HOST_PLUGIN_H_
-#define NORV_TOOLS_HOST_PLUGIN_H_
+#ifndef QUORVANE_TOOLS_HOST_PLUGIN_H_
+#define QUORVANE_TOOLS_HOST_PLUGIN_H_
 
 #include <string>
 
@@ -42,4 +42,4 @@ class Plugin {
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_PLUGIN_H_
+#endif  // QUORVANE_TOOLS_HOST_PLUGIN_H_

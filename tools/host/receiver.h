@@ -7,8 +7,8 @@
 // (the Open thread, its run loop and every playback thread).  Frames take
 // only the counters' locks and allocate nothing after a channel's first
 // frame; nothing is printed per frame.
-#ifndef NORV_TOOLS_HOST_RECEIVER_H_
-#define NORV_TOOLS_HOST_RECEIVER_H_
+#ifndef QUORVANE_TOOLS_HOST_RECEIVER_H_
+#define QUORVANE_TOOLS_HOST_RECEIVER_H_
 
 #include <atomic>
 #include <chrono>
@@ -67,4 +67,4 @@ class Receiver {
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_RECEIVER_H_
+#endif  // QUORVANE_TOOLS_HOST_RECEIVER_H_

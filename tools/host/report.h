@@ -3,8 +3,8 @@
 // (--stats-csv).
 //
 // Pure functions of their arguments; SecondsCsv is used by one thread.
-#ifndef NORV_TOOLS_HOST_REPORT_H_
-#define NORV_TOOLS_HOST_REPORT_H_
+#ifndef QUORVANE_TOOLS_HOST_REPORT_H_
+#define QUORVANE_TOOLS_HOST_REPORT_H_
 
 #include <cstdint>
 #include <map>
@@ -57,4 +57,4 @@ class SecondsCsv {
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_REPORT_H_
+#endif  // QUORVANE_TOOLS_HOST_REPORT_H_

@@ -7,8 +7,8 @@
 // returned counters stay valid for the object's life and are guarded by
 // their own lock, which the caller holds while it touches them.  RateWindow
 // is used by one thread (the reporter).
-#ifndef NORV_TOOLS_HOST_STATS_H_
-#define NORV_TOOLS_HOST_STATS_H_
+#ifndef QUORVANE_TOOLS_HOST_STATS_H_
+#define QUORVANE_TOOLS_HOST_STATS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -144,4 +144,4 @@ class RateWindow {
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_STATS_H_
+#endif  // QUORVANE_TOOLS_HOST_STATS_H_

@@ -4,8 +4,8 @@
 // screen.
 //
 // Pure functions; thread-compatible.
-#ifndef NORV_TOOLS_HOST_TABLE_H_
-#define NORV_TOOLS_HOST_TABLE_H_
+#ifndef QUORVANE_TOOLS_HOST_TABLE_H_
+#define QUORVANE_TOOLS_HOST_TABLE_H_
 
 #include <cstdint>
 #include <string>
@@ -97,4 +97,4 @@ std::string LayoutTable(const std::vector<ChannelRow>& rows, TableMode mode,
 
 }  // namespace norv
 
-#endif  // NORV_TOOLS_HOST_TABLE_H_
+#endif  // QUORVANE_TOOLS_HOST_TABLE_H_
