@@ -557,28 +557,11 @@ void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ChangedRecordingTest : public PlaybackTest,
                              public ::testing::WithParamInterface<ChangeCase> {
-};
-
-TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
-  const ChangeCase& c = GetParam();
-  const std::vector<TestRecord> records = {
-      Rec(0, 9, 0, 0, 0, 1, 1024), Rec(0, 9, 0, 0, 20, 2, 1024),
-      Rec(0, 9, 0, 0, 40, 3, 1024), Rec(0, 9, 0, 0, 60, 4, 1024)};
-  const std::vector<TestStream> streams = {VideoStream(0, 0, 0)};
-  // Changes this system does not let the test make, or not let a player
-  // see, are skipped with the reason.
-  if (c.change == Change::kDelete &&
-      !test::DeletionOfOpenFilesIsVisible(dir_)) {
-    GTEST_SKIP() << "not checked on this system: deletion (a deleted file "
-                    "keeps its name while it is open)";
-  }
-  const std::string path = dir_ + "/rec.ps";
-  const std::string index = path + "i";
-  ASSERT_EQ(0, WriteRecording(path, streams, records));
-  if (c.change == Change::kOversize) {
-    // Record 1's index entry claims 2 MiB more than the data file holds
-    // (the format's sizes stop below the record buffer's capacity, so
-    // this is the largest claim an entry can make).
+ protected:
+  // Record 1's index entry claims 2 MiB more than the data file holds (the
+  // format's sizes stop below the record buffer's capacity, so this is the
+  // largest claim an entry can make).
+  static void OversizeTheSecondRecord(const std::string& index) {
     FILE* f = fopen(index.c_str(), "r+b");
     ASSERT_NE(f, nullptr);
     long at = static_cast<long>(kPSIndexTableStart + kPSRecordEntrySize);
@@ -593,23 +576,54 @@ TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
     ASSERT_EQ(1u, fwrite(bytes, sizeof(bytes), 1, f));
     fclose(f);
   }
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  if (c.change == Change::kTruncate) {
-    std::filesystem::resize_file(path, kPSHeaderAreaSize + 2 * 1056 + 100);
-  } else if (c.change == Change::kDelete) {
-    ASSERT_TRUE(std::filesystem::remove(path));
-    ASSERT_TRUE(std::filesystem::remove(index));
-  } else if (c.change == Change::kReplace) {
-    std::string other = dir_ + "/other.ps";
-    ASSERT_EQ(0, WriteRecording(other, streams, {Rec(0, 7, 0, 0, 0, 9)}));
-    if (platform::RenameFile(other, path) != platform::FileStatus::kOk) {
-      player->CloseRecording();
-      GTEST_SKIP() << "not checked on this system: replacement (an open "
-                      "file cannot be replaced)";
+
+  // Truncates, deletes or replaces the recording at `path` that `player`
+  // has open.  Skips the test where the system refuses to replace an open
+  // file.
+  void ChangeTheOpenRecording(Change change, const std::string& path,
+                              CPSThread& player) {
+    if (change == Change::kTruncate) {
+      std::filesystem::resize_file(path, kPSHeaderAreaSize + 2 * 1056 + 100);
+    } else if (change == Change::kDelete) {
+      ASSERT_TRUE(std::filesystem::remove(path));
+      ASSERT_TRUE(std::filesystem::remove(path + "i"));
+    } else if (change == Change::kReplace) {
+      std::string other = dir_ + "/other.ps";
+      ASSERT_EQ(0, WriteRecording(other, streams_, {Rec(0, 7, 0, 0, 0, 9)}));
+      if (platform::RenameFile(other, path) != platform::FileStatus::kOk) {
+        player.CloseRecording();
+        GTEST_SKIP() << "not checked on this system: replacement (an open "
+                        "file cannot be replaced)";
+      }
+      ASSERT_EQ(platform::FileStatus::kOk,
+                platform::RenameFile(other + "i", path + "i"));
     }
-    ASSERT_EQ(platform::FileStatus::kOk,
-              platform::RenameFile(other + "i", index));
   }
+
+  const std::vector<TestRecord> records_ = {
+      Rec(0, 9, 0, 0, 0, 1, 1024), Rec(0, 9, 0, 0, 20, 2, 1024),
+      Rec(0, 9, 0, 0, 40, 3, 1024), Rec(0, 9, 0, 0, 60, 4, 1024)};
+  const std::vector<TestStream> streams_ = {VideoStream(0, 0, 0)};
+};
+
+TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
+  const ChangeCase& c = GetParam();
+  // Changes this system does not let a player see are skipped with the
+  // reason.
+  if (c.change == Change::kDelete &&
+      !test::DeletionOfOpenFilesIsVisible(dir_)) {
+    GTEST_SKIP() << "not checked on this system: deletion (a deleted file "
+                    "keeps its name while it is open)";
+  }
+  const std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, streams_, records_));
+  if (c.change == Change::kOversize) {
+    OversizeTheSecondRecord(path + "i");
+    if (HasFatalFailure()) return;
+  }
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  ChangeTheOpenRecording(c.change, path, *player);
+  if (HasFatalFailure() || IsSkipped()) return;
   PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitUntilEnded(*player));
@@ -622,7 +636,7 @@ TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
   EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
 
   if (c.change != Change::kReplace) {
-    ASSERT_EQ(0, WriteRecording(path, streams, records));
+    ASSERT_EQ(0, WriteRecording(path, streams_, records_));
   }
   PrimaryLog().Clear();
   Reopen(*player, {1});
