@@ -21,10 +21,11 @@
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
-#include "../tests/playback/playback_fixture.h"
 #include "devices/device.h"
 #include "link/host_request.h"
 #include "host/module.h"
+#include "support/temp_dir.h"
+#include "support/test_recording.h"
 
 namespace norv {
 namespace {
@@ -49,7 +50,7 @@ std::string DeviceElement(int number, const std::string& address) {
 // description is saved, with the counting host installed.
 class Workspace {
  public:
-  Workspace() : dir_(testing_playback::MakeTempDir("bench_devices")) {
+  Workspace() : dir_(test::MakeTempDir("bench_devices")) {
     char cwd[4096];
     if (getcwd(cwd, sizeof(cwd)) != nullptr) previous_ = cwd;
     ok_ = !dir_.empty() && chdir(dir_.c_str()) == 0;
@@ -58,7 +59,7 @@ class Workspace {
   ~Workspace() {
     StoreHostCallback(nullptr);
     if (!previous_.empty() && chdir(previous_.c_str()) != 0) return;
-    testing_playback::RemoveTempDir(dir_);
+    test::RemoveTempDir(dir_);
   }
   bool ok() const { return ok_; }
 

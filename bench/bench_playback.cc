@@ -27,13 +27,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/playback/playback_fixture.h"
 #include "frame_clock.h"
 #include "link/host_request.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "playback/ps_thread.h"
 #include "playback/time_index.h"
+#include "support/temp_dir.h"
+#include "support/test_recording.h"
 
 // Every operator new of the process is counted.  The replacements stay out
 // of line, so that no call site sees new paired with malloc and free.
@@ -53,9 +54,9 @@ __attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
 namespace norv {
 namespace {
 
-using testing_playback::AudioStream;
-using testing_playback::TestRecord;
-using testing_playback::VideoStream;
+using test::AudioStream;
+using test::TestRecord;
+using test::VideoStream;
 
 int playbackSeconds = 30;
 
@@ -73,7 +74,7 @@ std::vector<TestRecord> Recording(uint32_t records, uint32_t videoPayload,
   for (uint32_t i = 0; i < records; ++i) {
     const uint32_t ms = (i / 2) * 40 + (i % 2) * 20;
     const uint32_t seconds = ms / 1000;
-    TestRecord r = testing_playback::Rec(
+    TestRecord r = test::Rec(
         i % 2 == 0 ? 0 : 16, 10 + static_cast<int>(seconds / 3600),
         static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
         static_cast<int>(ms % 1000), static_cast<uint8_t>(i),
@@ -126,7 +127,7 @@ double Percentile(const std::vector<int32_t>& sorted, double p) {
 
 void BM_Players(benchmark::State& state) {
   const int players = static_cast<int>(state.range(0));
-  const std::string dir = testing_playback::MakeTempDir("bench_playback");
+  const std::string dir = test::MakeTempDir("bench_playback");
   if (dir.empty()) {
     state.SkipWithError("no temporary directory");
     return;
@@ -136,7 +137,7 @@ void BM_Players(benchmark::State& state) {
   // reader) of its own, and the files share the page cache.
   const uint32_t records = static_cast<uint32_t>(playbackSeconds + 5) * 50;
   const std::string master = dir + "/master.ps";
-  if (testing_playback::WriteRecording(
+  if (test::WriteRecording(
           master, {VideoStream(0, 4, 0), AudioStream(16, 0)},
           Recording(records, 6000, 320)) != kPSOk) {
     state.SkipWithError("cannot write the recording");
@@ -145,7 +146,7 @@ void BM_Players(benchmark::State& state) {
   std::vector<std::string> paths;
   for (int i = 1; i <= players; ++i) {
     std::string path = dir + "/rec" + std::to_string(i) + ".ps";
-    if (!testing_playback::LinkRecording(master, path)) {
+    if (!test::LinkRecording(master, path)) {
       state.SkipWithError("cannot link the recording");
       return;
     }
@@ -221,7 +222,7 @@ void BM_Players(benchmark::State& state) {
 
   for (const std::string& path : paths) RemoveRecording(path);
   RemoveRecording(master);
-  testing_playback::RemoveTempDir(dir);
+  test::RemoveTempDir(dir);
 }
 BENCHMARK(BM_Players)
     ->Arg(64)
@@ -232,10 +233,10 @@ BENCHMARK(BM_Players)
 
 void BM_TimeIndex(benchmark::State& state) {
   const uint32_t records = static_cast<uint32_t>(state.range(0));
-  const std::string dir = testing_playback::MakeTempDir("bench_playback");
+  const std::string dir = test::MakeTempDir("bench_playback");
   const std::string path = dir + "/index.ps";
   if (dir.empty() ||
-      testing_playback::WriteRecording(
+      test::WriteRecording(
           path, {VideoStream(0, 4, 0), AudioStream(16, 0)},
           Recording(records, 16, 16)) != kPSOk) {
     state.SkipWithError("cannot write the recording");
@@ -262,7 +263,7 @@ void BM_TimeIndex(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(records);
   reader.CloseFile();
   RemoveRecording(path);
-  testing_playback::RemoveTempDir(dir);
+  test::RemoveTempDir(dir);
 }
 BENCHMARK(BM_TimeIndex)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "recording/ps_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,17 +36,15 @@ struct Sample {
   std::string bare;      // the same data file, no index file
   uint64_t recordBytes = 0;
 };
-Sample g_sample;
+Sample sample;
 
 // A 25 fps H.264 video stream (a 24 KB key frame every second, 2 to 5 KB
 // frames between) and an audio stream of MPEG-2 audio layer II frames (16 kHz mono,
 // 32 kbit/s: 288 bytes every 72 ms), interleaved in time order.  Payload
 // bytes after each frame's header avoid start codes.
 int MakeRecording(Sample* s) {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / "norv_bench_XXXXXX").string();
-  if (!mkdtemp(&tmpl[0])) return -1;
-  s->dir = tmpl;
+  s->dir = norv::test::MakeTempDir("norv_bench_");
+  if (s->dir.empty()) return -1;
   s->path = s->dir + "/sample.ps";
   s->bare = s->dir + "/bare.ps";
 
@@ -132,7 +131,7 @@ enum Mode { kDescriptors, kWithBytes, kWithoutIndex };
 
 void ReadEveryRecord(benchmark::State& state, Mode mode) {
   std::vector<uint8_t> buffer(norv::kPSMaxRecordSize);
-  const std::string& path = mode == kWithoutIndex ? g_sample.bare : g_sample.path;
+  const std::string& path = mode == kWithoutIndex ? sample.bare : sample.path;
   for (auto _ : state) {
     CPSFile r;
     if (r.OpenForReading(path) != 0 || r.RecordCount(norv::kPSSelectOverall) != kRecords) {
@@ -159,7 +158,7 @@ void ReadEveryRecord(benchmark::State& state, Mode mode) {
   // Bytes taken from the files per pass: index entries (or, without an
   // index file, the scanned packet headers) and the record bytes.
   double bytes = 32.0 * kRecords;
-  if (mode != kDescriptors) bytes += static_cast<double>(g_sample.recordBytes);
+  if (mode != kDescriptors) bytes += static_cast<double>(sample.recordBytes);
   state.counters["records/s"] =
       benchmark::Counter(kRecords, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["MB/s"] =
@@ -215,29 +214,29 @@ double TimeReference(const std::string& path, const std::string& log) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (MakeRecording(&g_sample) != 0) {
+  if (MakeRecording(&sample) != 0) {
     std::fprintf(stderr, "cannot write the sample recording\n");
-    if (!g_sample.dir.empty()) std::filesystem::remove_all(g_sample.dir);
+    norv::test::RemoveTempDir(sample.dir);
     return 1;
   }
   std::printf("sample: %u records, %.1f MB of records\n", kRecords,
-              static_cast<double>(g_sample.recordBytes) / 1e6);
+              static_cast<double>(sample.recordBytes) / 1e6);
   KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double seconds =
-      TimeReference(g_sample.path, g_sample.dir + "/ffmpeg.log");
+      TimeReference(sample.path, sample.dir + "/ffmpeg.log");
   if (seconds <= 0) {
     std::printf("reference: ffmpeg failed or is missing\n");
   } else {
     const double reference = kRecords / seconds;
     std::printf("reference (ffmpeg stream copy): %.3f s, %.0f records/s, %.1f MB/s\n",
                 seconds, reference,
-                static_cast<double>(g_sample.recordBytes) / 1e6 / seconds);
+                static_cast<double>(sample.recordBytes) / 1e6 / seconds);
     for (const auto& kv : reporter.recordsPerSecond)
       std::printf("%-28s %12.0f records/s  %6.1fx the reference\n",
                   kv.first.c_str(), kv.second, kv.second / reference);
   }
   benchmark::Shutdown();
-  std::filesystem::remove_all(g_sample.dir);
+  norv::test::RemoveTempDir(sample.dir);
   return 0;
 }

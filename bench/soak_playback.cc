@@ -24,12 +24,14 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "../tests/playback/playback_fixture.h"
 #include "frame_clock.h"
 #include "link/host_request.h"
 #include "host/module.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "recording/ps_file.h"
+#include "support/temp_dir.h"
+#include "support/test_recording.h"
 
 namespace norv {
 namespace {
@@ -130,11 +132,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }
 
 // Four seconds of 25 fps video with audio 20 ms after each picture.
-std::vector<testing_playback::TestRecord> FourSeconds() {
-  std::vector<testing_playback::TestRecord> out;
+std::vector<test::TestRecord> FourSeconds() {
+  std::vector<test::TestRecord> out;
   for (uint32_t i = 0; i < 200; ++i) {
     const uint32_t ms = (i / 2) * 40 + (i % 2) * 20;
-    out.push_back(testing_playback::Rec(
+    out.push_back(test::Rec(
         i % 2 == 0 ? 0 : 16, 10, 0, static_cast<int>(ms / 1000),
         static_cast<int>(ms % 1000), static_cast<uint8_t>(i),
         i % 2 == 0 ? 6000 : 320, 0, i % 50 == 0 ? 0 : 2));
@@ -143,7 +145,7 @@ std::vector<testing_playback::TestRecord> FourSeconds() {
 }
 
 int Soak(const Options& options) {
-  const std::string dir = testing_playback::MakeTempDir("soak_playback");
+  const std::string dir = test::MakeTempDir("soak_playback");
   std::error_code noDirectory;
   if (!dir.empty()) std::filesystem::current_path(dir, noDirectory);
   if (dir.empty() || noDirectory) {
@@ -151,10 +153,10 @@ int Soak(const Options& options) {
     return 2;
   }
   const std::string master = dir + "/master.ps";
-  if (testing_playback::WriteRecording(
+  if (test::WriteRecording(
           master,
-          {testing_playback::VideoStream(0, 4, 0),
-           testing_playback::AudioStream(16, 0)},
+          {test::VideoStream(0, 4, 0),
+           test::AudioStream(16, 0)},
           FourSeconds()) != kPSOk) {
     std::fprintf(stderr, "soak_playback: cannot write the recording\n");
     return 2;
@@ -163,7 +165,7 @@ int Soak(const Options& options) {
   std::string devices;
   for (int i = 1; i <= options.players; ++i) {
     const std::string path = dir + "/rec" + std::to_string(i) + ".ps";
-    if (!testing_playback::LinkRecording(master, path)) {
+    if (!test::LinkRecording(master, path)) {
       std::fprintf(stderr, "soak_playback: cannot link the recording\n");
       return 2;
     }
@@ -228,7 +230,7 @@ int Soak(const Options& options) {
   loop.join();
   StoreHostCallback(nullptr);
   std::printf("close of %d players: %.0f ms\n", options.players, closeMs);
-  testing_playback::RemoveTempDir(dir);
+  test::RemoveTempDir(dir);
   return failed ? 1 : 0;
 }
 

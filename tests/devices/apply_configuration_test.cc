@@ -7,8 +7,8 @@
 
 #include "devices/device.h"
 #include "host/module.h"
-#include "devices_fixture.h"
 #include "playback/ps_thread.h"
+#include "support/devices_fixture.h"
 
 namespace norv {
 namespace {

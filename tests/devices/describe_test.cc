@@ -10,8 +10,9 @@
 #include "devices/device.h"
 #include "link/host_request.h"
 #include "host/module.h"
-#include "devices_fixture.h"
-#include "request_capture.h"
+#include "support/devices_fixture.h"
+#include "support/host_fixture.h"
+#include "support/request_capture.h"
 #include "xml/safe_file.h"
 #include "xml/xml.h"
 
@@ -33,7 +34,6 @@ class DescribeTest : public test::TempDirTest {
   }
   void TearDown() override {
     StoreHostCallback(nullptr);
-    test::TempDirTest::TearDown();
   }
 
   CDevice& AddDevice(CModule& module, int32_t number, const char* address) {

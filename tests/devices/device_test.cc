@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "devices_fixture.h"
+#include "support/devices_fixture.h"
 
 namespace norv {
 namespace {

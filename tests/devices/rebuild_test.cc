@@ -9,8 +9,8 @@
 #include "devices/device.h"
 #include "link/host_request.h"
 #include "host/module.h"
-#include "devices_fixture.h"
-#include "request_capture.h"
+#include "support/devices_fixture.h"
+#include "support/request_capture.h"
 
 namespace norv {
 namespace {
@@ -195,8 +195,7 @@ TEST_F(RebuildTest, NegativeChannelCountLeavesTheTablesAlone) {
 // Channel IDs stay distinct for 16 channels of a kind only: a larger count
 // makes 16 channels, and each rebuild says so once per address text.
 TEST_F(RebuildTest, ChannelCountsAboveSixteenMakeSixteenWithOneLogLine) {
-  StoreHostCallback(test::CapturePrimary);
-  test::PrimaryLog().Clear();
+  test::InstallPrimaryCapture();
   AddDevice(1, "p#1.1000000000.1");
   AddDevice(2, "q#2.17.40");
   AddDevice(3, "r#1.16.16");

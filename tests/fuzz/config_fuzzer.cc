@@ -13,17 +13,13 @@
 
 #include "plugin_session.h"
 
+namespace norv {
 namespace {
+
 constexpr bool kInputIsFile = QUORVANE_FUZZ_INPUT_IS_FILE;
-}  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  norv::fuzz::PrepareSessions(argc, argv);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  norv::fuzz::SessionInput input;
+void RunOneInput(const uint8_t* data, size_t size) {
+  test::SessionInput input;
   if (kInputIsFile) {
     input.configuration = data;
     input.configurationSize = size;
@@ -31,6 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.message = data;
     input.messageSize = size;
   }
-  norv::fuzz::RunPluginSession(input);
+  test::RunPluginSession(input);
+}
+
+}  // namespace
+}  // namespace norv
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  norv::test::PrepareSessions(argc, argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  norv::RunOneInput(data, size);
   return 0;
 }

@@ -23,14 +23,15 @@
 
 #include <tinyxml.h>
 
-#include "depth_oracle.h"
 #include "fuzz_support.h"
+#include "support/depth_oracle.h"
 #include "xml/markup_depth.h"
 #include "xml/xml.h"
 
+namespace norv {
 namespace {
 
-using norv::test::DepthVerdict;
+using test::DepthVerdict;
 
 // The unguarded parser recurses once per open element; text with more
 // '<' than this is left out of the comparison so that the harness's own
@@ -38,7 +39,7 @@ using norv::test::DepthVerdict;
 constexpr size_t kMostOpenings = 5000;
 
 const int kLimits[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                       norv::kMaxParseDepth};
+                       kMaxParseDepth};
 
 char* guardPage = nullptr;
 size_t guardSize = 0;
@@ -83,7 +84,7 @@ bool ReadsPastEnd(const std::string& text, Parser parser) {
   {
     TiXmlDocument document;
     if (parser == Parser::kPlugin) {
-      norv::ParseDocument(document, copy);
+      ParseDocument(document, copy);
     } else {
       document.Parse(copy, nullptr, TIXML_DEFAULT_ENCODING);
     }
@@ -94,26 +95,31 @@ bool ReadsPastEnd(const std::string& text, Parser parser) {
   return guardTouched != 0;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void RunOneInput(const uint8_t* data, size_t size) {
   // The scan and the parser both stop at the first zero byte.
   const std::string text(reinterpret_cast<const char*>(data),
                          strnlen(reinterpret_cast<const char*>(data), size));
   if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) <=
       kMostOpenings) {
     TiXmlDocument parsed;
-    norv::test::ParseUnguarded(text, &parsed);
+    test::ParseUnguarded(text, &parsed);
     for (int limit : kLimits) {
-      const DepthVerdict verdict = norv::test::JudgeScan(text, limit, parsed);
+      const DepthVerdict verdict = test::JudgeScan(text, limit, parsed);
       FUZZ_CHECK(verdict != DepthVerdict::kPassedTooDeep);
       if (verdict == DepthVerdict::kRefusedGoodText) {
         FUZZ_CHECK(ReadsPastEnd(text, Parser::kUnguarded));
       }
     }
   }
-  if (norv::MarkupWithinDepth(text.c_str(), norv::kMaxParseDepth)) {
+  if (MarkupWithinDepth(text.c_str(), kMaxParseDepth)) {
     FUZZ_CHECK(!ReadsPastEnd(text, Parser::kPlugin));
   }
+}
+
+}  // namespace
+}  // namespace norv
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  norv::RunOneInput(data, size);
   return 0;
 }

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/temp_dir.h"
+
 namespace norv {
-namespace fuzz {
+namespace test {
 
 namespace {
 
@@ -19,10 +21,7 @@ std::string& ScratchPath() {
   return path;
 }
 
-void RemoveScratchDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(ScratchPath(), ignored);
-}
+void RemoveScratchDirectory() { RemoveTempDir(ScratchPath()); }
 
 uint32_t GetU32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
@@ -34,12 +33,9 @@ uint32_t GetU32(const uint8_t* p) {
 const std::string& ScratchDirectory(const char* prefix) {
   std::string& path = ScratchPath();
   if (!path.empty()) return path;
-  std::error_code error;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) Broken("no temporary directory");
-  std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
-  if (mkdtemp(&pattern[0]) == nullptr) Broken("cannot make a scratch directory");
-  path = std::filesystem::absolute(pattern).string();
+  const std::string made = MakeTempDir(std::string(prefix) + "-");
+  if (made.empty()) Broken("cannot make a scratch directory");
+  path = std::filesystem::absolute(made).string();
   std::atexit(RemoveScratchDirectory);
   return path;
 }
@@ -133,5 +129,5 @@ void Broken(const char* what) {
   std::abort();
 }
 
-}  // namespace fuzz
+}  // namespace test
 }  // namespace norv

@@ -13,10 +13,10 @@
 #include <vector>
 
 namespace norv {
-namespace fuzz {
+namespace test {
 
-// A new directory under the system's temporary directory (TMPDIR or /tmp),
-// removed again at exit; the same absolute path on every call.  Aborts when
+// A new directory made by MakeTempDir (under TMPDIR or /tmp), removed
+// again at exit; the same absolute path on every call.  Aborts when
 // it cannot be made.  The current directory stays where it is, so that
 // libFuzzer's relative corpus and artifact paths keep their meaning.
 const std::string& ScratchDirectory(const char* prefix);
@@ -68,13 +68,13 @@ void WriteRecording(const std::string& path, const RecordingInput& input,
 // input as a crash.
 [[noreturn]] void Broken(const char* what);
 
-}  // namespace fuzz
+}  // namespace test
 }  // namespace norv
 
 // A property every input must keep.
 #define FUZZ_CHECK(condition)                                        \
   do {                                                               \
-    if (!(condition)) ::norv::fuzz::Broken(#condition);              \
+    if (!(condition)) ::norv::test::Broken(#condition);              \
   } while (0)
 
 #endif  // QUORVANE_TESTS_FUZZ_FUZZ_SUPPORT_H_

@@ -20,6 +20,7 @@
 #include "host/module.h"
 #include "recording/ps_file.h"
 
+namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,7 +169,7 @@ Bytes MakeRecording(const RecordingPlan& plan, const std::string& path) {
   norv::CPSFile writer;
   if (writer.Create(path, info, norv::kPSStreamCount, headers, 0) !=
       norv::kPSOk) {
-    norv::fuzz::Broken("the writer cannot create a seed recording");
+    norv::test::Broken("the writer cannot create a seed recording");
   }
   for (size_t i = 0; i < plan.frames.size(); ++i) {
     const FramePlan& f = plan.frames[i];
@@ -193,7 +194,7 @@ Bytes MakeRecording(const RecordingPlan& plan, const std::string& path) {
     d.extra = f.extra ? const_cast<uint8_t*>(extra.data()) : nullptr;
     d.extraSize = f.extra;
     if (writer.AppendRecord(d) != norv::kPSOk) {
-      norv::fuzz::Broken("the writer refuses a seed record");
+      norv::test::Broken("the writer refuses a seed record");
     }
   }
   writer.CloseFile();
@@ -205,7 +206,7 @@ Bytes MakeRecording(const RecordingPlan& plan, const std::string& path) {
     index.resize(norv::kPSIndexTableStart +
                  norv::kPSRecordEntrySize * plan.frames.size());
   }
-  return norv::fuzz::JoinRecordingInput(data, index);
+  return norv::test::JoinRecordingInput(data, index);
 }
 
 std::vector<RecordingPlan> RecordingPlans() {
@@ -259,11 +260,11 @@ void WriteCorpus(const fs::path& dir, const std::vector<Bytes>& seeds) {
   std::error_code error;
   fs::remove_all(dir, error);
   fs::create_directories(dir, error);
-  if (error) norv::fuzz::Broken("cannot make a seed directory");
+  if (error) norv::test::Broken("cannot make a seed directory");
   for (size_t i = 0; i < seeds.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "seed-%03zu", i);
-    norv::fuzz::WriteWholeFile((dir / name).string(), seeds[i].data(),
+    norv::test::WriteWholeFile((dir / name).string(), seeds[i].data(),
                                seeds[i].size());
   }
 }
@@ -272,7 +273,7 @@ Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 // What the run loop's first pass saves for `document`.
 Bytes SavedDescription(const std::string& document) {
-  norv::fuzz::RemoveFile(norv::kConfigurationFile);
+  norv::test::RemoveFile(norv::kConfigurationFile);
   {
     norv::CModule module;
     TiXmlDocument scratch;
@@ -282,9 +283,7 @@ Bytes SavedDescription(const std::string& document) {
   return ReadWholeFile(norv::kConfigurationFile);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int MakeSeeds(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds DIR\n");
     return 2;
@@ -299,7 +298,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& text : MarkupTexts()) markup.push_back(AsBytes(text));
 
-  norv::fuzz::CScratchWorkingDirectory inside("quorvane-make-seeds");
+  norv::test::CScratchWorkingDirectory inside("quorvane-make-seeds");
   std::vector<Bytes> files;
   for (const std::string& text : ConfigurationDocuments()) {
     files.push_back(SavedDescription(text));
@@ -316,3 +315,8 @@ int main(int argc, char** argv) {
   WriteCorpus(out / "fuzz_rec_tool", recordings);
   return 0;
 }
+
+}  // namespace
+}  // namespace norv
+
+int main(int argc, char** argv) { return norv::MakeSeeds(argc, argv); }

@@ -11,11 +11,11 @@
 
 #include <tinyxml.h>
 
-#include "entry_points.h"
 #include "fuzz_support.h"
 #include "link/block_bytes.h"
 #include "link/host_request.h"
 #include "host/module.h"
+#include "support/entry_points.h"
 #include "xml/xml.h"
 
 // norv::platform::SleepMilliseconds(unsigned int), renamed by the linker's
@@ -27,7 +27,7 @@ void __wrap__ZN4norv8platform17SleepMillisecondsEj(uint32_t ms);
 }
 
 namespace norv {
-namespace fuzz {
+namespace test {
 
 namespace {
 
@@ -172,7 +172,7 @@ void RunPluginSession(const SessionInput& input) {
   CheckSavedConfiguration();
 }
 
-}  // namespace fuzz
+}  // namespace test
 }  // namespace norv
 
 // The run loop's rest ends its one pass: the loop thread waits here until
@@ -180,17 +180,17 @@ void RunPluginSession(const SessionInput& input) {
 // Close's own polling sleep releases the loop and yields.  Sleeps of any
 // other thread, or outside a session, are real.
 extern "C" void __wrap__ZN4norv8platform17SleepMillisecondsEj(uint32_t ms) {
-  using norv::fuzz::Gate;
-  using norv::fuzz::SessionGate;
+  using norv::test::Gate;
+  using norv::test::SessionGate;
   SessionGate& gate = Gate();
   std::unique_lock<std::mutex> hold(gate.lock);
-  if (gate.active && norv::fuzz::onLoopThread) {
+  if (gate.active && norv::test::onLoopThread) {
     gate.passDone = true;
     gate.changed.notify_all();
     gate.changed.wait(hold, [&] { return gate.closing; });
     return;
   }
-  if (gate.active && norv::fuzz::onCloseThread) {
+  if (gate.active && norv::test::onCloseThread) {
     gate.closing = true;
     gate.changed.notify_all();
     hold.unlock();

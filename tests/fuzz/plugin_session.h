@@ -18,7 +18,7 @@
 #include <cstdint>
 
 namespace norv {
-namespace fuzz {
+namespace test {
 
 // Call from LLVMFuzzerInitialize: makes the scratch directory that every
 // session runs in (as its current directory; the process's own current
@@ -42,7 +42,7 @@ struct SessionInput {
 // configuration file it leaves does not load.
 void RunPluginSession(const SessionInput& input);
 
-}  // namespace fuzz
+}  // namespace test
 }  // namespace norv
 
 #endif  // QUORVANE_TESTS_FUZZ_PLUGIN_SESSION_H_

@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "rec_tool.h"
 
+namespace norv {
 namespace {
 
 const char kScratch[] = "quorvane-fuzz-rec-tool";
@@ -25,25 +26,28 @@ int Command(int (*run)(int, char**), std::initializer_list<const char*> words) {
   for (std::string& text : texts) argv.push_back(&text[0]);
   argv.push_back(nullptr);
   const int code = run(static_cast<int>(texts.size()), argv.data());
-  FUZZ_CHECK(code == norv::kExitOk || code == norv::kExitFailure);
+  FUZZ_CHECK(code == kExitOk || code == kExitFailure);
   return code;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  const norv::fuzz::RecordingInput input =
-      norv::fuzz::SplitRecordingInput(bytes, size);
-  static const std::string path =
-      norv::fuzz::ScratchDirectory(kScratch) + "/r.ps";
+void RunOneInput(const uint8_t* bytes, size_t size) {
+  const test::RecordingInput input = test::SplitRecordingInput(bytes, size);
+  static const std::string path = test::ScratchDirectory(kScratch) + "/r.ps";
   const char* recording = path.c_str();
 
-  norv::fuzz::WriteRecording(path, input, true);
-  const int info = Command(norv::RunInfo, {"info", recording, "--records"});
-  const int check = Command(norv::RunCheck, {"check", recording});
-  FUZZ_CHECK(check != norv::kExitOk || info == norv::kExitOk);
+  test::WriteRecording(path, input, true);
+  const int info = Command(RunInfo, {"info", recording, "--records"});
+  const int check = Command(RunCheck, {"check", recording});
+  FUZZ_CHECK(check != kExitOk || info == kExitOk);
 
-  norv::fuzz::WriteRecording(path, input, false);
-  Command(norv::RunInfo, {"info", recording, "--records"});
+  test::WriteRecording(path, input, false);
+  Command(RunInfo, {"info", recording, "--records"});
+}
+
+}  // namespace
+}  // namespace norv
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  norv::RunOneInput(bytes, size);
   return 0;
 }

@@ -20,10 +20,8 @@
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
 
+namespace norv {
 namespace {
-
-using norv::CPSFile;
-using norv::PSRecordDescriptor;
 
 constexpr uint32_t kMostSteps = 1u << 16;
 const char kScratch[] = "quorvane-fuzz-recording";
@@ -182,28 +180,31 @@ void OpenAndAsk(const std::string& path, int64_t indexOffset,
   file.CloseFile();
 }
 
-}  // namespace
-
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  const norv::fuzz::RecordingInput input =
-      norv::fuzz::SplitRecordingInput(bytes, size);
+void RunOneInput(const uint8_t* bytes, size_t size) {
+  const test::RecordingInput input = test::SplitRecordingInput(bytes, size);
   const int64_t dataSize = static_cast<int64_t>(input.dataSize);
   static const std::string recording =
-      norv::fuzz::ScratchDirectory(kScratch) + "/r.ps";
+      test::ScratchDirectory(kScratch) + "/r.ps";
   static const std::string selfIndexed =
-      norv::fuzz::ScratchDirectory(kScratch) + "/s.ps";
+      test::ScratchDirectory(kScratch) + "/s.ps";
 
-  norv::fuzz::WriteRecording(recording, input, true);
+  test::WriteRecording(recording, input, true);
   OpenAndAsk(recording, 0, dataSize);
-  norv::fuzz::WriteRecording(recording, input, false);
+  test::WriteRecording(recording, input, false);
   OpenAndAsk(recording, 0, dataSize);
 
   // The same bytes as one file whose index begins where the data ends.
   if (input.dataSize > 0 && input.indexSize > 0) {
     const size_t both = input.dataSize + input.indexSize;
-    norv::fuzz::WriteWholeFile(selfIndexed, input.data, both);
+    test::WriteWholeFile(selfIndexed, input.data, both);
     OpenAndAsk(selfIndexed, dataSize, static_cast<int64_t>(both));
   }
+}
+
+}  // namespace
+}  // namespace norv
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  norv::RunOneInput(bytes, size);
   return 0;
 }

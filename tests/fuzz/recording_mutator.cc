@@ -12,14 +12,15 @@
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
-extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* bytes, size_t size,
-                                          size_t maxSize, unsigned int seed) {
-  if (seed % 8 == 0 || size < norv::fuzz::kRecordingLengthPrefix ||
-      maxSize < size) {
+namespace norv {
+namespace {
+
+size_t MutateRecording(uint8_t* bytes, size_t size, size_t maxSize,
+                       unsigned int seed) {
+  if (seed % 8 == 0 || size < test::kRecordingLengthPrefix || maxSize < size) {
     return LLVMFuzzerMutate(bytes, size, maxSize);
   }
-  const norv::fuzz::RecordingInput input =
-      norv::fuzz::SplitRecordingInput(bytes, size);
+  const test::RecordingInput input = test::SplitRecordingInput(bytes, size);
   std::vector<uint8_t> data(input.data, input.data + input.dataSize);
   std::vector<uint8_t> index(input.index, input.index + input.indexSize);
   std::vector<uint8_t>& part = seed % 2 ? data : index;
@@ -27,8 +28,15 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* bytes, size_t size,
   const size_t room = maxSize - (size - used);
   part.resize(room);
   part.resize(LLVMFuzzerMutate(part.data(), used, room));
-  const std::vector<uint8_t> joined =
-      norv::fuzz::JoinRecordingInput(data, index);
+  const std::vector<uint8_t> joined = test::JoinRecordingInput(data, index);
   std::memcpy(bytes, joined.data(), joined.size());
   return joined.size();
+}
+
+}  // namespace
+}  // namespace norv
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* bytes, size_t size,
+                                          size_t maxSize, unsigned int seed) {
+  return norv::MutateRecording(bytes, size, maxSize, seed);
 }

@@ -1,6 +1,6 @@
 // The eight entry points: the bytes they read and write, and the plug-in's
 // lifecycle from Load to Close.
-#include "entry_points.h"
+#include "support/entry_points.h"
 
 #include <chrono>
 #include <cstring>
@@ -11,7 +11,8 @@
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
-#include "request_capture.h"
+#include "support/host_fixture.h"
+#include "support/request_capture.h"
 
 namespace norv {
 namespace {
@@ -63,7 +64,6 @@ class EntryPointTest : public test::TempDirTest {
     Block request, result;
     Close(request.bytes, result.bytes);
     if (loop_.joinable()) loop_.join();
-    test::TempDirTest::TearDown();
   }
 
   void LoadWith(EntryPoint callback) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "request_capture.h"
+#include "support/request_capture.h"
 
 namespace norv {
 namespace {
@@ -16,10 +16,7 @@ using test::PrimaryLog;
 
 class HostRequestTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    StoreHostCallback(test::CapturePrimary);
-    PrimaryLog().Clear();
-  }
+  void SetUp() override { test::InstallPrimaryCapture(); }
   void TearDown() override { StoreHostCallback(nullptr); }
 
   CapturedRequest Only() {
@@ -39,14 +36,14 @@ void ExpectZeroFrom(const CapturedRequest& r, uint32_t from,
 
 void ExpectCommon(const CapturedRequest& r, uint32_t dataLength,
                   uint32_t sourceId, uint32_t type, uint32_t format) {
-  EXPECT_EQ(r.Field(0), 192u);
-  EXPECT_EQ(r.Field(4), 1u);
-  EXPECT_EQ(r.Field(8), dataLength);
-  EXPECT_EQ(r.Field(12), 0u);
-  EXPECT_EQ(r.Field(24), sourceId);
-  EXPECT_EQ(r.Field(28), 0u);
-  EXPECT_EQ(r.Field(32), type);
-  EXPECT_EQ(r.Field(36), format);
+  EXPECT_EQ(r.U32(0), 192u);
+  EXPECT_EQ(r.U32(4), 1u);
+  EXPECT_EQ(r.U32(8), dataLength);
+  EXPECT_EQ(r.U32(12), 0u);
+  EXPECT_EQ(r.U32(24), sourceId);
+  EXPECT_EQ(r.U32(28), 0u);
+  EXPECT_EQ(r.U32(32), type);
+  EXPECT_EQ(r.U32(36), format);
   // The result block handed with every request.
   EXPECT_EQ(r.result[0], 12);
   EXPECT_EQ(r.result[4], 1);
@@ -66,7 +63,7 @@ TEST_F(HostRequestTest, LogLineCountsItsTerminatorAndIsCutTo511) {
     CapturedRequest r = Only();
     SCOPED_TRACE(c.length);
     ExpectCommon(r, c.expectedDataLength, 0x1234, 64, 0x01000002);
-    EXPECT_EQ(r.Field(48), 50u);
+    EXPECT_EQ(r.U32(48), 50u);
     ExpectZeroFrom(r, 40, 48);
     ExpectZeroFrom(r, 52);
     ASSERT_EQ(r.payload.size(), c.expectedDataLength);
@@ -88,10 +85,10 @@ TEST_F(HostRequestTest, AudioFrameLeavesFrameFieldsZero) {
   CapturedRequest r = Only();
   ExpectCommon(r, 6, 0x00480510, 2, 0x01000080);
   EXPECT_EQ(r.payload, "abcdef");
-  EXPECT_EQ(r.Field(40), 152u);
-  EXPECT_EQ(r.Field(44), 1u);
+  EXPECT_EQ(r.U32(40), 152u);
+  EXPECT_EQ(r.U32(44), 1u);
   ExpectZeroFrom(r, 48, 52);
-  EXPECT_EQ(r.Field(52), 0x80000001u);
+  EXPECT_EQ(r.U32(52), 0x80000001u);
   EXPECT_EQ(r.block[56] | r.block[57] << 8, 70000 & 0xFFFF);
   ExpectZeroFrom(r, 58);
 }
@@ -112,13 +109,13 @@ TEST_F(HostRequestTest, VideoFrameCopiesAtMost128ExtraBytes) {
     CapturedRequest r = Only();
     ExpectCommon(r, 3, 0x00480102, 1, 0x01000020);
     EXPECT_EQ(r.payload, std::string("\x09\x08\x07", 3));
-    EXPECT_EQ(r.Field(40), 152u);
-    EXPECT_EQ(r.Field(44), 1u);
-    EXPECT_EQ(r.Field(52), 1000u);
+    EXPECT_EQ(r.U32(40), 152u);
+    EXPECT_EQ(r.U32(44), 1u);
+    EXPECT_EQ(r.U32(52), 1000u);
     EXPECT_EQ(r.block[56] | r.block[57] << 8, 999);
     EXPECT_EQ(r.block[58], 2);
     EXPECT_EQ(r.block[59], 0x80);
-    EXPECT_EQ(r.Field(60), c.copied);
+    EXPECT_EQ(r.U32(60), c.copied);
     EXPECT_EQ(std::memcmp(r.block.data() + 64, extra, c.copied), 0);
     ExpectZeroFrom(r, 64 + c.copied);
   }

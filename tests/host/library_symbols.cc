@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace test {
@@ -98,8 +98,8 @@ LibrarySymbols ReadPe(const Bytes& bytes) {
 
 LibrarySymbols ReadElf(const std::string& path) {
   LibrarySymbols symbols;
-  const std::string dir = MakeTempDir("symbols-");
-  const std::string listing = dir + "/nm.txt";
+  const TempDir dir("symbols-");
+  const std::string listing = dir.path + "/nm.txt";
   const int status = platform::RunProgram(
       {"nm", "-D", "--defined-only", path}, std::string(), listing);
   std::ifstream in(listing);
@@ -111,8 +111,6 @@ LibrarySymbols ReadElf(const std::string& path) {
     if (name.empty()) continue;
     (kind == "T" ? symbols.functions : symbols.others).insert(name);
   }
-  in.close();
-  RemoveTempDir(dir);
   symbols.readable = status == 0;
   return symbols;
 }

@@ -1,5 +1,5 @@
 // Open before any Load has no callback to send the registration to.
-#include "entry_points.h"
+#include "support/entry_points.h"
 
 #include <cstring>
 
@@ -7,10 +7,11 @@
 
 #include "link/host_request.h"
 
+namespace norv {
 namespace {
 
 TEST(OpenBeforeLoadTest, SendsNothingAndStillAnswers) {
-  ASSERT_EQ(norv::StoredHostCallback(), nullptr);
+  ASSERT_EQ(StoredHostCallback(), nullptr);
   unsigned char request[64], result[64];
   std::memset(request, 0xAA, sizeof(request));
   std::memset(result, 0xAA, sizeof(result));
@@ -27,3 +28,4 @@ TEST(OpenBeforeLoadTest, SendsNothingAndStillAnswers) {
 }
 
 }  // namespace
+}  // namespace norv

@@ -11,15 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "../playback/playback_fixture.h"
 #include "library_symbols.h"
 #include "platform/process.h"
-#include "request_capture.h"
+#include "support/host_fixture.h"
+#include "support/request_capture.h"
+#include "support/test_recording.h"
 
+namespace norv {
 namespace {
 
-using norv::test::CountContaining;
-using norv::test::PrimaryLog;
+using test::CapturedRequest;
+using test::CountContaining;
+using test::PrimaryLog;
 
 typedef int (*EntryPoint)(void*, void*);
 
@@ -27,8 +30,8 @@ const char* const kEntryNames[] = {"Load",  "Unload", "Open", "Close",
                                    "Read",  "Write",  "Seek", "IOCTL"};
 
 TEST(PluginLibraryTest, ExportsExactlyTheEightEntryPoints) {
-  const norv::test::LibrarySymbols symbols =
-      norv::test::ReadLibrarySymbols(QUORVANE_PLUGIN_PATH);
+  const test::LibrarySymbols symbols =
+      test::ReadLibrarySymbols(QUORVANE_PLUGIN_PATH);
   ASSERT_TRUE(symbols.readable);
   EXPECT_EQ(symbols.functions,
             std::set<std::string>(std::begin(kEntryNames), std::end(kEntryNames)));
@@ -38,8 +41,8 @@ TEST(PluginLibraryTest, ExportsExactlyTheEightEntryPoints) {
 // A Windows build carries its runtime inside: it needs nothing beside the
 // system's own libraries.  (An ELF library lists no imports here.)
 TEST(PluginLibraryTest, ImportsSystemLibrariesOnly) {
-  const norv::test::LibrarySymbols symbols =
-      norv::test::ReadLibrarySymbols(QUORVANE_PLUGIN_PATH);
+  const test::LibrarySymbols symbols =
+      test::ReadLibrarySymbols(QUORVANE_PLUGIN_PATH);
   ASSERT_TRUE(symbols.readable);
   const std::set<std::string> system = {"KERNEL32.DLL", "MSVCRT.DLL",
                                         "UCRTBASE.DLL", "WINMM.DLL"};
@@ -50,23 +53,20 @@ TEST(PluginLibraryTest, ImportsSystemLibrariesOnly) {
 
 // One host session: Load, Open, IOCTL 1 on its own thread, IOCTL 2 with a
 // device whose recording does not exist, Close.
-class PluginSessionTest : public norv::test::TempDirTest {
+class PluginSessionTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    norv::test::TempDirTest::SetUp();
+    test::TempDirTest::SetUp();
     std::string error;
-    library_ = norv::platform::LoadSharedLibrary(QUORVANE_PLUGIN_PATH, &error);
+    library_ = platform::LoadSharedLibrary(QUORVANE_PLUGIN_PATH, &error);
     ASSERT_NE(library_, nullptr) << error;
     for (const char* name : kEntryNames) {
-      void* symbol = norv::platform::FindSharedSymbol(library_, name);
+      void* symbol = platform::FindSharedSymbol(library_, name);
       ASSERT_NE(symbol, nullptr) << name;
       entries_[name] = reinterpret_cast<EntryPoint>(symbol);
     }
   }
-  void TearDown() override {
-    norv::platform::UnloadSharedLibrary(library_);
-    norv::test::TempDirTest::TearDown();
-  }
+  void TearDown() override { platform::UnloadSharedLibrary(library_); }
 
   int32_t Call(const char* name, uint32_t command = 0,
                const std::string* message = nullptr,
@@ -91,13 +91,13 @@ class PluginSessionTest : public norv::test::TempDirTest {
 };
 
 TEST_F(PluginSessionTest, HostSessionFromLoadToClose) {
-  Call("Load", 0, nullptr, &norv::test::CapturePrimary);
+  Call("Load", 0, nullptr, &test::CapturePrimary);
   Call("Open");
   int32_t loopStatus = 99;
   std::thread loop([&] { loopStatus = Call("IOCTL", 1); });
 
   const std::string recording = dir_ + "/missing.ps";
-  const std::string document = norv::test::ChangeDocument(
+  const std::string document = test::ChangeDocument(
       {"Number=\"4\" ipAddress=\"" + recording + "#1.2.1\""});
   EXPECT_EQ(Call("IOCTL", 2, &document), 0);
 
@@ -110,7 +110,7 @@ TEST_F(PluginSessionTest, HostSessionFromLoadToClose) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(loopStatus, 0);
 
-  std::vector<norv::test::CapturedRequest> requests = PrimaryLog().Snapshot();
+  std::vector<CapturedRequest> requests = PrimaryLog().Snapshot();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].type(), 256u);
   EXPECT_EQ(requests[0].Text(),
@@ -123,7 +123,7 @@ TEST_F(PluginSessionTest, HostSessionFromLoadToClose) {
   EXPECT_GE(CountContaining(descriptions, "ID=\"4719617\""), 1u);  // video 1
   EXPECT_GE(CountContaining(descriptions, "ID=\"4719632\""), 1u);  // audio 0
   EXPECT_GE(CountContaining(PrimaryLog().Texts(64), failure), 1u);
-  EXPECT_TRUE(norv::test::FileContains("quorvane.xml", recording + "#1.2.1"));
+  EXPECT_TRUE(test::FileContains("quorvane.xml", recording + "#1.2.1"));
 
   // Nothing arrives after Close has returned.
   const size_t count = PrimaryLog().Snapshot().size();
@@ -131,75 +131,76 @@ TEST_F(PluginSessionTest, HostSessionFromLoadToClose) {
   EXPECT_EQ(PrimaryLog().Snapshot().size(), count);
 }
 
+// The channel IDs of the devices the playback sessions configure.
+const std::set<uint32_t> kChannels = {0x480100, 0x480110, 0x480300,
+                                      0x480310, 0x482C00, 0x482C10};
+
 // Threads of this process.
 size_t ThreadCount() {
-  const int count = norv::platform::ThreadCount();
+  const int count = platform::ThreadCount();
   return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
-// A session on recordings written by the project's own writer: the frames
-// reach the host's callback under the channel IDs of the configured
-// devices, and Close returns only once every playback thread has ended.
-TEST_F(PluginSessionTest, PlaysRecordingsUnderTheirChannelIdsUntilClose) {
-  using norv::testing_playback::AudioStream;
-  using norv::testing_playback::Rec;
-  using norv::testing_playback::TestRecord;
-  using norv::testing_playback::VideoStream;
-  std::vector<TestRecord> records;
-  for (int i = 0; i < 300; ++i) {  // 30 s at 10 frames a second
-    records.push_back(Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
-    records.push_back(Rec(16, 10, 0, i / 10, (i % 10) * 100 + 50, 9));
-  }
-  const std::string first = dir_ + "/first.ps";
-  const std::string second = dir_ + "/second.ps";
-  for (const std::string& path : {first, second}) {
-    ASSERT_EQ(norv::testing_playback::WriteRecording(
-                  path, {VideoStream(0, 4, 0), AudioStream(16, 0)}, records),
-              0);
-  }
-  // A first thread makes any helper thread of the runtime (a sanitizer's)
-  // start now rather than during the session.
-  std::thread([] {}).join();
-  const size_t threadsBefore = ThreadCount();
-
-  Call("Load", 0, nullptr, &norv::test::CapturePrimary);
-  Call("Open");
-  std::thread loop([&] { Call("IOCTL", 1); });
-  // Device 3's group of two gains device 1; device 300 plays the second
-  // recording and is sent as 300 & 0xFF = 44.
-  const std::string document = norv::test::ChangeDocument(
-      {"Number=\"3\" ipAddress=\"" + first + "#2.1.1\"",
-       "Number=\"300\" ipAddress=\"" + second + "#1.1.1\""});
-  Call("IOCTL", 2, &document);
-
-  const std::set<uint32_t> expected = {0x480100, 0x480110, 0x480300,
-                                       0x480310, 0x482C00, 0x482C10};
-  const bool allArrived = PrimaryLog().WaitFor(
-      [&](const std::vector<norv::test::CapturedRequest>& requests) {
-        std::set<uint32_t> seen;
-        for (const norv::test::CapturedRequest& r : requests) {
-          if (r.type() == 1 || r.type() == 2) seen.insert(r.Field(24));
-        }
-        return seen == expected;
-      },
-      10000);
-  Call("Close");
-  const std::vector<norv::test::CapturedRequest> atClose =
-      PrimaryLog().Snapshot();
-  loop.join();
-  ASSERT_TRUE(allArrived);
-
-  // The payload of every record of the recordings, by its first byte.
-  auto payloadOf = [](uint8_t tag) {
-    std::string bytes(64, '\0');
-    for (uint32_t j = 0; j < 64; ++j) {
-      bytes[j] = static_cast<char>(norv::testing_playback::PayloadByte(tag, j));
+// A session on recordings written by the project's own writer, played to
+// the host's callback until every channel has delivered, then closed.
+// Device 3's group of two gains device 1; device 300 plays the second
+// recording and is sent as 300 & 0xFF = 44.
+class PluginPlaybackTest : public PluginSessionTest {
+ protected:
+  void SetUp() override {
+    PluginSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<test::TestRecord> records;
+    for (int i = 0; i < 300; ++i) {  // 30 s at 10 frames a second
+      records.push_back(test::Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
+      records.push_back(test::Rec(16, 10, 0, i / 10, (i % 10) * 100 + 50, 9));
     }
-    return bytes;
-  };
+    for (const std::string& path : {first_, second_}) {
+      ASSERT_EQ(test::WriteRecording(path,
+                                     {test::VideoStream(0, 4, 0),
+                                      test::AudioStream(16, 0)},
+                                     records),
+                0);
+    }
+    // A first thread makes any helper thread of the runtime (a sanitizer's)
+    // start now rather than during the session.
+    std::thread([] {}).join();
+    threadsBefore_ = ThreadCount();
+
+    Call("Load", 0, nullptr, &test::CapturePrimary);
+    Call("Open");
+    std::thread loop([&] { Call("IOCTL", 1); });
+    const std::string document = test::ChangeDocument(
+        {"Number=\"3\" ipAddress=\"" + first_ + "#2.1.1\"",
+         "Number=\"300\" ipAddress=\"" + second_ + "#1.1.1\""});
+    Call("IOCTL", 2, &document);
+    const bool allArrived = PrimaryLog().WaitFor(
+        [&](const std::vector<CapturedRequest>& requests) {
+          std::set<uint32_t> seen;
+          for (const CapturedRequest& r : requests) {
+            if (r.IsFrame()) seen.insert(r.source());
+          }
+          return seen == kChannels;
+        },
+        10000);
+    Call("Close");
+    atClose_ = PrimaryLog().Snapshot();
+    loop.join();
+    ASSERT_TRUE(allArrived);
+  }
+
+  const std::string first_ = dir_ + "/first.ps";
+  const std::string second_ = dir_ + "/second.ps";
+  size_t threadsBefore_ = 0;
+  std::vector<CapturedRequest> atClose_;  // what arrived until Close returned
+};
+
+// The frames reach the host's callback under the channel IDs of the
+// configured devices, each video channel reported connected first.
+TEST_F(PluginPlaybackTest, PlaysRecordingsUnderTheirChannelIds) {
   std::set<uint32_t> connected;  // video channel IDs reported connected
-  for (const norv::test::CapturedRequest& r : atClose) {
-    const uint32_t type = r.type(), source = r.Field(24);
+  for (const CapturedRequest& r : atClose_) {
+    const uint32_t type = r.type(), source = r.source();
     const std::string text = r.Text();
     const std::string::size_type at = text.find("<Device Number=\"");
     if (type == 4 && at != std::string::npos &&
@@ -208,33 +209,34 @@ TEST_F(PluginSessionTest, PlaysRecordingsUnderTheirChannelIdsUntilClose) {
       connected.insert(0x480000 | (number & 0xFF) << 8);
     }
     if (type != 1 && type != 2) continue;
-    ASSERT_EQ(expected.count(source), 1u) << std::hex << source;
+    ASSERT_EQ(kChannels.count(source), 1u) << std::hex << source;
     // Each video channel is reported connected before its first frame.
     if (type == 1) {
       EXPECT_EQ(connected.count(source), 1u) << std::hex << source;
     }
-    EXPECT_EQ(r.Field(36), type == 1 ? 0x01000020u : 0x01000080u);
-    EXPECT_EQ(r.payload, payloadOf(type == 1 ? 7 : 9));
+    EXPECT_EQ(r.U32(36), type == 1 ? 0x01000020u : 0x01000080u);
+    // The payload of every record of the recordings, by its first byte.
+    EXPECT_EQ(r.payload, test::Payload(type == 1 ? 7 : 9, 64));
   }
-  // Both players had closed their recordings by the time Close returned,
-  // and nothing reaches the host afterwards.
+}
+
+// Close returns only once every playback thread has ended: both players
+// have closed their recordings by then, and nothing reaches the host
+// afterwards.
+TEST_F(PluginPlaybackTest, CloseReturnsOnceEveryPlayerHasEnded) {
   std::vector<std::string> lines;
-  for (const norv::test::CapturedRequest& r : atClose) {
+  for (const CapturedRequest& r : atClose_) {
     if (r.type() == 64) lines.push_back(r.Text());
   }
-  EXPECT_EQ(CountContaining(lines, "Closed " + first + "."), 1u);
-  EXPECT_EQ(CountContaining(lines, "Closed " + second + "."), 1u);
+  EXPECT_EQ(CountContaining(lines, "Closed " + first_ + "."), 1u);
+  EXPECT_EQ(CountContaining(lines, "Closed " + second_ + "."), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(PrimaryLog().Snapshot().size(), atClose.size());
+  EXPECT_EQ(PrimaryLog().Snapshot().size(), atClose_.size());
   // No playback thread is left behind (an ended thread may take a moment
   // to leave the task list).
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (ThreadCount() > threadsBefore &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  test::WaitUntil([&] { return ThreadCount() <= threadsBefore_; }, 2000, 10);
+  EXPECT_EQ(ThreadCount(), threadsBefore_);
 }
 
 }  // namespace
+}  // namespace norv

@@ -18,11 +18,13 @@
 #include <tinyxml.h>
 
 #include "devices/device.h"
-#include "devices_fixture.h"
 #include "link/host_request.h"
 #include "host/module.h"
-#include "request_capture.h"
+#include "support/devices_fixture.h"
+#include "support/host_fixture.h"
+#include "support/request_capture.h"
 
+namespace norv {
 namespace {
 
 // The test thread arms one failing allocation; other threads and the
@@ -32,9 +34,11 @@ thread_local long allocations = 0;
 thread_local bool inHost = false;
 
 }  // namespace
+}  // namespace norv
 
 __attribute__((noinline)) void* operator new(size_t size) {
-  if (failAt != 0 && !inHost && ++allocations == failAt) {
+  if (norv::failAt != 0 && !norv::inHost &&
+      ++norv::allocations == norv::failAt) {
     throw std::bad_alloc();
   }
   void* p = std::malloc(size == 0 ? 1 : size);
@@ -90,7 +94,6 @@ class RunLoopFaultTest : public test::TempDirTest {
   }
   void TearDown() override {
     StoreHostCallback(nullptr);
-    test::TempDirTest::TearDown();
   }
 
   // The model after the start document and then `batch` (unarmed),

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "link/host_request.h"
-#include "request_capture.h"
+#include "support/host_fixture.h"
+#include "support/request_capture.h"
 
 namespace norv {
 namespace {
@@ -41,7 +42,6 @@ class RunLoopTest : public test::TempDirTest {
   void TearDown() override {
     StopLoop();
     StoreHostCallback(nullptr);
-    test::TempDirTest::TearDown();
   }
 
   void StartLoop() {

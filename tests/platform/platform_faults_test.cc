@@ -12,9 +12,9 @@
 #include "platform/platform.h"
 
 namespace norv {
-namespace platform {
 namespace {
 
+using namespace platform;
 using faults::Failure;
 using faults::Fault;
 
@@ -123,8 +123,10 @@ TEST(FaultPlatformFaults, StrikeTheNthCallOfTheirKindOnly) {
     EXPECT_EQ(4u, faults::CountCalls("f").calls[faults::kWrite]);
     EXPECT_EQ(0u, faults::CountCalls("g").calls[faults::kWrite]);
   }
+}
 
-  // Each kind fails its own call, and the failure changes nothing.
+// Each kind fails its own call, and the failure changes nothing.
+TEST(FaultPlatformFaults, EachKindFailsItsOwnCallAndChangesNothing) {
   faults::Reset();
   faults::PutFile("f", "data");
   for (int kind = 0; kind < faults::kKindCount; ++kind) {
@@ -152,6 +154,11 @@ TEST(FaultPlatformFaults, StrikeTheNthCallOfTheirKindOnly) {
   faults::DisarmAll();
   EXPECT_EQ("f=data", Listing());
   EXPECT_EQ(-1, ReadFile(fd, buffer, 4));  // released all the same
+}
+
+TEST(FaultPlatformFaults, RemoveMayFailAsNotFound) {
+  faults::Reset();
+  faults::PutFile("f", "data");
   faults::Arm({faults::kRemove, 1, Failure::kNotFound, false, ""});
   EXPECT_EQ(FileStatus::kNotFound, RemoveFile("f"));
   EXPECT_EQ("f=data", Listing());
@@ -227,5 +234,4 @@ TEST(FaultPlatformSteps, RecordEveryChangeOfTheDisk) {
 }
 
 }  // namespace
-}  // namespace platform
 }  // namespace norv

@@ -6,9 +6,12 @@
 #include <iterator>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace norv {
-namespace platform {
 namespace {
+
+using namespace platform;
 
 TEST(PlatformClocks, SleepAdvancesBothClocks) {
   uint32_t ms0 = TimerMilliseconds();
@@ -23,10 +26,9 @@ TEST(PlatformClocks, CalendarIsAfter2020) {
 }
 
 TEST(PlatformFiles, RemoveAndRenameReportMissingFiles) {
-  std::string dir = ::testing::TempDir();
-  std::string a = dir + "/platform_a", b = dir + "/platform_b";
-  RemoveFile(a);
-  RemoveFile(b);
+  const test::TempDir dir("platform_");
+  ASSERT_FALSE(dir.path.empty());
+  std::string a = dir.path + "/platform_a", b = dir.path + "/platform_b";
   EXPECT_EQ(RemoveFile(a), FileStatus::kNotFound);
   EXPECT_EQ(RenameFile(a, b), FileStatus::kNotFound);
   int fd = OpenFile(a, kOpenCreate);
@@ -41,7 +43,9 @@ TEST(PlatformFiles, RemoveAndRenameReportMissingFiles) {
 }
 
 TEST(PlatformFiles, DescriptorReadWriteSeekLength) {
-  std::string p = ::testing::TempDir() + "/platform_fd";
+  const test::TempDir dir("platform_");
+  ASSERT_FALSE(dir.path.empty());
+  std::string p = dir.path + "/platform_fd";
   int fd = OpenFile(p, kOpenCreate);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(WriteFile(fd, "hello", 5), 5);
@@ -55,22 +59,20 @@ TEST(PlatformFiles, DescriptorReadWriteSeekLength) {
   EXPECT_GT(FileCreationTime(fd), 0);
   EXPECT_TRUE(CloseFile(fd));
   EXPECT_TRUE(CloseFile(-1));
-  EXPECT_EQ(OpenFile(::testing::TempDir(), kOpenRead), -1);  // a directory
-  RemoveFile(p);
+  EXPECT_EQ(OpenFile(dir.path, kOpenRead), -1);  // a directory
 }
 
 // The line end the configuration file is written with is the one a
 // text-mode stream of the C++ library writes on this system.
 TEST(PlatformFiles, TextLineEndIsTheTextModeLineEnd) {
-  const std::string p = ::testing::TempDir() + "/platform_text";
+  const test::TempDir dir("platform_");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string p = dir.path + "/platform_text";
   { std::ofstream(p, std::ios::out) << '\n'; }
   std::ifstream in(p, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             TextLineEnd());
-  in.close();
-  RemoveFile(p);
 }
 
 }  // namespace
-}  // namespace platform
 }  // namespace norv

@@ -1,9 +1,8 @@
 // The playback thread end to end against a capturing host: what reaches the
 // host for each record, in which order, when, and how the thread ends.
-#include <stdio.h>
-#include <stdlib.h>
-
+#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,32 +14,29 @@
 #include "playback/ps_thread.h"
 #include "playback_fixture.h"
 #include "recording/ps_format.h"
+#include "support/request_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_recording.h"
 
 namespace norv {
 namespace {
 
-using testing_playback::AudioStream;
-using testing_playback::CapturedRequest;
-using testing_playback::ConnectionText;
-using testing_playback::HostCapture;
-using testing_playback::IsFrame;
-using testing_playback::MotionText;
-using testing_playback::PayloadByte;
-using testing_playback::Rec;
-using testing_playback::TestRecord;
-using testing_playback::TestStream;
-using testing_playback::VideoStream;
-using testing_playback::WriteRecording;
-
-std::string Payload(uint8_t tag, uint32_t size) {
-  std::string s(size, '\0');
-  for (uint32_t j = 0; j < size; ++j) s[j] = static_cast<char>(PayloadByte(tag, j));
-  return s;
-}
+using test::AudioStream;
+using test::CapturedRequest;
+using test::ConnectionText;
+using test::IsFrame;
+using test::MotionText;
+using test::Payload;
+using test::PrimaryLog;
+using test::Rec;
+using test::TestRecord;
+using test::TestStream;
+using test::VideoStream;
+using test::WriteRecording;
 
 std::vector<CapturedRequest> Frames() {
   std::vector<CapturedRequest> frames;
-  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+  for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
     if (r.IsFrame()) frames.push_back(r);
   }
   return frames;
@@ -49,7 +45,7 @@ std::vector<CapturedRequest> Frames() {
 // Everything but log lines, in arrival order.
 std::vector<CapturedRequest> HostTraffic() {
   std::vector<CapturedRequest> out;
-  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+  for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
     if (r.type() != kRequestLogLine) out.push_back(r);
   }
   return out;
@@ -58,13 +54,13 @@ std::vector<CapturedRequest> HostTraffic() {
 std::vector<uint8_t> FrameTags() {
   std::vector<uint8_t> tags;
   for (const CapturedRequest& r : Frames()) {
-    tags.push_back(r.data.empty() ? 0 : static_cast<uint8_t>(r.data[0]));
+    tags.push_back(r.payload.empty() ? 0 : static_cast<uint8_t>(r.payload[0]));
   }
   return tags;
 }
 
 size_t CountLog(const std::string& text) {
-  return HostCapture::Count([&](const CapturedRequest& r) {
+  return PrimaryLog().Count([&](const CapturedRequest& r) {
     return r.type() == kRequestLogLine && r.Text() == text;
   });
 }
@@ -79,15 +75,13 @@ bool AllZero(const CapturedRequest& r, size_t from, size_t to) {
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HostCapture::Install();
-    dir_ = testing_playback::MakeTempDir("playback");
+    test::InstallPrimaryCapture();
     ASSERT_FALSE(dir_.empty());
   }
 
   void TearDown() override {
     for (const boost::shared_ptr<CPSThread>& p : players_) p->Stop();
     players_.clear();
-    testing_playback::RemoveTempDir(dir_);
   }
 
   // A player for `path`#`counts`, opened at once for `devices`.
@@ -107,57 +101,78 @@ class PlaybackTest : public ::testing::Test {
     EXPECT_TRUE(player.OpenRecording(a, devices));
   }
 
-  static bool WaitForFrames(size_t n, uint32_t timeoutMs = 5000) {
-    return HostCapture::WaitFor(
-        [n] { return HostCapture::Count(IsFrame) >= n; }, timeoutMs);
+  static bool WaitForFrames(size_t n, int timeoutMs = 5000) {
+    return test::WaitUntil(
+        [n] { return PrimaryLog().Count(IsFrame) >= n; }, timeoutMs);
   }
 
-  static bool WaitUntilEnded(CPSThread& player, uint32_t timeoutMs = 5000) {
-    return HostCapture::WaitFor([&] { return !player.running.load(); },
-                                timeoutMs);
+  static bool WaitUntilEnded(CPSThread& player, int timeoutMs = 5000) {
+    return test::WaitUntil([&] { return !player.running.load(); },
+                           timeoutMs);
   }
 
-  std::string dir_;
+  const test::TempDir temp_{"playback"};
+  const std::string dir_ = temp_.path;
   std::vector<boost::shared_ptr<CPSThread> > players_;
 };
 
-TEST_F(PlaybackTest, FirstVideoRecordReportsConnectionAndMotionBeforeFrame) {
-  std::string path = dir_ + "/rec.ps";
-  TestRecord withExtra = Rec(0, 10, 0, 0, 290, 2, 1020, 0x80, 2);
-  withExtra.extraSize = 3;  // H = 27
-  ASSERT_EQ(0, WriteRecording(
-                   path, {VideoStream(0, 4, 0), AudioStream(16, 0)},
-                   {Rec(0, 10, 0, 0, 250, 1, 1024, 0x80, 1),
-                    Rec(16, 10, 0, 0, 260, 4, 64), withExtra,
-                    Rec(0, 10, 0, 0, 330, 3, 100, 0x20, 0)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {5});
-  HostCapture::Clear();
-  uint32_t before = static_cast<uint32_t>(platform::CalendarSeconds());
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(4));
-  uint32_t after = static_cast<uint32_t>(platform::CalendarSeconds());
+// Device 5 plays the first records of a recording of one video and one
+// audio stream with one stream number: a video record with motion, an audio
+// record, a video record with motion and three extra header bytes, and one
+// without motion.  Each test looks at one part of what the host received.
+class FirstRecordsTest : public PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    if (HasFatalFailure()) return;
+    path_ = dir_ + "/rec.ps";
+    TestRecord withExtra = Rec(0, 10, 0, 0, 290, 2, 1020, 0x80, 2);
+    withExtra.extraSize = 3;  // H = 27
+    ASSERT_EQ(0, WriteRecording(
+                     path_, {VideoStream(0, 4, 0), AudioStream(16, 0)},
+                     {Rec(0, 10, 0, 0, 250, 1, 1024, 0x80, 1),
+                      Rec(16, 10, 0, 0, 260, 4, 64), withExtra,
+                      Rec(0, 10, 0, 0, 330, 3, 100, 0x20, 0)}));
+    player_ = Open(path_, "1.1.1", {5});
+    PrimaryLog().Clear();
+    before_ = static_cast<uint32_t>(platform::CalendarSeconds());
+    player_->Start();
+    ASSERT_TRUE(WaitForFrames(4));
+    after_ = static_cast<uint32_t>(platform::CalendarSeconds());
+    traffic_ = HostTraffic();
+    ASSERT_GE(traffic_.size(), 7u);
+    t_ = traffic_[2].seconds();
+  }
 
-  std::vector<CapturedRequest> traffic = HostTraffic();
-  ASSERT_GE(traffic.size(), 7u);
-  uint32_t t = traffic[2].seconds();
-  EXPECT_GE(t, before);
-  EXPECT_LE(t, after);
+  std::string path_;
+  boost::shared_ptr<CPSThread> player_;
+  uint32_t before_ = 0, after_ = 0;  // calendar seconds around the first frames
+  std::vector<CapturedRequest> traffic_;  // the first frames' traffic
+  uint32_t t_ = 0;  // the delivery seconds of the first frame
+};
 
-  EXPECT_EQ(kRequestStatusDocument, traffic[0].type());
-  EXPECT_EQ(kFormatDocument, traffic[0].format());
-  EXPECT_EQ(kModuleId, traffic[0].source());
-  EXPECT_EQ(ConnectionText(5, 0, true, t, 250), traffic[0].Text());
-  EXPECT_EQ(traffic[0].Text().size(), traffic[0].U32(8));
-  EXPECT_EQ(MotionText(5, 0, true, t, 250), traffic[1].Text());
-  EXPECT_EQ(traffic[1].Text().size(), traffic[1].U32(8));
+TEST_F(FirstRecordsTest, FirstVideoRecordReportsConnectionAndMotionBeforeFrame) {
+  EXPECT_GE(t_, before_);
+  EXPECT_LE(t_, after_);
 
+  EXPECT_EQ(kRequestStatusDocument, traffic_[0].type());
+  EXPECT_EQ(kFormatDocument, traffic_[0].format());
+  EXPECT_EQ(kModuleId, traffic_[0].source());
+  EXPECT_EQ(ConnectionText(5, 0, true, t_, 250), traffic_[0].Text());
+  EXPECT_EQ(traffic_[0].Text().size(), traffic_[0].U32(8));
+  EXPECT_EQ(MotionText(5, 0, true, t_, 250), traffic_[1].Text());
+  EXPECT_EQ(traffic_[1].Text().size(), traffic_[1].U32(8));
+  EXPECT_EQ(kRequestVideoFrame, traffic_[2].type());
+}
+
+TEST_F(FirstRecordsTest, VideoFramesAreSentFromThePlayersBufferPastTheHeader) {
   // The frame: 1,056-byte record with H = 23, sent from byte 32 of the
   // player's own buffer.
-  const CapturedRequest& frame = traffic[2];
+  const CapturedRequest& frame = traffic_[2];
   EXPECT_EQ(192u, frame.U32(0));
   EXPECT_EQ(1u, frame.U32(4));
   EXPECT_EQ(1024u, frame.U32(8));
-  EXPECT_EQ(player->recordBuffer + 32, frame.pointer);
+  EXPECT_EQ(player_->recordBuffer + 32, frame.pointer);
   EXPECT_EQ(0x480500u, frame.source());
   EXPECT_EQ(kRequestVideoFrame, frame.type());
   EXPECT_EQ(0x01000020u, frame.format());
@@ -171,46 +186,53 @@ TEST_F(PlaybackTest, FirstVideoRecordReportsConnectionAndMotionBeforeFrame) {
   EXPECT_TRUE(AllZero(frame, 28, 32));
   EXPECT_TRUE(AllZero(frame, 48, 52));
   EXPECT_TRUE(AllZero(frame, 60, 192));
-  EXPECT_EQ(Payload(1, 1024), frame.data);
+  EXPECT_EQ(Payload(1, 1024), frame.payload);
 
-  // The audio record of the same stream number goes to the audio channel
-  // only.
-  const CapturedRequest& audio = traffic[3];
+  // 1,056 bytes with H = 27: 1,020 bytes from byte 36.
+  const CapturedRequest& second = traffic_[4];
+  EXPECT_EQ(kRequestVideoFrame, second.type());
+  EXPECT_EQ(1020u, second.U32(8));
+  EXPECT_EQ(player_->recordBuffer + 36, second.pointer);
+  EXPECT_EQ(Payload(2, 1020), second.payload);
+  EXPECT_EQ(2u, second.block[58]);
+  EXPECT_EQ(290u, second.milliseconds());
+}
+
+// The audio record of the same stream number goes to the audio channel
+// only.
+TEST_F(FirstRecordsTest, AudioRecordGoesToTheAudioChannelOnly) {
+  const CapturedRequest& audio = traffic_[3];
   EXPECT_EQ(kRequestAudioFrame, audio.type());
   EXPECT_EQ(0x01000080u, audio.format());
   EXPECT_EQ(0x480510u, audio.source());
-  EXPECT_EQ(t, audio.seconds());
+  EXPECT_EQ(t_, audio.seconds());
   EXPECT_EQ(260u, audio.milliseconds());
-  EXPECT_EQ(Payload(4, 64), audio.data);
+  EXPECT_EQ(Payload(4, 64), audio.payload);
   EXPECT_TRUE(AllZero(audio, 58, 192));
+}
 
-  // Same motion bit: frame only.  1,056 bytes with H = 27: 1,020 bytes
-  // from byte 36.
-  const CapturedRequest& second = traffic[4];
-  EXPECT_EQ(kRequestVideoFrame, second.type());
-  EXPECT_EQ(1020u, second.U32(8));
-  EXPECT_EQ(player->recordBuffer + 36, second.pointer);
-  EXPECT_EQ(Payload(2, 1020), second.data);
-  EXPECT_EQ(2u, second.block[58]);
-  EXPECT_EQ(290u, second.milliseconds());
-
+TEST_F(FirstRecordsTest, ChangedMotionBitIsReportedOnceBeforeItsFrame) {
+  // Same motion bit: frame only.
+  EXPECT_EQ(kRequestVideoFrame, traffic_[4].type());
   // The motion bit drops: one motion status, then the frame.
-  EXPECT_EQ(MotionText(5, 0, false, t, 330), traffic[5].Text());
-  EXPECT_EQ(kRequestVideoFrame, traffic[6].type());
-  EXPECT_EQ(0x20u, traffic[6].block[59]);
-  EXPECT_EQ(Payload(3, 100), traffic[6].data);
+  EXPECT_EQ(MotionText(5, 0, false, t_, 330), traffic_[5].Text());
+  EXPECT_EQ(kRequestVideoFrame, traffic_[6].type());
+  EXPECT_EQ(0x20u, traffic_[6].block[59]);
+  EXPECT_EQ(Payload(3, 100), traffic_[6].payload);
+}
 
-  player->Stop();
-  EXPECT_FALSE(player->running.load());
-  EXPECT_FALSE(player->stopRequested.load());
-  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+TEST_F(FirstRecordsTest, StopReportsTheEndOfMotionThenTheDisconnection) {
+  player_->Stop();
+  EXPECT_FALSE(player_->running.load());
+  EXPECT_FALSE(player_->stopRequested.load());
+  EXPECT_EQ(1u, CountLog("Closed " + path_ + "."));
   std::vector<CapturedRequest> end = HostTraffic();
   ASSERT_GE(end.size(), 2u);
   EXPECT_NE(std::string::npos,
             end[end.size() - 2].Text().find("Motion=\"0\""));
   EXPECT_NE(std::string::npos, end.back().Text().find("Connected=\"0\""));
-  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
-  EXPECT_EQ(0, player->videoSubscriptions[0].motionState);
+  EXPECT_EQ(0, player_->videoSubscriptions[0].connectionState);
+  EXPECT_EQ(0, player_->videoSubscriptions[0].motionState);
 }
 
 TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
@@ -218,7 +240,7 @@ TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1), AudioStream(16, 2)},
                               {Rec(0, 8, 0, 0, 0, 1), Rec(16, 8, 0, 0, 0, 2)}));
   boost::shared_ptr<CPSThread> player = Open(path, "2.3.1", {5, 300});
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitForFrames(8));
   std::vector<uint32_t> sources;
@@ -227,7 +249,7 @@ TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
                                     0x482C01, 0x482C02, 0x480510, 0x482C10};
   EXPECT_EQ(expected, sources);
   // Each video channel has its own connection and motion report.
-  EXPECT_EQ(12u, HostCapture::Count(testing_playback::IsStatus));
+  EXPECT_EQ(12u, PrimaryLog().Count(test::IsStatus));
 }
 
 TEST_F(PlaybackTest, RecordsArriveAtTheirRecordedPace) {
@@ -236,7 +258,7 @@ TEST_F(PlaybackTest, RecordsArriveAtTheirRecordedPace) {
                               {Rec(0, 10, 0, 0, 900, 1), Rec(0, 10, 0, 1, 100, 2),
                                Rec(0, 10, 0, 1, 300, 3)}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitForFrames(3));
   std::vector<CapturedRequest> frames = Frames();
@@ -270,7 +292,7 @@ TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
                     Rec(0, 9, 0, 0, 0, 'C'), Rec(1, 9, 0, 0, 0, 'D'),
                     Rec(16, 9, 0, 0, 10, 'E'), Rec(0, 8, 59, 59, 999, 'F')}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.2.1", {1});
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitForFrames(6));
   EXPECT_EQ((std::vector<uint8_t>{'F', 'C', 'D', 'E', 'A', 'B'}), FrameTags());
@@ -291,7 +313,7 @@ TEST_F(PlaybackTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
                               {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.2.0", {1});
   ASSERT_EQ(2u, player->videoStreamList.size());
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitForFrames(4));
   platform::SleepMilliseconds(100);
@@ -301,7 +323,7 @@ TEST_F(PlaybackTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
   const uint8_t tags[] = {1, 1, 2, 2};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(sources[i], frames[i].source()) << i;
-    EXPECT_EQ(tags[i], static_cast<uint8_t>(frames[i].data[0])) << i;
+    EXPECT_EQ(tags[i], static_cast<uint8_t>(frames[i].payload[0])) << i;
     // The properties of the first stream with that number decide the
     // format word, whichever stream the record came from.
     EXPECT_EQ(0x01000008u, frames[i].format()) << i;
@@ -314,7 +336,7 @@ TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
                               {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 0, 2),
                                Rec(16, 9, 0, 0, 0, 3), Rec(0, 9, 0, 0, 40, 4)}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {1});
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   ::testing::internal::CaptureStdout();
   player->Start();
   bool arrived = WaitForFrames(3);
@@ -337,7 +359,7 @@ TEST_F(PlaybackTest, DisabledChannelReceivesNothing) {
     player->SubscribeChannel(StreamKind::kVideo, 5, true, k, config,
                              properties);
   }
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitForFrames(2));
   platform::SleepMilliseconds(50);
@@ -364,11 +386,11 @@ TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
   records.push_back(Rec(16, 9, 0, 0, 10, 99));  // arrives after all video
   ASSERT_EQ(0, WriteRecording(path, streams, records));
   boost::shared_ptr<CPSThread> player = Open(path, "1.8.1", {1});
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
-  ASSERT_TRUE(HostCapture::WaitFor(
+  ASSERT_TRUE(test::WaitUntil(
       [] {
-        return HostCapture::Count([](const CapturedRequest& r) {
+        return PrimaryLog().Count([](const CapturedRequest& r) {
                  return r.type() == kRequestAudioFrame;
                }) == 1;
       },
@@ -415,7 +437,7 @@ TEST_F(PlaybackTest, RecordTooShortForItsHeaderIsNotDelivered) {
   ASSERT_EQ(0xFF, fputc(0xFF, f));
   fclose(f);
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitForFrames(1));
   platform::SleepMilliseconds(50);
@@ -423,7 +445,7 @@ TEST_F(PlaybackTest, RecordTooShortForItsHeaderIsNotDelivered) {
   ASSERT_EQ(3u, traffic.size());
   EXPECT_NE(std::string::npos, traffic[0].Text().find("Connected=\"1\""));
   EXPECT_NE(std::string::npos, traffic[0].Text().find("Milliseconds=\"20\""));
-  EXPECT_EQ(Payload(2, 64), traffic[2].data);
+  EXPECT_EQ(Payload(2, 64), traffic[2].payload);
 }
 
 TEST_F(PlaybackTest, StopDuringLongGapSkipsTheAwaitedRecord) {
@@ -431,7 +453,7 @@ TEST_F(PlaybackTest, StopDuringLongGapSkipsTheAwaitedRecord) {
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
                               {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 5, 0, 2)}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitForFrames(1));
   platform::SleepMilliseconds(100);
@@ -444,7 +466,7 @@ TEST_F(PlaybackTest, StopDuringLongGapSkipsTheAwaitedRecord) {
   EXPECT_FALSE(player->stopRequested.load());
   EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
   EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-  EXPECT_EQ(1u, HostCapture::Count([](const CapturedRequest& r) {
+  EXPECT_EQ(1u, PrimaryLog().Count([](const CapturedRequest& r) {
               return r.Text().find("Connected=\"0\"") != std::string::npos;
             }));
 }
@@ -455,7 +477,7 @@ TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
                               {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 9, 0, 2)}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
   for (int i = 0; i < 3; ++i) {
-    HostCapture::Clear();
+    PrimaryLog().Clear();
     player->Start();
     player->Stop();
     EXPECT_FALSE(player->running.load());
@@ -473,11 +495,11 @@ TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
                               {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 40, 2),
                                Rec(0, 9, 0, 0, 80, 3)}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  HostCapture::Clear();
-  HostCapture::ThrowOnFrames().store(true);
+  PrimaryLog().Clear();
+  PrimaryLog().throwOnFrames.store(true);
   player->Start();
   ASSERT_TRUE(WaitUntilEnded(*player));
-  HostCapture::ThrowOnFrames().store(false);
+  PrimaryLog().throwOnFrames.store(false);
   EXPECT_FALSE(player->stopRequested.load());
   EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
   EXPECT_EQ(1u, CountLog("Playback of " + path +
@@ -486,7 +508,7 @@ TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
   EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
   EXPECT_FALSE(player->reader.IsOpen());
 
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   Reopen(*player, {1});
   player->Start();
   ASSERT_TRUE(WaitForFrames(3));
@@ -498,7 +520,7 @@ TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, {}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {1});
   EXPECT_TRUE(player->videoStreamList.empty());
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   player->Start();
   platform::SleepMilliseconds(2300);  // two passes and their rests
   EXPECT_TRUE(player->running.load());
@@ -510,101 +532,123 @@ TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
 // A recording whose file changes under the player: the pass ends (on the
 // read error, or at its end for a file that was deleted or replaced), the
 // channels are reported disconnected, the thread ends by itself and leaves
-// the player ready to be opened and played again.
-TEST_F(PlaybackTest, ChangedRecordingEndsPlaybackUntilReopened) {
-  enum Change { kTruncate, kDelete, kReplace, kOversize };
-  struct Case {
-    Change change;
-    std::vector<uint8_t> firstPass;
-    std::vector<uint8_t> afterReopen;
-  };
-  const Case cases[] = {
-      {kTruncate, {1, 2}, {1, 2, 3, 4}},
-      {kDelete, {1, 2, 3, 4}, {1, 2, 3, 4}},
-      {kReplace, {1, 2, 3, 4}, {9}},
-      {kOversize, {1}, {1, 2, 3, 4}},
-  };
-  std::vector<TestRecord> records = {
-      Rec(0, 9, 0, 0, 0, 1, 1024), Rec(0, 9, 0, 0, 20, 2, 1024),
-      Rec(0, 9, 0, 0, 40, 3, 1024), Rec(0, 9, 0, 0, 60, 4, 1024)};
-  std::vector<TestStream> streams = {VideoStream(0, 0, 0)};
-  // Changes this system does not let the test make, or not let a player
-  // see, with the reason.
-  std::vector<std::string> unchecked;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.change));
-    if (c.change == kDelete &&
-        !testing_playback::DeletionOfOpenFilesIsVisible(dir_)) {
-      unchecked.push_back("deletion (a deleted file keeps its name while it "
-                          "is open)");
-      continue;
-    }
-    std::string path = dir_ + "/rec" + std::to_string(c.change) + ".ps";
-    std::string index = path + "i";
-    ASSERT_EQ(0, WriteRecording(path, streams, records));
-    if (c.change == kOversize) {
-      // Record 1's index entry claims 2 MiB more than the data file holds
-      // (the format's sizes stop below the record buffer's capacity, so
-      // this is the largest claim an entry can make).
-      FILE* f = fopen(index.c_str(), "r+b");
-      ASSERT_NE(f, nullptr);
-      long at = static_cast<long>(kPSIndexTableStart + kPSRecordEntrySize);
-      uint8_t bytes[kPSRecordEntrySize];
-      ASSERT_EQ(0, fseek(f, at, SEEK_SET));
-      ASSERT_EQ(1u, fread(bytes, sizeof(bytes), 1, f));
-      PSRecordEntry e;
-      DecodeRecordEntry(bytes, &e);
-      e.sizeHigh |= 1;
-      EncodeRecordEntry(e, bytes);
-      ASSERT_EQ(0, fseek(f, at, SEEK_SET));
-      ASSERT_EQ(1u, fwrite(bytes, sizeof(bytes), 1, f));
-      fclose(f);
-    }
-    boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-    if (c.change == kTruncate) {
+// the player ready to be opened and played again.  One test per change
+// follows its player through both steps: the reopening needs the player
+// that the changed file ended.
+enum class Change { kTruncate, kDelete, kReplace, kOversize };
+
+struct ChangeCase {
+  Change change;
+  const char* name;
+  std::vector<uint8_t> firstPass;
+  std::vector<uint8_t> afterReopen;
+};
+
+const ChangeCase kChangeCases[] = {
+    {Change::kTruncate, "Truncated", {1, 2}, {1, 2, 3, 4}},
+    {Change::kDelete, "Deleted", {1, 2, 3, 4}, {1, 2, 3, 4}},
+    {Change::kReplace, "Replaced", {1, 2, 3, 4}, {9}},
+    {Change::kOversize, "RecordOversized", {1}, {1, 2, 3, 4}},
+};
+
+// Names the case in test listings.
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangedRecordingTest : public PlaybackTest,
+                             public ::testing::WithParamInterface<ChangeCase> {
+ protected:
+  // Record 1's index entry claims 2 MiB more than the data file holds (the
+  // format's sizes stop below the record buffer's capacity, so this is the
+  // largest claim an entry can make).
+  static void OversizeTheSecondRecord(const std::string& index) {
+    FILE* f = fopen(index.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    long at = static_cast<long>(kPSIndexTableStart + kPSRecordEntrySize);
+    uint8_t bytes[kPSRecordEntrySize];
+    ASSERT_EQ(0, fseek(f, at, SEEK_SET));
+    ASSERT_EQ(1u, fread(bytes, sizeof(bytes), 1, f));
+    PSRecordEntry e;
+    DecodeRecordEntry(bytes, &e);
+    e.sizeHigh |= 1;
+    EncodeRecordEntry(e, bytes);
+    ASSERT_EQ(0, fseek(f, at, SEEK_SET));
+    ASSERT_EQ(1u, fwrite(bytes, sizeof(bytes), 1, f));
+    fclose(f);
+  }
+
+  // Truncates, deletes or replaces the recording at `path` that `player`
+  // has open.  Skips the test where the system refuses to replace an open
+  // file.
+  void ChangeTheOpenRecording(Change change, const std::string& path,
+                              CPSThread& player) {
+    if (change == Change::kTruncate) {
       std::filesystem::resize_file(path, kPSHeaderAreaSize + 2 * 1056 + 100);
-    } else if (c.change == kDelete) {
+    } else if (change == Change::kDelete) {
       ASSERT_TRUE(std::filesystem::remove(path));
-      ASSERT_TRUE(std::filesystem::remove(index));
-    } else if (c.change == kReplace) {
+      ASSERT_TRUE(std::filesystem::remove(path + "i"));
+    } else if (change == Change::kReplace) {
       std::string other = dir_ + "/other.ps";
-      ASSERT_EQ(0, WriteRecording(other, streams, {Rec(0, 7, 0, 0, 0, 9)}));
+      ASSERT_EQ(0, WriteRecording(other, streams_, {Rec(0, 7, 0, 0, 0, 9)}));
       if (platform::RenameFile(other, path) != platform::FileStatus::kOk) {
-        unchecked.push_back("replacement (an open file cannot be replaced)");
-        player->CloseRecording();
-        continue;
+        player.CloseRecording();
+        GTEST_SKIP() << "not checked on this system: replacement (an open "
+                        "file cannot be replaced)";
       }
       ASSERT_EQ(platform::FileStatus::kOk,
-                platform::RenameFile(other + "i", index));
+                platform::RenameFile(other + "i", path + "i"));
     }
-    HostCapture::Clear();
-    player->Start();
-    ASSERT_TRUE(WaitUntilEnded(*player));
-    EXPECT_FALSE(player->stopRequested.load());
-    EXPECT_EQ(c.firstPass, FrameTags());
-    EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-    std::vector<CapturedRequest> traffic = HostTraffic();
-    ASSERT_FALSE(traffic.empty());
-    EXPECT_NE(std::string::npos, traffic.back().Text().find("Connected=\"0\""));
-    EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+  }
 
-    if (c.change != kReplace) {
-      ASSERT_EQ(0, WriteRecording(path, streams, records));
-    }
-    HostCapture::Clear();
-    Reopen(*player, {1});
-    player->Start();
-    ASSERT_TRUE(WaitForFrames(c.afterReopen.size()));
-    EXPECT_EQ(c.afterReopen, FrameTags());
-    player->Stop();
+  const std::vector<TestRecord> records_ = {
+      Rec(0, 9, 0, 0, 0, 1, 1024), Rec(0, 9, 0, 0, 20, 2, 1024),
+      Rec(0, 9, 0, 0, 40, 3, 1024), Rec(0, 9, 0, 0, 60, 4, 1024)};
+  const std::vector<TestStream> streams_ = {VideoStream(0, 0, 0)};
+};
+
+TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
+  const ChangeCase& c = GetParam();
+  // Changes this system does not let a player see are skipped with the
+  // reason.
+  if (c.change == Change::kDelete &&
+      !test::DeletionOfOpenFilesIsVisible(dir_)) {
+    GTEST_SKIP() << "not checked on this system: deletion (a deleted file "
+                    "keeps its name while it is open)";
   }
-  if (!unchecked.empty()) {
-    std::string reasons;
-    for (const std::string& reason : unchecked) reasons += "; " + reason;
-    GTEST_SKIP() << "the other changes pass; not checked on this system"
-                 << reasons;
+  const std::string path = dir_ + "/rec.ps";
+  ASSERT_EQ(0, WriteRecording(path, streams_, records_));
+  if (c.change == Change::kOversize) {
+    OversizeTheSecondRecord(path + "i");
+    if (HasFatalFailure()) return;
   }
+  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
+  ChangeTheOpenRecording(c.change, path, *player);
+  if (HasFatalFailure() || IsSkipped()) return;
+  PrimaryLog().Clear();
+  player->Start();
+  ASSERT_TRUE(WaitUntilEnded(*player));
+  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_EQ(c.firstPass, FrameTags());
+  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+  std::vector<CapturedRequest> traffic = HostTraffic();
+  ASSERT_FALSE(traffic.empty());
+  EXPECT_NE(std::string::npos, traffic.back().Text().find("Connected=\"0\""));
+  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+
+  if (c.change != Change::kReplace) {
+    ASSERT_EQ(0, WriteRecording(path, streams_, records_));
+  }
+  PrimaryLog().Clear();
+  Reopen(*player, {1});
+  player->Start();
+  ASSERT_TRUE(WaitForFrames(c.afterReopen.size()));
+  EXPECT_EQ(c.afterReopen, FrameTags());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedRecordingTest, ::testing::ValuesIn(kChangeCases),
+    [](const ::testing::TestParamInfo<ChangeCase>& c) {
+      return std::string(c.param.name);
+    });
 
 }  // namespace
 }  // namespace norv

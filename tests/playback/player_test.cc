@@ -1,9 +1,8 @@
 // The file player without its thread: the reopen gate, the stream lists read
 // from a recording, the log lines of opening and closing, the disconnection
 // reports, and the channel subscriptions.
-#include <stdlib.h>
+#include <cstdio>
 #include <filesystem>
-
 #include <memory>
 #include <set>
 #include <string>
@@ -14,44 +13,36 @@
 #include "devices/device.h"
 #include "playback/ps_thread.h"
 #include "playback_fixture.h"
+#include "support/request_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_recording.h"
 
 namespace norv {
 namespace {
 
-using testing_playback::AudioStream;
-using testing_playback::CapturedRequest;
-using testing_playback::ConnectionText;
-using testing_playback::HostCapture;
-using testing_playback::MotionText;
-using testing_playback::Rec;
-using testing_playback::TestStream;
-using testing_playback::VideoStream;
-using testing_playback::WriteRecording;
+using test::AudioStream;
+using test::ConnectionText;
+using test::MotionText;
+using test::PrimaryLog;
+using test::Rec;
+using test::TestStream;
+using test::VideoStream;
+using test::WriteRecording;
 
 std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  for (const CapturedRequest& r : HostCapture::Snapshot()) {
-    if (r.type() == kRequestLogLine) lines.push_back(r.Text());
-  }
-  return lines;
+  return PrimaryLog().Texts(kRequestLogLine);
 }
 
 std::vector<std::string> StatusTexts() {
-  std::vector<std::string> texts;
-  for (const CapturedRequest& r : HostCapture::Snapshot()) {
-    if (r.type() == kRequestStatusDocument) texts.push_back(r.Text());
-  }
-  return texts;
+  return PrimaryLog().Texts(kRequestStatusDocument);
 }
 
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HostCapture::Install();
-    dir_ = testing_playback::MakeTempDir("player");
+    test::InstallPrimaryCapture();
     ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { testing_playback::RemoveTempDir(dir_); }
 
   std::unique_ptr<CPSThread> Player(const std::string& path,
                                     const std::string& counts) {
@@ -66,7 +57,8 @@ class PlayerTest : public ::testing::Test {
     return player.OpenRecording(a, devices);
   }
 
-  std::string dir_;
+  const test::TempDir temp_{"player"};
+  const std::string dir_ = temp_.path;
 };
 
 TEST_F(PlayerTest, ReopenGateHoldsOneSecond) {
@@ -156,38 +148,55 @@ TEST_F(PlayerTest, ChannelCountsAboveSixteenSubscribeSixteen) {
   EXPECT_EQ(15, player->audioSubscriptions.back().channelIndex);
 }
 
-// A path that cannot be played is tried at most once per reopen interval;
-// every try logs its failure and the close, but only the first reports the
-// channels disconnected.
-TEST_F(PlayerTest, UnplayablePathsLogOncePerAttempt) {
-  std::string garbage = dir_ + "/garbage.ps";
-  {
-    std::FILE* f = std::fopen(garbage.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    for (int i = 0; i < 5000; ++i) std::fputc((i * 7919) & 0xFF, f);
-    std::fclose(f);
+// Paths that cannot be played: a missing file, a directory, a file of
+// garbage, and a valid recording whose index header counts FF FF FF FF
+// records (the count is checked against the index file before anything is
+// sized by it).  Each is tried at most once per reopen interval; every try
+// logs its failure and the close, but only the first reports the channels
+// disconnected.
+class UnplayablePathTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string garbage = dir_ + "/garbage.ps";
+    {
+      std::FILE* f = std::fopen(garbage.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      for (int i = 0; i < 5000; ++i) std::fputc((i * 7919) & 0xFF, f);
+      std::fclose(f);
+    }
+    const std::string directory = dir_ + "/adir";
+    ASSERT_TRUE(std::filesystem::create_directory(directory));
+    const std::string damaged = dir_ + "/damaged.ps";
+    ASSERT_EQ(0, WriteRecording(damaged, {VideoStream(0, 0, 0)},
+                                {Rec(0, 10, 0, 0, 0, 1)}));
+    {
+      std::FILE* f = std::fopen((damaged + "i").c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(0, std::fseek(f, 20, SEEK_SET));
+      for (int i = 0; i < 4; ++i) std::fputc(0xFF, f);
+      std::fclose(f);
+    }
+    paths_ = {dir_ + "/missing.ps", directory, garbage, damaged};
   }
-  std::string directory = dir_ + "/adir";
-  ASSERT_TRUE(std::filesystem::create_directory(directory));
-  // A valid recording whose index header counts FF FF FF FF records: the
-  // count is checked against the index file before anything is sized by it.
-  std::string damaged = dir_ + "/damaged.ps";
-  ASSERT_EQ(0, WriteRecording(damaged, {VideoStream(0, 0, 0)},
-                              {Rec(0, 10, 0, 0, 0, 1)}));
-  {
-    std::FILE* f = std::fopen((damaged + "i").c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(0, std::fseek(f, 20, SEEK_SET));
-    for (int i = 0; i < 4; ++i) std::fputc(0xFF, f);
-    std::fclose(f);
-  }
-  const std::string paths[] = {dir_ + "/missing.ps", directory, garbage,
-                               damaged};
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
-    HostCapture::Clear();
+
+  // A player of `path` for device 4 after its first try, which fails, with
+  // only that try's requests in the log.
+  std::unique_ptr<CPSThread> AfterFirstTry(const std::string& path) {
+    PrimaryLog().Clear();
     std::unique_ptr<CPSThread> player = Player(path, "1.2.1");
     EXPECT_FALSE(OpenNow(*player, {4}));
+    return player;
+  }
+
+  std::vector<std::string> paths_;
+};
+
+TEST_F(UnplayablePathTest, FirstTryLogsFailureAndCloseAndReportsDisconnection) {
+  for (const std::string& path : paths_) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<CPSThread> player = AfterFirstTry(path);
     EXPECT_FALSE(player->reader.IsOpen());
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(2u, lines.size());
@@ -214,6 +223,15 @@ TEST_F(PlayerTest, UnplayablePathsLogOncePerAttempt) {
     EXPECT_EQ(-1, player->videoSubscriptions[0].streamId);
     ASSERT_EQ(1u, player->audioSubscriptions.size());
     EXPECT_EQ(-1, player->audioSubscriptions[0].connectionState);
+  }
+}
+
+TEST_F(UnplayablePathTest, LaterTriesWaitForTheIntervalAndReportNothingNew) {
+  for (const std::string& path : paths_) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<CPSThread> player = AfterFirstTry(path);
+    ASSERT_EQ(2u, LogLines().size());
+    ASSERT_EQ(4u, StatusTexts().size());
 
     // Right away: refused, nothing logged.
     DeviceAddress a = player->address;
@@ -239,7 +257,7 @@ TEST_F(PlayerTest, CloseReportsLastMotionStateOnTheMillisecondClock) {
   player->videoSubscriptions[1].connectionState = 1;
   player->videoSubscriptions[1].motionState = 0;
   player->videoSubscriptions[2].connectionState = 0;  // already reported
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   uint32_t before = platform::TimerMilliseconds();
   player->CloseRecording();
   uint32_t after = platform::TimerMilliseconds();
@@ -270,7 +288,7 @@ TEST_F(PlayerTest, StopWithoutThreadChangesNothing) {
   player->Stop();
   EXPECT_TRUE(player->stopRequested.load());
   EXPECT_FALSE(player->running.load());
-  EXPECT_TRUE(HostCapture::Snapshot().empty());
+  EXPECT_TRUE(PrimaryLog().Snapshot().empty());
 }
 
 // ---- Subscriptions -----------------------------------------------------------

@@ -17,19 +17,19 @@
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
-#include "playback_fixture.h"
+#include "support/request_capture.h"
+#include "support/test_recording.h"
 
 namespace norv {
 namespace {
 
 namespace faults = platform::faults;
-using testing_playback::AudioStream;
-using testing_playback::CapturedRequest;
-using testing_playback::HostCapture;
-using testing_playback::PayloadByte;
-using testing_playback::Rec;
-using testing_playback::VideoStream;
-using testing_playback::WriteRecording;
+using test::AudioStream;
+using test::CapturedRequest;
+using test::PrimaryLog;
+using test::Rec;
+using test::VideoStream;
+using test::WriteRecording;
 
 constexpr uint32_t kPayloadSize = 16;
 
@@ -54,7 +54,7 @@ const Sample kSamples[] = {
 uint8_t TagOf(int record) { return static_cast<uint8_t>(record % 251 + 1); }
 
 int WriteSample(const std::string& path, const Sample& sample) {
-  std::vector<testing_playback::TestRecord> records;
+  std::vector<test::TestRecord> records;
   for (int k = 0; k < sample.records; ++k) {
     const uint32_t ms = static_cast<uint32_t>(k / 2) * sample.spacingMs +
                         static_cast<uint32_t>(k % 2) * sample.spacingMs / 2;
@@ -75,10 +75,22 @@ struct Case {
   std::unique_ptr<CPSThread> player;
 };
 
+// The file of `c`'s recording that the faults are for.
+std::string FaultedFile(const Case& c) {
+  return c.sample->faultsInIndex ? c.path + "i" : c.path;
+}
+
 bool OpenNow(CPSThread& player, int32_t device) {
   player.nextOpenTime = 0;
   const DeviceAddress address = player.address;
   return player.OpenRecording(address, {device});
+}
+
+// Writes the sample of `c` and opens a player of it for `c.device`.
+void PrepareCase(Case& c) {
+  ASSERT_EQ(0, WriteSample(c.path, *c.sample));
+  c.player.reset(new CPSThread(DeviceAddress(c.path + "#1.1.1")));
+  ASSERT_TRUE(OpenNow(*c.player, c.device));
 }
 
 bool IsFrameOf(const CapturedRequest& r, int32_t device) {
@@ -97,19 +109,14 @@ bool IsStatusOf(const CapturedRequest& r, int32_t device, bool connected) {
 // Polls every 20 ms until `done` holds; false after two minutes (a bound
 // for a loaded machine, not a measure of the player).
 bool WaitUntil(const std::function<bool()>& done) {
-  const int64_t end = platform::MonotonicNanoseconds() + 120000000000LL;
-  while (!done()) {
-    if (platform::MonotonicNanoseconds() > end) return done();
-    platform::SleepMilliseconds(20);
-  }
-  return true;
+  return test::WaitUntil(done, 120000, 20);
 }
 
 // Frames received so far for each device number, in one look at the
 // captured requests.
 std::vector<size_t> FramesByDevice() {
   std::vector<size_t> frames(256, 0);
-  HostCapture::Count([&](const CapturedRequest& r) {
+  PrimaryLog().Count([&](const CapturedRequest& r) {
     if (r.IsFrame()) ++frames[(r.source() >> 8) & 0xFF];
     return false;
   });
@@ -138,35 +145,43 @@ class ReaderFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     faults::Reset();
-    HostCapture::Install();
+    test::InstallPrimaryCapture();
   }
   void TearDown() override {
     StopAll(cases_);
     faults::Reset();
   }
+
+  // The calls one clean pass makes on the file the faults are for, one
+  // player per sample, side by side; then one case per call that could
+  // fail, in cases_.  The close of the length check is left out: nothing is
+  // read through it.
+  void MakeOneCasePerCallOfACleanPass();
+  // Every case plays its own recording on its own player, all at once,
+  // until each has ended or (a short read made good) gone on into a second
+  // pass; `received` is what the host received.
+  void PlayEveryCase(std::vector<CapturedRequest>* received);
+  // Checks each case's delivery and end in `received`, and lists the cases
+  // whose players ended in `ended`.
+  void ExpectWholeFramesThenTheEnd(const std::vector<CapturedRequest>& received,
+                                   std::vector<Case*>* ended);
+
   std::vector<Case> cases_;
 };
 
-TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
-  // The calls one clean pass makes on the file the faults are for, one
-  // player per sample, side by side.  The close of the length check is
-  // left out: nothing is read through it.
+void ReaderFaultTest::MakeOneCasePerCallOfACleanPass() {
   const size_t samples = std::size(kSamples);
   std::vector<Case> counting(samples);
   std::vector<faults::CallCounts> before(samples);
   std::vector<uint64_t> opens(samples);
-  auto faulted = [](const Case& c) {
-    return c.sample->faultsInIndex ? c.path + "i" : c.path;
-  };
   for (size_t i = 0; i < samples; ++i) {
     Case& c = counting[i];
     c.sample = &kSamples[i];
     c.device = 250;
     c.path = "count" + std::to_string(i) + ".ps";
-    ASSERT_EQ(0, WriteSample(c.path, *c.sample));
-    c.player.reset(new CPSThread(DeviceAddress(c.path + "#1.1.1")));
-    ASSERT_TRUE(OpenNow(*c.player, c.device));
-    before[i] = faults::CountCalls(faulted(c));
+    PrepareCase(c);
+    if (HasFatalFailure()) return;
+    before[i] = faults::CountCalls(FaultedFile(c));
     opens[i] = faults::CountCalls(c.path).calls[faults::kOpen];
     c.player->Start();
   }
@@ -181,7 +196,7 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
               faults::CountCalls(counting[i].path).calls[faults::kOpen] >
                   opens[i]) {
             pass[i] = faults::CallsBetween(
-                before[i], faults::CountCalls(faulted(counting[i])));
+                before[i], faults::CountCalls(FaultedFile(counting[i])));
             pass[i].calls[faults::kClose] = 0;
             counted[i] = true;
           }
@@ -195,25 +210,23 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
       c.sample = &kSamples[i];
       c.device = static_cast<int32_t>(cases_.size() + 1);
       c.path = "case" + std::to_string(c.device) + ".ps";
-      fault.path = faulted(c);
+      fault.path = FaultedFile(c);
       c.fault = fault;
       cases_.push_back(std::move(c));
     }
   }
   StopAll(counting);
   ASSERT_LT(cases_.size(), 250u);  // device numbers stay distinct
+}
 
-  // Every case plays its own recording on its own player, all at once.
-  HostCapture::Clear();
+void ReaderFaultTest::PlayEveryCase(std::vector<CapturedRequest>* received) {
+  PrimaryLog().Clear();
   for (Case& c : cases_) {
-    ASSERT_EQ(0, WriteSample(c.path, *c.sample));
-    c.player.reset(new CPSThread(DeviceAddress(c.path + "#1.1.1")));
-    ASSERT_TRUE(OpenNow(*c.player, c.device));
+    PrepareCase(c);
+    if (HasFatalFailure()) return;
     faults::Arm(c.fault);
   }
   for (Case& c : cases_) c.player->Start();
-  // Each player ends, or (a short read made good) goes on into a second
-  // pass.
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<size_t> frames = FramesByDevice();
     for (const Case& c : cases_) {
@@ -224,24 +237,23 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
     return true;
   }));
   faults::DisarmAll();
+  *received = PrimaryLog().Snapshot();
+}
 
-  const std::vector<CapturedRequest> first = HostCapture::Snapshot();
-  std::vector<Case*> ended;
+void ReaderFaultTest::ExpectWholeFramesThenTheEnd(
+    const std::vector<CapturedRequest>& received, std::vector<Case*>* ended) {
   for (Case& c : cases_) {
     SCOPED_TRACE(std::string(c.sample->what) + ": " + faults::Describe(c.fault));
     // What was delivered is the recording's frames in order, whole: a
     // failed read delivers nothing and skips nothing.
     std::vector<const CapturedRequest*> frames;
-    for (const CapturedRequest& r : first) {
+    for (const CapturedRequest& r : received) {
       if (IsFrameOf(r, c.device)) frames.push_back(&r);
     }
     for (size_t i = 0; i < frames.size(); ++i) {
       const uint8_t tag = TagOf(static_cast<int>(i % c.sample->records));
-      std::string payload(kPayloadSize, '\0');
-      for (uint32_t j = 0; j < kPayloadSize; ++j) {
-        payload[j] = static_cast<char>(PayloadByte(tag, j));
-      }
-      ASSERT_EQ(payload, frames[i]->data) << "frame " << i;
+      ASSERT_EQ(test::Payload(tag, kPayloadSize), frames[i]->payload)
+          << "frame " << i;
     }
     if (c.player->running.load()) {
       // Only a short read can be made good by the reads after it.
@@ -249,26 +261,40 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
       continue;
     }
     EXPECT_FALSE(c.player->stopRequested.load());
-    const size_t closed = Find(first, 0, [&](const CapturedRequest& r) {
+    const size_t closed = Find(received, 0, [&](const CapturedRequest& r) {
       return r.type() == kRequestLogLine && r.Text() == "Closed " + c.path + ".";
     });
-    ASSERT_LT(closed, first.size());
-    EXPECT_LT(Find(first, closed,
+    ASSERT_LT(closed, received.size());
+    EXPECT_LT(Find(received, closed,
                    [&](const CapturedRequest& r) {
                      return IsStatusOf(r, c.device, false);
                    }),
-              first.size());
-    EXPECT_EQ(first.size(), Find(first, closed, [&](const CapturedRequest& r) {
+              received.size());
+    EXPECT_EQ(received.size(), Find(received, closed, [&](const CapturedRequest& r) {
                 return IsFrameOf(r, c.device);
               }));
-    ended.push_back(&c);
+    ended->push_back(&c);
   }
+}
+
+// One scenario, because each step needs the one before: the faults come
+// from the calls of a clean pass, the checks from one run of every faulted
+// player side by side, and the last step reopens the players that ended.
+TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
+  MakeOneCasePerCallOfACleanPass();
+  if (HasFatalFailure()) return;
+  std::vector<CapturedRequest> received;
+  PlayEveryCase(&received);
+  if (HasFatalFailure()) return;
+  std::vector<Case*> ended;
+  ExpectWholeFramesThenTheEnd(received, &ended);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(ended.empty());
 
   // The players that made a short read good stop.  Opened anew, each
   // ended one reports its channel connected and delivers frames again.
   StopAll(cases_);
-  HostCapture::Clear();
+  PrimaryLog().Clear();
   for (Case* c : ended) {
     ASSERT_TRUE(OpenNow(*c->player, c->device)) << c->path;
     c->player->Start();
@@ -281,7 +307,7 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
     return true;
   }));
   for (const Case* c : ended) {
-    EXPECT_GT(HostCapture::Count([&](const CapturedRequest& r) {
+    EXPECT_GT(PrimaryLog().Count([&](const CapturedRequest& r) {
                 return IsStatusOf(r, c->device, true);
               }),
               0u)

@@ -2,8 +2,6 @@
 // the players of the changed devices stop and come back with their new
 // subscriptions, every other player keeps playing.  Also the retry of
 // recordings that cannot be played, next to one that can.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,17 +14,22 @@
 
 #include "host/module.h"
 #include "playback_fixture.h"
+#include "recording/ps_format.h"
+#include "support/host_fixture.h"
+#include "support/request_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_recording.h"
 
 namespace norv {
 namespace {
 
-using testing_playback::AudioStream;
-using testing_playback::CapturedRequest;
-using testing_playback::HostCapture;
-using testing_playback::Rec;
-using testing_playback::TestRecord;
-using testing_playback::VideoStream;
-using testing_playback::WriteRecording;
+using test::AudioStream;
+using test::CapturedRequest;
+using test::PrimaryLog;
+using test::Rec;
+using test::TestRecord;
+using test::VideoStream;
+using test::WriteRecording;
 
 constexpr int64_t kMs = 1000000;  // nanoseconds
 // A player that keeps playing delivers a frame every 100 ms; one that is
@@ -43,23 +46,12 @@ uint32_t Video(int device, int channel) {
 }
 uint32_t Audio(int device, int channel) { return Video(device, channel + 16); }
 
-std::string Document(const std::vector<std::string>& devices) {
-  std::string text = "<Xarv Delta=\"1\"><Devices ID=\"4718592\">";
-  for (const std::string& device : devices) {
-    text += "<Device " + device + " />";
-  }
-  return text + "</Devices></Xarv>";
-}
-
 class ReconfigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HostCapture::Install();
-    previous_ = std::filesystem::current_path().string();
-    dir_ = testing_playback::MakeTempDir("reconfigure");
-    ASSERT_FALSE(dir_.empty());
+    test::InstallPrimaryCapture();
     // The run loop keeps its configuration file in the working directory.
-    std::filesystem::current_path(dir_);
+    ASSERT_TRUE(temp_.Enter());
     a_ = dir_ + "/a.ps";
     b_ = dir_ + "/b.ps";
     c_ = dir_ + "/c.ps";
@@ -74,7 +66,6 @@ class ReconfigureTest : public ::testing::Test {
       EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
     }
     StoreHostCallback(nullptr);
-    std::filesystem::current_path(previous_);
   }
 
   // 30 seconds of one video and one audio stream at 10 records a second
@@ -97,7 +88,7 @@ class ReconfigureTest : public ::testing::Test {
 
   // Queues a change document; returns the monotonic time it was queued.
   int64_t Send(const std::vector<std::string>& devices) {
-    const std::string text = Document(devices);
+    const std::string text = test::ChangeDocument(devices);
     int64_t at = platform::MonotonicNanoseconds();
     module_.EnqueueMessage(text.data(), static_cast<int32_t>(text.size()));
     return at;
@@ -106,12 +97,12 @@ class ReconfigureTest : public ::testing::Test {
   // Arrival time of the n-th (from 1) log line equal to `text`, waiting up
   // to `timeoutMs` for it; -1 when it does not come.
   static int64_t LogArrival(const std::string& text, size_t n,
-                            uint32_t timeoutMs = 6000) {
+                            int timeoutMs = 6000) {
     int64_t at = -1;
-    HostCapture::WaitFor(
+    test::WaitUntil(
         [&] {
           size_t seen = 0;
-          for (const CapturedRequest& r : HostCapture::Snapshot()) {
+          for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
             if (r.type() == kRequestLogLine && r.Text() == text && ++seen == n) {
               at = r.atNanoseconds;
               return true;
@@ -124,17 +115,17 @@ class ReconfigureTest : public ::testing::Test {
   }
 
   static size_t LogCount(const std::string& text) {
-    return HostCapture::Count([&](const CapturedRequest& r) {
+    return PrimaryLog().Count([&](const CapturedRequest& r) {
       return r.type() == kRequestLogLine && r.Text() == text;
     });
   }
 
   // Waits for a frame from `source` that arrives after `since`.
   static bool WaitForFrame(uint32_t source, int64_t since,
-                           uint32_t timeoutMs = 6000) {
-    return HostCapture::WaitFor(
+                           int timeoutMs = 6000) {
+    return test::WaitUntil(
         [&] {
-          return HostCapture::Count([&](const CapturedRequest& r) {
+          return PrimaryLog().Count([&](const CapturedRequest& r) {
                    return r.IsFrame() && r.source() == source &&
                           r.atNanoseconds > since;
                  }) > 0;
@@ -145,7 +136,7 @@ class ReconfigureTest : public ::testing::Test {
   // The sources of the frames that arrived after `since`.
   static std::set<uint32_t> SourcesAfter(int64_t since) {
     std::set<uint32_t> sources;
-    for (const CapturedRequest& r : HostCapture::Snapshot()) {
+    for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
       if (r.IsFrame() && r.atNanoseconds > since) sources.insert(r.source());
     }
     return sources;
@@ -155,7 +146,7 @@ class ReconfigureTest : public ::testing::Test {
   static int64_t LongestGapMs(uint32_t source, int64_t from) {
     int64_t last = from;
     int64_t longest = 0;
-    for (const CapturedRequest& r : HostCapture::Snapshot()) {
+    for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
       if (!r.IsFrame() || r.source() != source || r.atNanoseconds <= from) {
         continue;
       }
@@ -185,7 +176,7 @@ class ReconfigureTest : public ::testing::Test {
         "<Device Number=\"" + std::to_string(device) + "\"><Codec";
     const std::string state =
         std::string("Connected=\"") + (connected ? "1" : "0") + "\"";
-    return HostCapture::Count([&](const CapturedRequest& r) {
+    return PrimaryLog().Count([&](const CapturedRequest& r) {
       return r.type() == kRequestStatusDocument &&
              r.Text().find(number) != std::string::npos &&
              r.Text().find(state) != std::string::npos;
@@ -220,10 +211,12 @@ class ReconfigureTest : public ::testing::Test {
     EXPECT_EQ(0u, LogCount("Closed " + b_ + "."));
   }
 
+  // Made first, so that the module and its loop are gone before the
+  // working directory is left and removed.
+  test::TempDir temp_{"reconfigure"};
+  const std::string dir_ = temp_.path;
   CModule module_;
   boost::thread loop_;
-  std::string previous_;
-  std::string dir_;
   std::string a_, b_, c_;
 };
 
@@ -325,7 +318,7 @@ TEST_F(ReconfigureTest, UnplayableRecordingsAreRetriedOnceASecond) {
 
   EXPECT_LE(LongestGapMs(Video(1, 0), LogArrival("Opened " + b_ + ".", 1)),
             kLongestPlayingGapMs);
-  const std::vector<CapturedRequest> requests = HostCapture::Snapshot();
+  const std::vector<CapturedRequest> requests = PrimaryLog().Snapshot();
   const int64_t seconds =
       (platform::MonotonicNanoseconds() - startedAt) / 1000 / kMs;
   for (const std::string& path : {missing, directory, garbage}) {
@@ -413,12 +406,12 @@ TEST_F(ReconfigureTest, ShutdownStopsEveryPlayerSideBySide) {
   const int64_t tookMs = (platform::MonotonicNanoseconds() - start) / kMs;
   // One after another they would take eight seconds.
   EXPECT_LE(tookMs, 4000);
-  const std::vector<CapturedRequest> requests = HostCapture::Snapshot();
+  const std::vector<CapturedRequest> requests = PrimaryLog().Snapshot();
   for (int i = 1; i <= 8; ++i) {
     ExpectClosedThenDisconnected(requests, paths[i - 1], i);
   }
   platform::SleepMilliseconds(300);
-  EXPECT_EQ(requests.size(), HostCapture::Snapshot().size());
+  EXPECT_EQ(requests.size(), PrimaryLog().Snapshot().size());
 }
 
 // A document that removes many devices stops all their players together.
@@ -453,7 +446,7 @@ TEST_F(ReconfigureTest, EveryAddressTextOfAPathReceivesTheRecording) {
   // The description that followed the subscriptions carries the stream's
   // properties for both of device 4's channels.
   std::string description;
-  for (const CapturedRequest& r : HostCapture::Snapshot()) {
+  for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
     if (r.type() == kRequestConfigDocument) description = r.Text();
   }
   const size_t from = description.find("<Device Number=\"4\"");
@@ -480,7 +473,9 @@ TEST_F(ReconfigureTest, NewAddressTextJoinsThePlayingPlayer) {
 }
 
 // Recordings deleted, truncated or replaced under their players, or with an
-// index damaged on disk, end or fail only their own players.
+// index damaged on disk, end or fail only their own players.  The changes
+// are made side by side in one run on purpose: each player must stop while
+// the others, and the player of b.ps, play on.
 TEST_F(ReconfigureTest, ChangedAndDamagedRecordingsStopOnlyTheirOwnPlayers) {
   std::vector<TestRecord> records;
   for (int i = 0; i < 20; ++i) {
@@ -500,7 +495,7 @@ TEST_F(ReconfigureTest, ChangedAndDamagedRecordingsStopOnlyTheirOwnPlayers) {
   const int64_t changedAt = platform::MonotonicNanoseconds();
   // Some systems keep a deleted file under its name while it is open, or
   // refuse to replace an open file; those changes are not made there.
-  const bool deleted = testing_playback::DeletionOfOpenFilesIsVisible(dir_);
+  const bool deleted = test::DeletionOfOpenFilesIsVisible(dir_);
   if (deleted) {
     ASSERT_TRUE(std::filesystem::remove(paths[0]));
     ASSERT_TRUE(std::filesystem::remove(paths[0] + "i"));
@@ -556,21 +551,21 @@ TEST_F(ReconfigureTest, SlowHostGetsEveryFrameOnceAndShutdownStillReturns) {
   }
   const std::string path = dir_ + "/slow.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, records));
-  HostCapture::DelayMs().store(200);
+  PrimaryLog().delayMs.store(200);
   StartLoop({Device(1, path + "#1.1.0")});
   auto frameTags = [] {
     std::vector<int> tags;
-    for (const CapturedRequest& r : HostCapture::Snapshot()) {
-      if (r.IsFrame()) tags.push_back(static_cast<uint8_t>(r.data[0]));
+    for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
+      if (r.IsFrame()) tags.push_back(static_cast<uint8_t>(r.payload[0]));
     }
     return tags;
   };
-  ASSERT_TRUE(HostCapture::WaitFor([&] { return frameTags().size() >= 8; },
+  ASSERT_TRUE(test::WaitUntil([&] { return frameTags().size() >= 8; },
                                    10000));
   const int64_t start = platform::MonotonicNanoseconds();
   module_.Shutdown();
   const int64_t tookMs = (platform::MonotonicNanoseconds() - start) / kMs;
-  HostCapture::DelayMs().store(0);
+  PrimaryLog().delayMs.store(0);
   // Up to 200 ms for the call in progress, the one-second rest, three more
   // held calls for the close, and room for a loaded machine.
   EXPECT_LE(tookMs, 4000);
@@ -578,7 +573,7 @@ TEST_F(ReconfigureTest, SlowHostGetsEveryFrameOnceAndShutdownStillReturns) {
   for (size_t i = 0; i < tags.size(); ++i) {
     ASSERT_EQ(static_cast<int>(i + 1), tags[i]) << i;
   }
-  ExpectClosedThenDisconnected(HostCapture::Snapshot(), path, 1);
+  ExpectClosedThenDisconnected(PrimaryLog().Snapshot(), path, 1);
 }
 
 }  // namespace

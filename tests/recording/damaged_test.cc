@@ -12,7 +12,7 @@
 namespace norv {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 // The sample recording of six records (WriteSample): video, video, audio,
 // video, video, audio, of 96, 96, 128, 128, 160 and 160 bytes.

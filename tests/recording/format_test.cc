@@ -7,7 +7,7 @@
 namespace norv {
 namespace {
 
-using testing_support::Bytes;
+using test::Bytes;
 
 TEST(SizeCode, EncodesWorkedValuesAndRoundTrips) {
   struct Case { uint32_t v; uint8_t b[3]; };

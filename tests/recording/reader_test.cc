@@ -9,7 +9,7 @@
 namespace norv {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 using ReaderTest = RecordingTest;
 
@@ -200,9 +200,14 @@ TEST_F(ReaderTest, IndexInsideTheDataFileAtAnOffset) {
 // Map entries of 26 bytes carry attributes but no name; below 26 neither.
 TEST_F(ReaderTest, StreamHeadersOfShorterMapEntries) {
   for (uint16_t infoLen : {22, 20}) {
-    Bytes f(kPSPackHeader, kPSPackHeader + 16);
     const size_t z = 4 + infoLen;
     const size_t body = 4 + 2 + 32 * z;  // no program info
+    // The pack header, the map's start and 32 entries, in room reserved
+    // for all of them: growing a vector made for the header alone makes
+    // GCC warn about the move of its (empty) tail.
+    Bytes f;
+    f.reserve(kPSPackHeaderSize + 6 + body);
+    f.insert(f.end(), kPSPackHeader, kPSPackHeader + kPSPackHeaderSize);
     const uint8_t start[] = {0, 0, 1, 0xBC, static_cast<uint8_t>(body >> 8),
                              static_cast<uint8_t>(body), 0xE2, 0xFF, 0, 0,
                              static_cast<uint8_t>((32 * z) >> 8),

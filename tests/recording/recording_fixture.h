@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "recording/ps_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace norv {
-namespace testing_support {
+namespace test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -191,11 +191,7 @@ inline void ExpectSameRecording(CPSFile& a, CPSFile& b) {
 // Each test gets its own directory under the test temporary directory.
 class RecordingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::MakeTempDir("norv_rec_");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { test::RemoveTempDir(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Writes a recording of video stream 0 (number 0) and audio stream 16
@@ -216,11 +212,12 @@ class RecordingTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
-  CPSFile writer_;
+  const TempDir temp_{"norv_rec_"};
+  const std::string dir_ = temp_.path;
+  CPSFile writer_;  // closed before the directory is removed
 };
 
-}  // namespace testing_support
+}  // namespace test
 }  // namespace norv
 
 #endif  // QUORVANE_TESTS_RECORDING_RECORDING_FIXTURE_H_

@@ -11,7 +11,7 @@
 namespace norv {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 // Two video streams and two audio streams, none numbered 0 except the last
 // audio stream; each with its own mode.

@@ -7,7 +7,7 @@
 namespace norv {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 struct RecordCase {
   uint16_t stream;

@@ -15,7 +15,7 @@
 namespace norv {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 namespace faults = platform::faults;
 
 const char kFaulty[] = "faulty.ps";

@@ -9,7 +9,7 @@
 namespace norv {
 namespace {
 
-using namespace testing_support;
+using namespace test;
 
 class WriterTest : public RecordingTest {
  protected:

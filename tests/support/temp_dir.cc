@@ -1,6 +1,7 @@
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -31,6 +32,28 @@ std::string MakeTempDir(const std::string& prefix) {
 void RemoveTempDir(const std::string& dir) {
   std::error_code ignored;
   if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+}
+
+TempDir::TempDir(const std::string& prefix) : path(MakeTempDir(prefix)) {}
+
+TempDir::~TempDir() {
+  // A current directory cannot be removed on every system: leave it first.
+  if (!previous_.empty()) {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+  RemoveTempDir(path);
+}
+
+bool TempDir::Enter() {
+  if (path.empty()) return false;
+  std::error_code error;
+  const std::string previous = std::filesystem::current_path(error).string();
+  if (error) return false;
+  std::filesystem::current_path(path, error);
+  if (error) return false;
+  if (previous_.empty()) previous_ = previous;
+  return true;
 }
 
 }  // namespace test

@@ -25,8 +25,6 @@ if(TARGET quorvane)
   add_executable(host_tool_run_test host_tool_run_test.cc)
   target_link_libraries(host_tool_run_test PRIVATE norv_host norv_process
                         norv_test_support GTest::gtest_main)
-  target_include_directories(host_tool_run_test PRIVATE
-                             ${PROJECT_SOURCE_DIR}/tests/playback)
   add_dependencies(host_tool_run_test quorvane-host quorvane)
   target_compile_definitions(host_tool_run_test PRIVATE
     QUORVANE_HOST_PATH="$<TARGET_FILE:quorvane-host>"
@@ -42,7 +40,8 @@ if(WIN32)
   return()
 endif()
 add_executable(host_tool_program_test host_tool_program_test.cc)
-target_link_libraries(host_tool_program_test PRIVATE GTest::gtest_main)
+target_link_libraries(host_tool_program_test PRIVATE norv_test_support
+                      GTest::gtest_main)
 add_dependencies(host_tool_program_test quorvane-host host_tool_fixture_plugin)
 target_compile_definitions(host_tool_program_test PRIVATE
   QUORVANE_HOST_PATH="$<TARGET_FILE:quorvane-host>"

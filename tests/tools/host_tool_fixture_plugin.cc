@@ -44,11 +44,11 @@ int Setting(const char* name) {
   return value ? std::atoi(value) : 0;
 }
 
-abi::HostCallbackFn g_callback = nullptr;
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_running{false};
-std::mutex g_queueLock;
-std::deque<std::string> g_queue;
+abi::HostCallbackFn hostCallback = nullptr;
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> running{false};
+std::mutex queueLock;
+std::deque<std::string> queue;
 
 void Send(uint32_t type, uint32_t format, uint32_t source, const void* data,
           uint32_t length, void (*fill)(unsigned char*, const void*) = nullptr,
@@ -63,7 +63,7 @@ void Send(uint32_t type, uint32_t format, uint32_t source, const void* data,
   abi::WriteU32(request, abi::kReqType, type);
   abi::WriteU32(request, abi::kReqFormat, format);
   if (fill) fill(request, context);
-  g_callback(request, result);
+  hostCallback(request, result);
 }
 
 void SendDocument(uint32_t type, const std::string& text) {
@@ -101,7 +101,7 @@ void SendFrame(uint32_t type, uint32_t format, uint32_t source,
 // kFrames frames in a burst, 2 ms apart, stamped 10 ms apart.
 void SendBurst(uint32_t type, uint32_t format, uint32_t source) {
   std::vector<unsigned char> payload(kPayload);
-  for (int i = 0; i < kFrames && !g_stop; i++) {
+  for (int i = 0; i < kFrames && !stopRequested; i++) {
     std::memset(payload.data(), i, payload.size());
     SendFrame(type, format, source, payload,
               FrameTime{static_cast<uint32_t>(std::time(nullptr)),
@@ -123,11 +123,11 @@ void SendPaced(uint32_t type, uint32_t format, uint32_t source, int fps,
       duration_cast<milliseconds>(system_clock::now().time_since_epoch())
           .count();
   int64_t shiftMs = 0;
-  for (int i = 0; !g_stop; i++) {
+  for (int i = 0; !stopRequested; i++) {
     int64_t dueMs = i * 1000LL / fps + shiftMs;
     int64_t sendMs = dueMs + (i == lateFrame ? lateMs : 0);
     std::this_thread::sleep_until(start + milliseconds(sendMs));
-    if (g_stop) break;
+    if (stopRequested) break;
     std::memset(payload.data(), i, payload.size());
     int64_t stampMs = startMs + dueMs;
     SendFrame(type, format, source, payload,
@@ -167,11 +167,11 @@ const char kDescription[] =
 void RunLoop() {
   SendDocument(abi::kTypeDocument, kDescription);
   std::vector<std::thread> players;
-  while (!g_stop) {
+  while (!stopRequested) {
     std::deque<std::string> batch;
     {
-      std::lock_guard<std::mutex> hold(g_queueLock);
-      batch.swap(g_queue);
+      std::lock_guard<std::mutex> hold(queueLock);
+      batch.swap(queue);
     }
     for (const std::string& message : batch) {
       SendLog("got: " + message);
@@ -201,7 +201,7 @@ void RunLoop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (std::thread& t : players) t.join();
-  g_running = false;
+  running = false;
 }
 
 }  // namespace
@@ -209,9 +209,9 @@ void RunLoop() {
 extern "C" {
 
 __attribute__((visibility("default"))) int Load(void* request, void* result) {
-  std::memcpy(&g_callback,
+  std::memcpy(&hostCallback,
               static_cast<unsigned char*>(request) + abi::kLoadCallback,
-              sizeof g_callback);
+              sizeof hostCallback);
   abi::WriteU32(result, abi::kLoadReplyModuleId, abi::kModuleId);
   return 0;
 }
@@ -232,8 +232,8 @@ __attribute__((visibility("default"))) int Open(void*, void* result) {
 __attribute__((visibility("default"))) int Close(void*, void* result) {
   std::this_thread::sleep_for(
       std::chrono::milliseconds(Setting("HOST_FIXTURE_CLOSE_MS")));
-  g_stop = true;
-  while (g_running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stopRequested = true;
+  while (running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   abi::WriteU32(result, 8, 0);
   return 0;
 }
@@ -257,15 +257,15 @@ __attribute__((visibility("default"))) int IOCTL(void* request, void* result) {
   uint32_t command = abi::ReadU32(request, abi::kIoctlCommand);
   int status = 0;
   if (command == abi::kIoctlRun) {
-    g_running = true;
+    running = true;
     RunLoop();
   } else if (command == abi::kIoctlConfigure) {
     int length = static_cast<int>(abi::ReadU32(request, abi::kIoctlLength));
     const char* text =
         static_cast<const char*>(abi::ReadPointer(request, abi::kIoctlMessage));
     if (text && length > 0) {
-      std::lock_guard<std::mutex> hold(g_queueLock);
-      g_queue.emplace_back(text, static_cast<size_t>(length));
+      std::lock_guard<std::mutex> hold(queueLock);
+      queue.emplace_back(text, static_cast<size_t>(length));
     }
   } else {
     status = -1;

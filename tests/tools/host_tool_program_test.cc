@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
+namespace norv {
 namespace {
 
 struct HostRun {
@@ -34,14 +37,6 @@ struct HostProcess {
   int fd = -1;
   std::string output;
 };
-
-std::string MakeTempDir() {
-  std::string base = ::testing::TempDir() + "host_run_XXXXXX";
-  std::vector<char> dir(base.begin(), base.end());
-  dir.push_back('\0');
-  if (!mkdtemp(dir.data())) return "";
-  return dir.data();
-}
 
 // Starts the host in cwd with the fixture's settings (NAME=VALUE) added to
 // its environment.
@@ -146,7 +141,8 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 TEST(HostProgram, ExitCodes) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   {
     std::ofstream bad(dir + "/bad.xml");
@@ -185,7 +181,8 @@ TEST(HostProgram, ExitCodes) {
 }
 
 TEST(HostProgram, ShowsTheScriptOfAStandInPlugin) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   std::string dump = dir + "/frames";
   {
@@ -227,7 +224,8 @@ TEST(HostProgram, ShowsTheScriptOfAStandInPlugin) {
 }
 
 TEST(HostProgram, QuietKeepsOnlyTheSummary) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   HostRun run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "1",
                      "--device", "1=/r/a.ps", "--quiet"},
@@ -328,7 +326,8 @@ double ChannelNumber(const std::string& json, const std::string& idHex,
 // frame, the audio channel's fifth frame comes 150 ms late.  The gap
 // threshold is three frame intervals, 600 ms.
 TEST(HostProgram, StatsOfAPacedRunHaveTheFiguresTheFixtureImplies) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   HostRun run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "3",
                          "--device", "1=/r/a.ps", "--quiet", "--stats",
@@ -383,7 +382,8 @@ TEST(HostProgram, StatsOfAPacedRunHaveTheFiguresTheFixtureImplies) {
 
 // The stream is 10 fps and one audio frame comes 300 ms late.
 TEST(HostProgram, FailedChecksExitThreeAndNameTheFigure) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   HostRun run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "2",
                          "--device", "1=/r/a.ps", "--quiet", "--expect-fps",
@@ -411,7 +411,8 @@ TEST(HostProgram, FailedChecksExitThreeAndNameTheFigure) {
 }
 
 TEST(HostProgram, WarnsAboutTheConfigurationAndStrictRefusesIt) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   {
     std::ofstream saved(dir + "/quorvane.xml");
@@ -446,7 +447,8 @@ TEST(HostProgram, WarnsAboutTheConfigurationAndStrictRefusesIt) {
 }
 
 TEST(HostProgram, FreshMovesTheSavedConfigurationAside) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   const std::string garbage = "not a configuration";
   {
@@ -468,7 +470,8 @@ TEST(HostProgram, FreshMovesTheSavedConfigurationAside) {
 // The fixture's Close takes a while: one interrupt during it waits for
 // Close, a second ends the host at once.
 TEST(HostProgram, InterruptsDuringTheClose) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   const std::vector<std::string> args = {"--plugin", FIXTURE_PLUGIN_PATH,
                                          "--seconds", "0.2", "--device",
@@ -500,7 +503,8 @@ TEST(HostProgram, InterruptsDuringTheClose) {
 // A device whose recording is missing: the plug-in's log line gets the
 // system's reason, and a run in which no frame arrived fails.
 TEST(HostProgram, RegistersTheRealPlugin) {
-  std::string dir = MakeTempDir();
+  const test::TempDir temp("host_run_");
+  const std::string dir = temp.path;
   ASSERT_FALSE(dir.empty());
   HostRun run = RunHost({"--plugin", QUORVANE_PLUGIN_PATH, "--seconds", "1",
                          "--device", "1=missing.ps"},
@@ -521,3 +525,4 @@ TEST(HostProgram, RegistersTheRealPlugin) {
 #endif
 
 }  // namespace
+}  // namespace norv

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "playback_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/test_recording.h"
 
 namespace norv {
 namespace {
@@ -56,17 +56,17 @@ TEST_F(HostRunTest, PrintsItsVersion) {
 // plug-in, configures one device, receives frames on both channels for the
 // two seconds asked and exits 0 with the device reported connected.
 TEST_F(HostRunTest, PlaysARecordingThroughThePlugin) {
-  using testing_playback::AudioStream;
-  using testing_playback::Rec;
-  using testing_playback::TestRecord;
-  using testing_playback::VideoStream;
+  using test::AudioStream;
+  using test::Rec;
+  using test::TestRecord;
+  using test::VideoStream;
   std::vector<TestRecord> records;
   for (int i = 0; i < 100; ++i) {
     records.push_back(Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
     records.push_back(Rec(16, 10, 0, i / 10, (i % 10) * 100 + 50, 9));
   }
   const std::string recording = dir_ + "/clip.ps";
-  ASSERT_EQ(0, testing_playback::WriteRecording(
+  ASSERT_EQ(0, test::WriteRecording(
                    recording, {VideoStream(0, 4, 0), AudioStream(16, 0)},
                    records));
   const HostRun run = RunHost({"--plugin", QUORVANE_PLUGIN_PATH, "--table", "off",

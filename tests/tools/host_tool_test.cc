@@ -17,7 +17,6 @@
 #include "documents.h"
 #include "config_check.h"
 #include "dump.h"
-#include "temp_dir.h"
 #include "expect.h"
 #include "figures.h"
 #include "histogram.h"
@@ -26,6 +25,7 @@
 #include "receiver.h"
 #include "report.h"
 #include "stats.h"
+#include "support/temp_dir.h"
 #include "table.h"
 
 namespace norv {

@@ -15,7 +15,7 @@
 #include "abi.h"
 #include "console.h"
 #include "receiver.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "recording/ps_file.h"
+#include "support/temp_dir.h"
 
 namespace norv {
 namespace {
@@ -96,14 +97,10 @@ class RecToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe not on PATH";
-    std::string pattern =
-        (fs::temp_directory_path() / "rec_tool_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    dir_ = test::MakeTempDir("rec_tool_test.");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  void TearDown() override { test::RemoveTempDir(dir_.string()); }
 
   fs::path P(const std::string& name) const { return dir_ / name; }
 

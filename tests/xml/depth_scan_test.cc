@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "depth_oracle.h"
+#include "support/depth_oracle.h"
 #include "xml/markup_depth.h"
 
 namespace norv {

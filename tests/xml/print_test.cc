@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "xml/xml.h"
 
 namespace norv {
@@ -43,8 +43,8 @@ TEST(PrintTest, CompactFormHasNoLayoutAndKeepsAttributeOrder) {
 
 // What TinyXML's own SaveFile writes for `document`, read back unconverted.
 std::string SavedByTinyXml(const TiXmlDocument& document) {
-  const std::string dir = test::MakeTempDir("print_");
-  const std::string path = dir + "/saved.xml";
+  const test::TempDir dir("print_");
+  const std::string path = dir.path + "/saved.xml";
   std::string bytes;
   if (std::FILE* file = std::fopen(path.c_str(), "wb+")) {
     document.SaveFile(file);
@@ -53,7 +53,6 @@ std::string SavedByTinyXml(const TiXmlDocument& document) {
     while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<char>(c));
     std::fclose(file);
   }
-  test::RemoveTempDir(dir);
   return bytes;
 }
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "xml/safe_file.h"
 #include "xml/xml.h"
 
@@ -34,17 +34,12 @@ const char kTorn[] = "<?xml ?>\n<Config Version=\"old\">\n    <Dev";
 
 class SafeFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = test::MakeTempDir("safe_file_");
-    ASSERT_FALSE(directory_.empty());
-    previous_ = fs::current_path();
-    fs::current_path(directory_);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.Enter()); }
 
+  // A test may have made the directory read-only; its removal needs it
+  // writable again.
   void TearDown() override {
-    fs::current_path(previous_);
-    fs::permissions(directory_, fs::perms::owner_all);
-    fs::remove_all(directory_);
+    fs::permissions(temp_.path, fs::perms::owner_all);
   }
 
   static void Put(const char* name, const char* content) {
@@ -118,8 +113,7 @@ class SafeFileTest : public testing::Test {
       "    <Device Number=\"2\" />\n"
       "</Devices>\n";
 
-  fs::path directory_;
-  fs::path previous_;
+  test::TempDir temp_{"safe_file_"};
 };
 
 TEST_F(SafeFileTest, LoadPrefersMainFileAndFallsBackToBackup) {

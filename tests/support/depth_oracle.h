@@ -3,8 +3,8 @@
 // markup really nests; the scan must never pass text whose tree is deeper
 // than the limit, and must refuse only text that TinyXML fails or nests
 // deeper.
-#ifndef QUORVANE_TESTS_XML_DEPTH_ORACLE_H_
-#define QUORVANE_TESTS_XML_DEPTH_ORACLE_H_
+#ifndef QUORVANE_TESTS_SUPPORT_DEPTH_ORACLE_H_
+#define QUORVANE_TESTS_SUPPORT_DEPTH_ORACLE_H_
 
 #include <algorithm>
 #include <string>
@@ -65,4 +65,4 @@ inline DepthVerdict JudgeScan(const std::string& text, int limit,
 }  // namespace test
 }  // namespace norv
 
-#endif  // QUORVANE_TESTS_XML_DEPTH_ORACLE_H_
+#endif  // QUORVANE_TESTS_SUPPORT_DEPTH_ORACLE_H_

@@ -1,6 +1,6 @@
 // The plug-in's entry points, as a host declares them.
-#ifndef QUORVANE_TESTS_HOST_ENTRY_POINTS_H_
-#define QUORVANE_TESTS_HOST_ENTRY_POINTS_H_
+#ifndef QUORVANE_TESTS_SUPPORT_ENTRY_POINTS_H_
+#define QUORVANE_TESTS_SUPPORT_ENTRY_POINTS_H_
 
 extern "C" {
 int Load(void* request, void* result);
@@ -13,4 +13,4 @@ int Seek(void* request, void* result);
 int IOCTL(void* request, void* result);
 }
 
-#endif  // QUORVANE_TESTS_HOST_ENTRY_POINTS_H_
+#endif  // QUORVANE_TESTS_SUPPORT_ENTRY_POINTS_H_

@@ -2,8 +2,8 @@
 // can state the model it expects (or that a call left it alone) in one
 // comparison; the parse-and-apply step of the run loop; small builders of
 // channel configurations.
-#ifndef QUORVANE_TESTS_DEVICES_DEVICES_FIXTURE_H_
-#define QUORVANE_TESTS_DEVICES_DEVICES_FIXTURE_H_
+#ifndef QUORVANE_TESTS_SUPPORT_DEVICES_FIXTURE_H_
+#define QUORVANE_TESTS_SUPPORT_DEVICES_FIXTURE_H_
 
 #include <string>
 
@@ -41,4 +41,4 @@ std::string Numbers(const DeviceList& devices);
 }  // namespace test
 }  // namespace norv
 
-#endif  // QUORVANE_TESTS_DEVICES_DEVICES_FIXTURE_H_
+#endif  // QUORVANE_TESTS_SUPPORT_DEVICES_FIXTURE_H_

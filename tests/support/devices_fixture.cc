@@ -1,4 +1,4 @@
-#include "devices_fixture.h"
+#include "support/devices_fixture.h"
 
 #include <tinyxml.h>
 #include <gtest/gtest.h>
