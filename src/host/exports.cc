@@ -19,7 +19,7 @@
 
 namespace {
 
-std::atomic<norv::CModule*> g_module(nullptr);
+std::atomic<norv::CModule*> loadedModule(nullptr);
 
 void PutZeros(void* block, uint32_t offset, uint32_t count) {
   for (uint32_t i = 0; i < count; i += 4) norv::PutU32(block, offset + i, 0);
@@ -40,8 +40,8 @@ void WriteLoadReply(void* result) {
 NORV_EXPORT int Load(void* request, void* result) {
   try {
     // A second Load without Close keeps the existing state.
-    if (g_module.load() == nullptr) {
-      g_module.store(new (std::nothrow) norv::CModule);
+    if (loadedModule.load() == nullptr) {
+      loadedModule.store(new (std::nothrow) norv::CModule);
     }
   } catch (...) {
     // The module's mutex could not be created: stay without state.
@@ -72,7 +72,7 @@ NORV_EXPORT int Open(void* /*request*/, void* result) {
 }
 
 NORV_EXPORT int Close(void* /*request*/, void* result) {
-  norv::CModule* state = g_module.load();
+  norv::CModule* state = loadedModule.load();
   if (state != nullptr) {
     try {
       state->Shutdown();
@@ -82,7 +82,7 @@ NORV_EXPORT int Close(void* /*request*/, void* result) {
       delete state;
     } catch (...) {
     }
-    g_module.store(nullptr);
+    loadedModule.store(nullptr);
   }
   if (result != nullptr) norv::PutU32(result, norv::kResultWordOffset, 0);
   return 0;
@@ -113,7 +113,7 @@ NORV_EXPORT int IOCTL(void* request, void* result) {
   int32_t status = norv::kIoctlRefused;
   if (request != nullptr) {
     try {
-      norv::CModule* state = g_module.load();
+      norv::CModule* state = loadedModule.load();
       switch (norv::GetU32(request, norv::kIoctlCommandOffset)) {
         case norv::kIoctlRun:
           // A second concurrent loop is refused.

@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kLogBufferSize = 512;
 
-std::atomic<HostCallback> g_storedCallback(nullptr);
+std::atomic<HostCallback> storedCallback(nullptr);
 
 // Zeroes `block` and fills the common part.
 void FillCommon(uint8_t* block, uint32_t type, uint32_t format,
@@ -41,9 +41,9 @@ int Dispatch(HostCallback callback, uint8_t* block) {
 
 }  // namespace
 
-HostCallback StoredHostCallback() { return g_storedCallback.load(); }
+HostCallback StoredHostCallback() { return storedCallback.load(); }
 
-void StoreHostCallback(HostCallback callback) { g_storedCallback.store(callback); }
+void StoreHostCallback(HostCallback callback) { storedCallback.store(callback); }
 
 int SendRequest(HostCallback callback, uint32_t type, uint32_t format,
                 uint32_t sourceId, const void* data, uint32_t dataLength) {

@@ -16,9 +16,9 @@ namespace platform {
 
 namespace {
 
-std::atomic<int> g_interrupts{0};
-std::atomic<const char*> g_firstNotice{nullptr};
-std::atomic<const char*> g_laterNotice{nullptr};
+std::atomic<int> interrupts{0};
+std::atomic<const char*> firstNotice{nullptr};
+std::atomic<const char*> laterNotice{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free &&
                   std::atomic<const char*>::is_always_lock_free,
@@ -41,13 +41,13 @@ void WriteNotice(const char* text) {
 
 void OnInterrupt(int signo) {
   int saved = errno;
-  int count = g_interrupts.fetch_add(1) + 1;
+  int count = interrupts.fetch_add(1) + 1;
   if (count == 1) {
-    WriteNotice(g_firstNotice.load());
+    WriteNotice(firstNotice.load());
     errno = saved;
     return;
   }
-  WriteNotice(g_laterNotice.load());
+  WriteNotice(laterNotice.load());
   // The default action ends the process as soon as this handler returns
   // and the signal is unblocked.
   signal(signo, SIG_DFL);
@@ -89,11 +89,11 @@ void WatchInterrupts() {
 }
 
 void SetInterruptNotices(const char* first, const char* later) {
-  g_firstNotice.store(first);
-  g_laterNotice.store(later);
+  firstNotice.store(first);
+  laterNotice.store(later);
 }
 
-int InterruptCount() { return g_interrupts.load(); }
+int InterruptCount() { return interrupts.load(); }
 
 std::string ExecutableDirectory() {
   char buf[PATH_MAX];

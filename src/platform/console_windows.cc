@@ -21,9 +21,9 @@ namespace platform {
 
 namespace {
 
-std::atomic<int> g_interrupts{0};
-std::atomic<const char*> g_firstNotice{nullptr};
-std::atomic<const char*> g_laterNotice{nullptr};
+std::atomic<int> interrupts{0};
+std::atomic<const char*> firstNotice{nullptr};
+std::atomic<const char*> laterNotice{nullptr};
 
 // The exit status of a console program ended by Ctrl-C (STATUS_CONTROL_C_EXIT).
 constexpr UINT kInterruptedStatus = 0xC000013Au;
@@ -36,13 +36,13 @@ void WriteNotice(const char* text) {
 }
 
 BOOL WINAPI OnControlEvent(DWORD event) {
-  const int count = g_interrupts.fetch_add(1) + 1;
+  const int count = interrupts.fetch_add(1) + 1;
   if (count > 1) {
-    WriteNotice(g_laterNotice.load());
+    WriteNotice(laterNotice.load());
     TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
     return TRUE;
   }
-  WriteNotice(g_firstNotice.load());
+  WriteNotice(firstNotice.load());
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
       event == CTRL_SHUTDOWN_EVENT) {
     // The system ends the process when this handler returns (or a few
@@ -85,11 +85,11 @@ bool TerminalSize(std::FILE* stream, int* rows, int* columns) {
 void WatchInterrupts() { SetConsoleCtrlHandler(OnControlEvent, TRUE); }
 
 void SetInterruptNotices(const char* first, const char* later) {
-  g_firstNotice.store(first);
-  g_laterNotice.store(later);
+  firstNotice.store(first);
+  laterNotice.store(later);
 }
 
-int InterruptCount() { return g_interrupts.load(); }
+int InterruptCount() { return interrupts.load(); }
 
 std::string ExecutableDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');

@@ -51,7 +51,7 @@ int64_t CounterFrequency() {
 
 // Playback threads that asked for the fine timer; the system period stays
 // at 1 ms while any of them runs.
-thread_local bool g_fineTimerHeld = false;
+thread_local bool fineTimerHeld = false;
 
 }  // namespace
 
@@ -72,15 +72,15 @@ void SleepMilliseconds(uint32_t ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void UseFineTimerForThisThread() {
   // The default tick of 15.6 ms would make every paced sleep that coarse.
-  if (!g_fineTimerHeld && timeBeginPeriod(1) == TIMERR_NOERROR) {
-    g_fineTimerHeld = true;
+  if (!fineTimerHeld && timeBeginPeriod(1) == TIMERR_NOERROR) {
+    fineTimerHeld = true;
   }
 }
 
 void ReleaseFineTimerForThisThread() {
-  if (g_fineTimerHeld) {
+  if (fineTimerHeld) {
     timeEndPeriod(1);
-    g_fineTimerHeld = false;
+    fineTimerHeld = false;
   }
 }
 

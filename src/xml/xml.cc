@@ -16,7 +16,7 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 // TinyXML keeps its own byte-order-mark flag private, so ParseDocument
 // stores this address as the user data of a document whose text began with
 // a mark.  Like TinyXML's flag it stays with the document and its copies.
-char g_parsedWithByteOrderMark;
+char parsedWithByteOrderMark;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ bool ParseDocument(TiXmlDocument& document, const char* text) {
   }
   document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
   if (text != nullptr && std::strncmp(text, kByteOrderMark, 3) == 0) {
-    document.SetUserData(&g_parsedWithByteOrderMark);
+    document.SetUserData(&parsedWithByteOrderMark);
   }
   return !document.Error();
 }
@@ -256,7 +256,7 @@ void PrintBothForms(const TiXmlNode& node, std::string* compact,
 
 std::string PrintFileForm(const TiXmlDocument& document) {
   std::string out;
-  if (document.GetUserData() == &g_parsedWithByteOrderMark) {
+  if (document.GetUserData() == &parsedWithByteOrderMark) {
     out += kByteOrderMark;
   }
   AppendForms(document, 0, Forms{nullptr, &out});

@@ -50,6 +50,24 @@ void Expect32(ByteMap& map, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) map[offset + i] = uint8_t(value >> (8 * i));
 }
 
+// Bytes [from, to) of the block in hex, four to a group, with ".." for a
+// byte still holding kFill.
+std::string Hex(const Block& block, size_t from, size_t to) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i != from && (i - from) % 4 == 0) out += ' ';
+    const uint8_t b = block.bytes[i];
+    if (b == kFill) {
+      out += "..";
+    } else {
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    }
+  }
+  return out;
+}
+
 void ExpectBlock(const Block& block, const ByteMap& expected) {
   for (size_t i = 0; i < kBlockSize; ++i) {
     auto it = expected.find(i);
@@ -68,22 +86,23 @@ class EntryPointTest : public test::TempDirTest {
 
   void LoadWith(EntryPoint callback) {
     Block request, result;
-    request.PutPointer(16, reinterpret_cast<void*>(callback));
+    request.PutPointer(kLoadCallbackOffset,
+                       reinterpret_cast<void*>(callback));
     EXPECT_EQ(Load(request.bytes, result.bytes), 0);
   }
   // IOCTL with the given command (and message for command 2); the status.
   int32_t Ioctl(uint32_t command, const char* message = nullptr,
                 int32_t length = 0, Block* resultOut = nullptr) {
     Block request, result;
-    request.Put32(8, command);
-    request.Put32(24, static_cast<uint32_t>(length));
-    request.PutPointer(32, message);
+    request.Put32(kIoctlCommandOffset, command);
+    request.Put32(kIoctlLengthOffset, static_cast<uint32_t>(length));
+    request.PutPointer(kIoctlMessageOffset, message);
     const Block untouchedRequest = request;
     EXPECT_EQ(IOCTL(request.bytes, result.bytes), 0);
     EXPECT_EQ(std::memcmp(request.bytes, untouchedRequest.bytes, kBlockSize), 0);
     if (resultOut != nullptr) *resultOut = result;
     int32_t status;
-    std::memcpy(&status, result.bytes + 12, 4);
+    std::memcpy(&status, result.bytes + kIoctlStatusOffset, 4);
     return status;
   }
   int32_t Send(const std::string& text) {
@@ -99,7 +118,7 @@ class EntryPointTest : public test::TempDirTest {
     Close(request.bytes, result.bytes);
     const int64_t elapsed = NowMs() - start;
     ByteMap expected;
-    Expect32(expected, 8, 0);
+    Expect32(expected, kResultWordOffset, 0);
     ExpectBlock(result, expected);
     return elapsed;
   }
@@ -109,26 +128,26 @@ class EntryPointTest : public test::TempDirTest {
 };
 
 TEST_F(EntryPointTest, LoadWritesTheSameReplyEveryTime) {
+  // The reply's fields, and every other byte untouched.
   ByteMap expected;
-  Expect32(expected, 8, 0x00480000);
-  Expect32(expected, 12, 0x01000068);
-  Expect32(expected, 16, 0x01000004);
-  Expect32(expected, 20, 0x03000010);
-  Expect32(expected, 24, 0);
-  Expect32(expected, 28, 0);
-  Expect32(expected, 32, 0);
-  Expect32(expected, 36, 0x01000010);
-  Expect32(expected, 40, 0);
-  Expect32(expected, 52, 0x01000001);
-  expected[56] = 0;
-  expected[57] = 0;
-  Expect32(expected, 60, 0);
+  for (const ReplyField& field : kLoadReply) {
+    for (uint32_t i = 0; i < field.width; ++i) {
+      expected[field.offset + i] = uint8_t(field.value >> (8 * i));
+    }
+  }
+  // The same reply byte by byte, as a host would dump it: bytes 8 to 63,
+  // ".." where nothing is written.
+  const char kReplyBytes[] =
+      "00004800 68000001 04000001 10000003 00000000 00000000 00000000 "
+      "10000001 00000000 ........ ........ 01000001 0000.... 00000000";
   for (int call = 0; call < 2; ++call) {
     Block request, result;
-    request.PutPointer(16, reinterpret_cast<void*>(&test::CapturePrimary));
+    request.PutPointer(kLoadCallbackOffset,
+                       reinterpret_cast<void*>(&test::CapturePrimary));
     const Block untouched = request;
     EXPECT_EQ(Load(request.bytes, result.bytes), 0);
     ExpectBlock(result, expected);
+    EXPECT_EQ(Hex(result, 8, 64), kReplyBytes);
     EXPECT_EQ(std::memcmp(request.bytes, untouched.bytes, kBlockSize), 0);
   }
 }
@@ -141,12 +160,12 @@ TEST_F(EntryPointTest, SimpleEntryPointsWriteOnlyTheirResultFields) {
     uint32_t words[2];
     int wordCount;
   } cases[] = {
-      {"Unload", Unload, 8, {0, 0}, 1},
-      {"Open", Open, 8, {0, 0}, 2},
-      {"Close", Close, 8, {0, 0}, 1},
-      {"Read", Read, 24, {0xFFFFFFFFu, 0}, 1},
-      {"Write", Write, 24, {0, 0}, 2},
-      {"Seek", Seek, 8, {0xFFFFFFFFu, 0}, 1},
+      {"Unload", Unload, kResultWordOffset, {0, 0}, 1},
+      {"Open", Open, kOpenReplyOffset, {0, 0}, 2},
+      {"Close", Close, kResultWordOffset, {0, 0}, 1},
+      {"Read", Read, kReadReplyOffset, {0xFFFFFFFFu, 0}, 1},
+      {"Write", Write, kWriteReplyOffset, {0, 0}, 2},
+      {"Seek", Seek, kResultWordOffset, {0xFFFFFFFFu, 0}, 1},
   };
   for (bool loaded : {false, true}) {
     if (loaded) LoadWith(test::CapturePrimary);
@@ -192,8 +211,8 @@ TEST_F(EntryPointTest, IoctlStatuses) {
     Block result;
     EXPECT_EQ(Ioctl(c.command, c.message, c.length, &result), c.status);
     ByteMap expected;
-    Expect32(expected, 12, static_cast<uint32_t>(c.status));
-    Expect32(expected, 16, 0);
+    Expect32(expected, kIoctlStatusOffset, static_cast<uint32_t>(c.status));
+    Expect32(expected, kIoctlZeroOffset, 0);
     ExpectBlock(result, expected);
     TimedClose();
   }

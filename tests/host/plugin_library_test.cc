@@ -214,7 +214,7 @@ TEST_F(PluginPlaybackTest, PlaysRecordingsUnderTheirChannelIds) {
     if (type == 1) {
       EXPECT_EQ(connected.count(source), 1u) << std::hex << source;
     }
-    EXPECT_EQ(r.U32(36), type == 1 ? 0x01000020u : 0x01000080u);
+    EXPECT_EQ(r.U32(kRequestFormatOffset), type == 1 ? 0x01000020u : 0x01000080u);
     // The payload of every record of the recordings, by its first byte.
     EXPECT_EQ(r.payload, test::Payload(type == 1 ? 7 : 9, 64));
   }

@@ -159,9 +159,11 @@ TEST_F(FirstRecordsTest, FirstVideoRecordReportsConnectionAndMotionBeforeFrame) 
   EXPECT_EQ(kFormatDocument, traffic_[0].format());
   EXPECT_EQ(kModuleId, traffic_[0].source());
   EXPECT_EQ(ConnectionText(5, 0, true, t_, 250), traffic_[0].Text());
-  EXPECT_EQ(traffic_[0].Text().size(), traffic_[0].U32(8));
+  EXPECT_EQ(traffic_[0].Text().size(),
+            traffic_[0].U32(kRequestDataLengthOffset));
   EXPECT_EQ(MotionText(5, 0, true, t_, 250), traffic_[1].Text());
-  EXPECT_EQ(traffic_[1].Text().size(), traffic_[1].U32(8));
+  EXPECT_EQ(traffic_[1].Text().size(),
+            traffic_[1].U32(kRequestDataLengthOffset));
   EXPECT_EQ(kRequestVideoFrame, traffic_[2].type());
 }
 
@@ -169,19 +171,19 @@ TEST_F(FirstRecordsTest, VideoFramesAreSentFromThePlayersBufferPastTheHeader) {
   // The frame: 1,056-byte record with H = 23, sent from byte 32 of the
   // player's own buffer.
   const CapturedRequest& frame = traffic_[2];
-  EXPECT_EQ(192u, frame.U32(0));
-  EXPECT_EQ(1u, frame.U32(4));
-  EXPECT_EQ(1024u, frame.U32(8));
+  EXPECT_EQ(192u, frame.U32(kRequestSizeOffset));
+  EXPECT_EQ(1u, frame.U32(kRequestVersionOffset));
+  EXPECT_EQ(1024u, frame.U32(kRequestDataLengthOffset));
   EXPECT_EQ(player_->recordBuffer + 32, frame.pointer);
   EXPECT_EQ(0x480500u, frame.source());
   EXPECT_EQ(kRequestVideoFrame, frame.type());
   EXPECT_EQ(0x01000020u, frame.format());
-  EXPECT_EQ(152u, frame.U32(40));
-  EXPECT_EQ(1u, frame.U32(44));
+  EXPECT_EQ(152u, frame.U32(kRequestMediaSizeOffset));
+  EXPECT_EQ(1u, frame.U32(kRequestMediaVersionOffset));
   EXPECT_EQ(250u, frame.milliseconds());
-  EXPECT_EQ(1u, frame.block[58]);
-  EXPECT_EQ(0x80u, frame.block[59]);
-  EXPECT_EQ(0u, frame.U32(60));
+  EXPECT_EQ(1u, frame.block[kRequestFrameTypeOffset]);
+  EXPECT_EQ(0x80u, frame.block[kRequestFrameFlagsOffset]);
+  EXPECT_EQ(0u, frame.U32(kRequestExtraLengthOffset));
   EXPECT_TRUE(AllZero(frame, 12, 16));
   EXPECT_TRUE(AllZero(frame, 28, 32));
   EXPECT_TRUE(AllZero(frame, 48, 52));
@@ -191,10 +193,10 @@ TEST_F(FirstRecordsTest, VideoFramesAreSentFromThePlayersBufferPastTheHeader) {
   // 1,056 bytes with H = 27: 1,020 bytes from byte 36.
   const CapturedRequest& second = traffic_[4];
   EXPECT_EQ(kRequestVideoFrame, second.type());
-  EXPECT_EQ(1020u, second.U32(8));
+  EXPECT_EQ(1020u, second.U32(kRequestDataLengthOffset));
   EXPECT_EQ(player_->recordBuffer + 36, second.pointer);
   EXPECT_EQ(Payload(2, 1020), second.payload);
-  EXPECT_EQ(2u, second.block[58]);
+  EXPECT_EQ(2u, second.block[kRequestFrameTypeOffset]);
   EXPECT_EQ(290u, second.milliseconds());
 }
 
@@ -217,7 +219,7 @@ TEST_F(FirstRecordsTest, ChangedMotionBitIsReportedOnceBeforeItsFrame) {
   // The motion bit drops: one motion status, then the frame.
   EXPECT_EQ(MotionText(5, 0, false, t_, 330), traffic_[5].Text());
   EXPECT_EQ(kRequestVideoFrame, traffic_[6].type());
-  EXPECT_EQ(0x20u, traffic_[6].block[59]);
+  EXPECT_EQ(0x20u, traffic_[6].block[kRequestFrameFlagsOffset]);
   EXPECT_EQ(Payload(3, 100), traffic_[6].payload);
 }
 

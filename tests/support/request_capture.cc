@@ -33,10 +33,10 @@ int RequestLog::Receive(void* request, void* result) {
   captured.atNanoseconds = platform::MonotonicNanoseconds();
   std::memcpy(captured.block.data(), request, captured.block.size());
   std::memcpy(captured.result.data(), result, captured.result.size());
-  std::memcpy(&captured.pointer, captured.block.data() + 16,
+  std::memcpy(&captured.pointer, captured.block.data() + kRequestDataOffset,
               sizeof(captured.pointer));
   if (captured.pointer != nullptr) {
-    const uint32_t length = captured.U32(8);
+    const uint32_t length = captured.U32(kRequestDataLengthOffset);
     captured.payload.assign(reinterpret_cast<const char*>(captured.pointer),
                             length);
     if (captured.type() == kRequestStatusDocument ||

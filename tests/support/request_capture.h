@@ -37,11 +37,11 @@ struct CapturedRequest {
   // Little-endian fields of the request block.
   uint32_t U32(size_t offset) const;
   uint16_t U16(size_t offset) const;
-  uint32_t type() const { return U32(32); }
-  uint32_t source() const { return U32(24); }
-  uint32_t format() const { return U32(36); }
-  uint32_t seconds() const { return U32(52); }
-  uint16_t milliseconds() const { return U16(56); }
+  uint32_t type() const { return U32(kRequestTypeOffset); }
+  uint32_t source() const { return U32(kRequestSourceIdOffset); }
+  uint32_t format() const { return U32(kRequestFormatOffset); }
+  uint32_t seconds() const { return U32(kRequestSecondsOffset); }
+  uint16_t milliseconds() const { return U16(kRequestMillisecondsOffset); }
   bool IsFrame() const {
     return type() == kRequestVideoFrame || type() == kRequestAudioFrame;
   }

@@ -36,14 +36,14 @@ void ExpectZeroFrom(const CapturedRequest& r, uint32_t from,
 
 void ExpectCommon(const CapturedRequest& r, uint32_t dataLength,
                   uint32_t sourceId, uint32_t type, uint32_t format) {
-  EXPECT_EQ(r.U32(0), 192u);
-  EXPECT_EQ(r.U32(4), 1u);
-  EXPECT_EQ(r.U32(8), dataLength);
+  EXPECT_EQ(r.U32(kRequestSizeOffset), 192u);
+  EXPECT_EQ(r.U32(kRequestVersionOffset), 1u);
+  EXPECT_EQ(r.U32(kRequestDataLengthOffset), dataLength);
   EXPECT_EQ(r.U32(12), 0u);
-  EXPECT_EQ(r.U32(24), sourceId);
+  EXPECT_EQ(r.U32(kRequestSourceIdOffset), sourceId);
   EXPECT_EQ(r.U32(28), 0u);
-  EXPECT_EQ(r.U32(32), type);
-  EXPECT_EQ(r.U32(36), format);
+  EXPECT_EQ(r.U32(kRequestTypeOffset), type);
+  EXPECT_EQ(r.U32(kRequestFormatOffset), format);
   // The result block handed with every request.
   EXPECT_EQ(r.result[0], 12);
   EXPECT_EQ(r.result[4], 1);
@@ -63,7 +63,7 @@ TEST_F(HostRequestTest, LogLineCountsItsTerminatorAndIsCutTo511) {
     CapturedRequest r = Only();
     SCOPED_TRACE(c.length);
     ExpectCommon(r, c.expectedDataLength, 0x1234, 64, 0x01000002);
-    EXPECT_EQ(r.U32(48), 50u);
+    EXPECT_EQ(r.U32(kRequestLevelOffset), 50u);
     ExpectZeroFrom(r, 40, 48);
     ExpectZeroFrom(r, 52);
     ASSERT_EQ(r.payload.size(), c.expectedDataLength);
@@ -85,11 +85,11 @@ TEST_F(HostRequestTest, AudioFrameLeavesFrameFieldsZero) {
   CapturedRequest r = Only();
   ExpectCommon(r, 6, 0x00480510, 2, 0x01000080);
   EXPECT_EQ(r.payload, "abcdef");
-  EXPECT_EQ(r.U32(40), 152u);
-  EXPECT_EQ(r.U32(44), 1u);
+  EXPECT_EQ(r.U32(kRequestMediaSizeOffset), 152u);
+  EXPECT_EQ(r.U32(kRequestMediaVersionOffset), 1u);
   ExpectZeroFrom(r, 48, 52);
-  EXPECT_EQ(r.U32(52), 0x80000001u);
-  EXPECT_EQ(r.block[56] | r.block[57] << 8, 70000 & 0xFFFF);
+  EXPECT_EQ(r.U32(kRequestSecondsOffset), 0x80000001u);
+  EXPECT_EQ(r.U16(kRequestMillisecondsOffset), 70000 & 0xFFFF);
   ExpectZeroFrom(r, 58);
 }
 
@@ -109,13 +109,13 @@ TEST_F(HostRequestTest, VideoFrameCopiesAtMost128ExtraBytes) {
     CapturedRequest r = Only();
     ExpectCommon(r, 3, 0x00480102, 1, 0x01000020);
     EXPECT_EQ(r.payload, std::string("\x09\x08\x07", 3));
-    EXPECT_EQ(r.U32(40), 152u);
-    EXPECT_EQ(r.U32(44), 1u);
-    EXPECT_EQ(r.U32(52), 1000u);
-    EXPECT_EQ(r.block[56] | r.block[57] << 8, 999);
-    EXPECT_EQ(r.block[58], 2);
-    EXPECT_EQ(r.block[59], 0x80);
-    EXPECT_EQ(r.U32(60), c.copied);
+    EXPECT_EQ(r.U32(kRequestMediaSizeOffset), 152u);
+    EXPECT_EQ(r.U32(kRequestMediaVersionOffset), 1u);
+    EXPECT_EQ(r.U32(kRequestSecondsOffset), 1000u);
+    EXPECT_EQ(r.U16(kRequestMillisecondsOffset), 999);
+    EXPECT_EQ(r.block[kRequestFrameTypeOffset], 2);
+    EXPECT_EQ(r.block[kRequestFrameFlagsOffset], 0x80);
+    EXPECT_EQ(r.U32(kRequestExtraLengthOffset), c.copied);
     EXPECT_EQ(std::memcmp(r.block.data() + 64, extra, c.copied), 0);
     ExpectZeroFrom(r, 64 + c.copied);
   }

@@ -27,14 +27,14 @@ class OutboundTest : public ::testing::Test {
     EXPECT_EQ(requests.size(), 1u);
     if (requests.empty()) return std::string();
     const CapturedRequest& r = requests[0];
-    EXPECT_EQ(r.U32(0), 192u);
-    EXPECT_EQ(r.U32(4), 1u);
-    EXPECT_EQ(r.U32(24), kModuleId);
+    EXPECT_EQ(r.U32(kRequestSizeOffset), 192u);
+    EXPECT_EQ(r.U32(kRequestVersionOffset), 1u);
+    EXPECT_EQ(r.U32(kRequestSourceIdOffset), kModuleId);
     EXPECT_EQ(r.type(), type);
-    EXPECT_EQ(r.U32(36), 0x01000010u);
+    EXPECT_EQ(r.U32(kRequestFormatOffset), 0x01000010u);
     for (uint32_t i = 40; i < 192; ++i) EXPECT_EQ(r.block[i], 0) << i;
     // dataLength is the text's length; the text is zero-terminated.
-    EXPECT_EQ(r.U32(8), r.payload.size());
+    EXPECT_EQ(r.U32(kRequestDataLengthOffset), r.payload.size());
     EXPECT_TRUE(r.terminated);
     EXPECT_EQ(r.payload.find('\0'), std::string::npos);
     return r.payload;
