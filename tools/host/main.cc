@@ -136,56 +136,247 @@ class Reporter {
   std::map<uint32_t, norv::RateWindow> rates_;
 };
 
+// What the steps of a run share once the plug-in is loaded.
+struct Run {
+  const norv::HostOptions& options;
+  norv::Plugin& plugin;
+  norv::Receiver& receiver;
+  norv::Console& console;
+  std::FILE* out;  // the console's stream
+  bool terminal;
+  std::FILE* statsFile;  // null: no --stats
+  std::FILE* csvFile;    // null: no --stats-csv
+
+  // Seconds from the start of the run to now.
+  double Seconds() const { return receiver.SinceStartUs() / 1e6; }
+};
+
+// Parses the command line and answers --help and --version; returns an exit
+// status, or -1 to go on.
+int ReadCommandLine(int argc, char** argv, const std::string& version,
+                    norv::HostOptions* options) {
+  using namespace norv;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  if (ParseOptions(args, options, &error) != kExitOk) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram,
+                 error.c_str(), kProgram);
+    return kExitBadOptions;
+  }
+  if (options->help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitOk;
+  }
+  if (options->version) {
+    std::printf("%s\n", version.c_str());
+    return kExitOk;
+  }
+  return -1;
+}
+
+// Prepares the --dump directory and opens the --stats and --stats-csv
+// files; returns an exit status, or -1 to go on.
+int PrepareOutputs(const norv::HostOptions& options, std::FILE** statsFile,
+                   std::FILE** csvFile) {
+  using namespace norv;
+  std::string error;
+  if (!options.dumpDir.empty() &&
+      !PrepareDumpDirectory(options.dumpDir, &error))
+    return Fail(kExitBadOptions, "--dump: " + error);
+  if (!OpenOutput(options.statsPath, statsFile))
+    return Fail(kExitBadOptions, "--stats: cannot create " + options.statsPath);
+  if (!OpenOutput(options.statsCsvPath, csvFile))
+    return Fail(kExitBadOptions,
+                "--stats-csv: cannot create " + options.statsCsvPath);
+  return -1;
+}
+
+// The stream the console writes: with the statistics on standard output,
+// standard error, else standard output; line-buffered unless a terminal.
+std::FILE* ConsoleStream(std::FILE* statsFile, bool* terminal) {
+  std::FILE* out = statsFile == stdout ? stderr : stdout;
+  *terminal = norv::platform::IsTerminal(out);
+  if (!*terminal) setvbuf(out, nullptr, _IOLBF, 0);
+  return out;
+}
+
+// Loads and opens the module and starts its loop on a thread of its own.
+std::thread StartPlugin(const Run& run, const std::string& path) {
+  uint32_t module = run.plugin.Load(HostCallback);
+  char line[256];
+  std::snprintf(line, sizeof line, "loaded: %s (module id 0x%X)", path.c_str(),
+                module);
+  if (!run.options.quiet) run.console.Line(line);
+  run.plugin.OpenModule();
+  norv::Plugin* plugin = &run.plugin;
+  norv::Console* console = &run.console;
+  return std::thread([plugin, console] {
+    if (plugin->Run() != 0)
+      console->Line("error: the plug-in refused to run its loop");
+  });
+}
+
+// Sends the configuration documents.  The plug-in restores its saved
+// configuration in the first pass of its loop and reports the devices when
+// that pass ends; documents sent before that report would be overridden by
+// the saved ones, so this waits for it (3 s at the most).
+void SendConfiguration(const Run& run) {
+  while (run.receiver.catalog().Descriptions() == 0 && !Interrupted() &&
+         run.Seconds() < 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const norv::ConfigItem& item : run.options.configs) {
+    std::string what = item.file.empty() ? item.text : item.file;
+    if (run.plugin.Configure(item.text) != 0)
+      run.console.Line("error: the plug-in refused " + what);
+    else if (!run.options.quiet)
+      run.console.Line("sent: " + what);
+  }
+}
+
+// Whether the run has lasted its --seconds, counted from the first frame of
+// any channel.
+bool RunIsDue(const Run& run) {
+  if (run.options.seconds < 0) return false;
+  int64_t first = run.receiver.stats().FirstArrivalUs();
+  if (first >= 0) return run.Seconds() >= first / 1e6 + run.options.seconds;
+  return run.Seconds() >= std::max(run.options.seconds, kFirstFrameWaitSeconds);
+}
+
+// Shows sample `samples`' table: every second on a terminal, every fifth
+// otherwise, with its time above it.
+void ShowTable(const Run& run, const std::vector<norv::ChannelRow>& rows,
+               double now, int samples) {
+  const int printEvery = run.terminal ? 1 : 5;  // seconds between tables
+  if (samples % printEvery != 0) return;
+  int screenRows = 0, screenColumns = 0;
+  if (run.terminal)
+    norv::platform::TerminalSize(run.out, &screenRows, &screenColumns);
+  std::string table = norv::LayoutTable(rows, run.options.table, screenRows,
+                                        screenColumns, samples);
+  if (table.empty()) return;
+  if (!run.terminal) {
+    char line[256];
+    std::snprintf(line, sizeof line, "frames at %.0f s:\n", now);
+    table = line + table;
+  }
+  run.console.Table(table);
+}
+
+// Samples the channels once a second, writing the CSV line and showing the
+// table, until the run is due or interrupted.
+void WatchChannels(const Run& run, Reporter* reporter) {
+  using namespace norv;
+  SecondsCsv csv;
+  if (run.csvFile) std::fputs(SecondsCsv::kHeader, run.csvFile);
+  double nextSample = 1;
+  int samples = 0;
+  while (!Interrupted() && !RunIsDue(run)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double now = run.Seconds();
+    if (now < nextSample) continue;
+    nextSample += 1;
+    std::vector<FrameSnapshot> frames =
+        run.receiver.stats().Snapshot(/*takePeriod=*/true);
+    reporter->Sample(static_cast<int64_t>(now * 1000), frames);
+    std::vector<ChannelRow> rows =
+        reporter->Rows(frames, run.receiver.catalog().All());
+    if (run.csvFile) {
+      std::fputs(csv.Sample(now, rows).c_str(), run.csvFile);
+      std::fflush(run.csvFile);
+    }
+    ShowTable(run, rows, now, ++samples);
+  }
+}
+
+// Closes the plug-in and waits for its loop to end; a second interrupt
+// ends the program at once.  Fills *times and *atClose, the counters when
+// the close began.
+void ClosePlugin(const Run& run, std::thread* loop, norv::RunTimes* times,
+                 std::vector<norv::FrameSnapshot>* atClose) {
+  using namespace norv;
+  run.console.ReleaseTable();
+  bool interrupted = Interrupted();
+  if (!interrupted) platform::SetInterruptNotices(kWaitNotice, kEndNotice);
+  if (!run.options.quiet)
+    run.console.Line(interrupted ? "closing (interrupt again to end at once)"
+                                 : "closing");
+  times->closeStartUs = run.receiver.SinceStartUs();
+  *atClose = run.receiver.stats().Snapshot();
+  run.plugin.Close();
+  loop->join();
+  times->endUs = run.receiver.SinceStartUs();
+  times->firstFrameUs = run.receiver.stats().FirstArrivalUs();
+  platform::SetInterruptNotices(nullptr, kEndNotice);
+  run.receiver.MarkClosed();
+  run.receiver.stats().CloseDumps();
+}
+
+// Prints the summary, writes the --stats and --stats-csv files and checks
+// the expectations; returns the exit status.
+int ReportRun(const Run& run, Reporter* reporter, const norv::RunTimes& times,
+              const std::vector<norv::FrameSnapshot>& atClose,
+              const std::string& version) {
+  using namespace norv;
+  const HostOptions& options = run.options;
+  std::vector<FrameSnapshot> last = run.receiver.stats().Snapshot();
+  reporter->Sample(times.endUs / 1000, last);
+  std::vector<ChannelFigures> figures = ComputeFigures(
+      reporter->Rows(last, run.receiver.catalog().All()),
+      run.receiver.stats().Distributions(), atClose, times,
+      &run.receiver.catalog());
+  std::vector<std::string> failures = FailedChecks(options.expect, figures);
+  bool checksAsked = options.expect.fps >= 0 || options.expect.frames >= 0 ||
+                     options.expect.maxLateMs >= 0;
+  std::fputs(RenderSummary(figures, times, run.receiver.errors(), failures,
+                           checksAsked)
+                 .c_str(),
+             run.out);
+  std::fflush(run.out);
+  int result = failures.empty() ? kExitOk : kExitChecksFailed;
+  if (run.statsFile) {
+    std::fputs(StatsJson(figures, times, run.receiver.errors(), failures,
+                         version)
+                   .c_str(),
+               run.statsFile);
+    if (!CloseOutput(run.statsFile))
+      result =
+          Fail(kExitBadOptions, "--stats: cannot write " + options.statsPath);
+  }
+  if (!CloseOutput(run.csvFile))
+    result = Fail(kExitBadOptions,
+                  "--stats-csv: cannot write " + options.statsCsvPath);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace norv;
   ReceiverOptions receiverOptions;  // its start is the start of the run
-  std::vector<std::string> args(argv + 1, argv + argc);
   HostOptions options;
-  std::string error;
-  if (ParseOptions(args, &options, &error) != kExitOk) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram,
-                 error.c_str(), kProgram);
-    return kExitBadOptions;
-  }
-  if (options.help) {
-    std::fputs(UsageText().c_str(), stdout);
-    return kExitOk;
-  }
   const std::string version = std::string(kProgram) + " " + QUORVANE_VERSION;
-  if (options.version) {
-    std::printf("%s\n", version.c_str());
-    return kExitOk;
-  }
+  int status = ReadCommandLine(argc, argv, version, &options);
+  if (status >= 0) return status;
   platform::WatchInterrupts();
   platform::SetInterruptNotices(nullptr, kEndNotice);
 
   std::vector<std::string> findings, notes;
-  int status = CheckConfiguration(&options, &findings, &notes);
+  status = CheckConfiguration(&options, &findings, &notes);
   if (status >= 0) return status;
-  if (!options.dumpDir.empty() &&
-      !PrepareDumpDirectory(options.dumpDir, &error))
-    return Fail(kExitBadOptions, "--dump: " + error);
   std::FILE* statsFile = nullptr;
   std::FILE* csvFile = nullptr;
-  if (!OpenOutput(options.statsPath, &statsFile))
-    return Fail(kExitBadOptions, "--stats: cannot create " + options.statsPath);
-  if (!OpenOutput(options.statsCsvPath, &csvFile))
-    return Fail(kExitBadOptions,
-                "--stats-csv: cannot create " + options.statsCsvPath);
+  status = PrepareOutputs(options, &statsFile, &csvFile);
+  if (status >= 0) return status;
 
   std::string path = options.plugin.empty() ? DefaultPluginPath()
                                             : options.plugin;
   Plugin plugin;
+  std::string error;
   if (!plugin.Open(path, &error))
     return Fail(kExitLoadFailed, "cannot load the plug-in: " + error);
 
-  // With the statistics on standard output, everything else goes to
-  // standard error.
-  std::FILE* out = statsFile == stdout ? stderr : stdout;
-  bool terminal = platform::IsTerminal(out);
-  if (!terminal) setvbuf(out, nullptr, _IOLBF, 0);
+  bool terminal = false;
+  std::FILE* out = ConsoleStream(statsFile, &terminal);
   Console console(out, terminal);
   if (!options.quiet)
     for (const std::string& note : notes) console.Line("fresh: " + note);
@@ -195,114 +386,16 @@ int main(int argc, char** argv) {
   Receiver receiver(receiverOptions, &console);
   g_receiver = &receiver;
 
-  uint32_t module = plugin.Load(HostCallback);
-  char line[256];
-  std::snprintf(line, sizeof line, "loaded: %s (module id 0x%X)", path.c_str(),
-                module);
-  if (!options.quiet) console.Line(line);
-  plugin.OpenModule();
-  std::thread loop([&plugin, &console] {
-    if (plugin.Run() != 0)
-      console.Line("error: the plug-in refused to run its loop");
-  });
-
-  // The plug-in restores its saved configuration in the first pass of its
-  // loop and reports the devices when that pass ends; documents sent
-  // before that report would be overridden by the saved ones.
-  auto seconds = [&receiver] { return receiver.SinceStartUs() / 1e6; };
-  while (receiver.catalog().Descriptions() == 0 && !Interrupted() &&
-         seconds() < 3)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (const ConfigItem& item : options.configs) {
-    std::string what = item.file.empty() ? item.text : item.file;
-    if (plugin.Configure(item.text) != 0)
-      console.Line("error: the plug-in refused " + what);
-    else if (!options.quiet)
-      console.Line("sent: " + what);
-  }
-
-  // --seconds counts from the first frame of any channel.
-  auto due = [&] {
-    if (options.seconds < 0) return false;
-    int64_t first = receiver.stats().FirstArrivalUs();
-    if (first >= 0) return seconds() >= first / 1e6 + options.seconds;
-    return seconds() >= std::max(options.seconds, kFirstFrameWaitSeconds);
-  };
+  const Run run{options, plugin, receiver, console, out, terminal, statsFile,
+                csvFile};
+  std::thread loop = StartPlugin(run, path);
+  SendConfiguration(run);
   Reporter reporter;
-  SecondsCsv csv;
-  if (csvFile) std::fputs(SecondsCsv::kHeader, csvFile);
-  const int printEvery = terminal ? 1 : 5;  // seconds between tables
-  double nextSample = 1;
-  int samples = 0;
-  while (!Interrupted() && !due()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    double now = seconds();
-    if (now < nextSample) continue;
-    nextSample += 1;
-    std::vector<FrameSnapshot> frames =
-        receiver.stats().Snapshot(/*takePeriod=*/true);
-    reporter.Sample(static_cast<int64_t>(now * 1000), frames);
-    std::vector<ChannelRow> rows =
-        reporter.Rows(frames, receiver.catalog().All());
-    if (csvFile) {
-      std::fputs(csv.Sample(now, rows).c_str(), csvFile);
-      std::fflush(csvFile);
-    }
-    if (++samples % printEvery != 0) continue;
-    int screenRows = 0, screenColumns = 0;
-    if (terminal) platform::TerminalSize(out, &screenRows, &screenColumns);
-    std::string table =
-        LayoutTable(rows, options.table, screenRows, screenColumns, samples);
-    if (table.empty()) continue;
-    if (!terminal) {
-      std::snprintf(line, sizeof line, "frames at %.0f s:\n", now);
-      table = line + table;
-    }
-    console.Table(table);
-  }
-
-  console.ReleaseTable();
-  bool interrupted = Interrupted();
-  if (!interrupted) platform::SetInterruptNotices(kWaitNotice, kEndNotice);
-  if (!options.quiet)
-    console.Line(interrupted ? "closing (interrupt again to end at once)"
-                             : "closing");
+  WatchChannels(run, &reporter);
   RunTimes times;
-  times.closeStartUs = receiver.SinceStartUs();
-  std::vector<FrameSnapshot> atClose = receiver.stats().Snapshot();
-  plugin.Close();
-  loop.join();
-  times.endUs = receiver.SinceStartUs();
-  times.firstFrameUs = receiver.stats().FirstArrivalUs();
-  platform::SetInterruptNotices(nullptr, kEndNotice);
-  receiver.MarkClosed();
-  receiver.stats().CloseDumps();
-
-  std::vector<FrameSnapshot> last = receiver.stats().Snapshot();
-  reporter.Sample(times.endUs / 1000, last);
-  std::vector<ChannelFigures> figures = ComputeFigures(
-      reporter.Rows(last, receiver.catalog().All()),
-      receiver.stats().Distributions(), atClose, times, &receiver.catalog());
-  std::vector<std::string> failures = FailedChecks(options.expect, figures);
-  bool checksAsked = options.expect.fps >= 0 || options.expect.frames >= 0 ||
-                     options.expect.maxLateMs >= 0;
-  std::fputs(RenderSummary(figures, times, receiver.errors(), failures,
-                           checksAsked)
-                 .c_str(),
-             out);
-  std::fflush(out);
-  int result = failures.empty() ? kExitOk : kExitChecksFailed;
-  if (statsFile) {
-    std::fputs(StatsJson(figures, times, receiver.errors(), failures, version)
-                   .c_str(),
-               statsFile);
-    if (!CloseOutput(statsFile))
-      result =
-          Fail(kExitBadOptions, "--stats: cannot write " + options.statsPath);
-  }
-  if (!CloseOutput(csvFile))
-    result = Fail(kExitBadOptions,
-                  "--stats-csv: cannot write " + options.statsCsvPath);
+  std::vector<FrameSnapshot> atClose;
+  ClosePlugin(run, &loop, &times, &atClose);
+  int result = ReportRun(run, &reporter, times, atClose, version);
   g_receiver = nullptr;
   return result;
 }

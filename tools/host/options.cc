@@ -107,12 +107,14 @@ bool DeviceOptionDocument(const std::string& value, std::string* document,
   return true;
 }
 
-int ParseOptions(const std::vector<std::string>& args, HostOptions* options,
-                 std::string* error) {
-  for (size_t i = 0; i < args.size(); i++) {
-    std::string arg = args[i];
-    std::string value;
-    bool inlineValue = false;
+namespace {
+
+// One command-line argument being read: the option's name, and its value,
+// given inline (--name=value) or taken from the argument after it.
+struct OptionReader {
+  OptionReader(const std::vector<std::string>& all, size_t* at,
+               std::string* errorText)
+      : args(all), i(at), error(errorText), arg(all[*at]) {
     if (arg.compare(0, 2, "--") == 0) {
       size_t eq = arg.find('=');
       if (eq != std::string::npos) {
@@ -121,109 +123,138 @@ int ParseOptions(const std::vector<std::string>& args, HostOptions* options,
         inlineValue = true;
       }
     }
-    auto flag = [&](bool* target) {
-      if (inlineValue) {
-        *error = arg + " takes no value";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
-    auto takeValue = [&]() {
-      if (inlineValue) return true;
-      if (i + 1 >= args.size()) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto count = [&](int64_t* target, const char* what) {
-      if (!takeValue()) return false;
-      if (!ParseCount(value, target)) {
-        *error = arg + " wants " + what + ", got '" + value + "'";
-        return false;
-      }
-      return true;
-    };
-    auto path = [&](std::string* target, const char* what) {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        *error = arg + " needs " + what;
-        return false;
-      }
-      *target = value;
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      if (!flag(&options->help)) return kExitBadOptions;
-    } else if (arg == "--version") {
-      if (!flag(&options->version)) return kExitBadOptions;
-    } else if (arg == "--strict") {
-      if (!flag(&options->strict)) return kExitBadOptions;
-    } else if (arg == "--fresh") {
-      if (!flag(&options->fresh)) return kExitBadOptions;
-    } else if (arg == "--stats") {
-      if (!path(&options->statsPath, "a file, or - for standard output"))
-        return kExitBadOptions;
-    } else if (arg == "--stats-csv") {
-      if (!path(&options->statsCsvPath, "a file")) return kExitBadOptions;
-      if (value == "-") {
-        *error = "--stats-csv needs a file";
-        return kExitBadOptions;
-      }
-    } else if (arg == "--expect-fps") {
-      if (!takeValue() ||
-          !ParseFpsExpectation(value, &options->expect, error))
-        return kExitBadOptions;
-    } else if (arg == "--expect-frames") {
-      if (!count(&options->expect.frames, "a number of frames"))
-        return kExitBadOptions;
-    } else if (arg == "--max-late-ms") {
-      if (!count(&options->expect.maxLateMs, "a number of milliseconds"))
-        return kExitBadOptions;
-    } else if (arg == "--table") {
-      if (!takeValue()) return kExitBadOptions;
-      if (value == "channel") {
-        options->table = TableMode::kChannel;
-      } else if (value == "device") {
-        options->table = TableMode::kDevice;
-      } else if (value == "off") {
-        options->table = TableMode::kOff;
-      } else {
-        *error = "--table wants channel, device or off, got '" + value + "'";
-        return kExitBadOptions;
-      }
-    } else if (arg == "--raw") {
-      if (!flag(&options->raw)) return kExitBadOptions;
-    } else if (arg == "--quiet") {
-      if (!flag(&options->quiet)) return kExitBadOptions;
-    } else if (arg == "--plugin") {
-      if (!path(&options->plugin, "a path")) return kExitBadOptions;
-    } else if (arg == "--config") {
-      std::string file;
-      if (!path(&file, "a file")) return kExitBadOptions;
-      options->configs.push_back(ConfigItem{file, std::string()});
-    } else if (arg == "--device") {
-      if (!takeValue()) return kExitBadOptions;
-      ConfigItem item;
-      if (!DeviceOptionDocument(value, &item.text, error))
-        return kExitBadOptions;
-      options->configs.push_back(item);
-    } else if (arg == "--seconds") {
-      if (!takeValue()) return kExitBadOptions;
-      if (!ParseSeconds(value, &options->seconds)) {
-        *error = "--seconds wants a number of seconds, got '" + value + "'";
-        return kExitBadOptions;
-      }
-    } else if (arg == "--dump") {
-      if (!path(&options->dumpDir, "a directory")) return kExitBadOptions;
-    } else {
-      *error = (arg.empty() || arg[0] != '-' ? "unexpected argument '"
-                                             : "unknown option '") +
-               arg + "'";
-      return kExitBadOptions;
-    }
+  }
+
+  // Sets *target; refuses a value.
+  bool Flag(bool* target) {
+    if (inlineValue) return Refuse(arg + " takes no value");
+    *target = true;
+    return true;
+  }
+  // The value given inline, else the next argument, which is then used up.
+  bool TakeValue() {
+    if (inlineValue) return true;
+    if (*i + 1 >= args.size()) return Refuse(arg + " needs a value");
+    value = args[++*i];
+    return true;
+  }
+  bool Count(int64_t* target, const char* what) {
+    if (!TakeValue()) return false;
+    if (!ParseCount(value, target))
+      return Refuse(arg + " wants " + what + ", got '" + value + "'");
+    return true;
+  }
+  // A value that must not be empty.
+  bool Path(std::string* target, const char* what) {
+    if (!TakeValue()) return false;
+    if (value.empty()) return Refuse(arg + " needs " + what);
+    *target = value;
+    return true;
+  }
+  // Sets *error; returns false.
+  bool Refuse(const std::string& text) {
+    *error = text;
+    return false;
+  }
+
+  const std::vector<std::string>& args;
+  size_t* i;  // the argument being read
+  std::string* error;
+  std::string arg;
+  std::string value;
+  bool inlineValue = false;
+};
+
+// Options that take no value.
+const struct {
+  const char* name;
+  bool HostOptions::*target;
+} kFlagOptions[] = {
+    {"--help", &HostOptions::help},     {"-h", &HostOptions::help},
+    {"--version", &HostOptions::version}, {"--strict", &HostOptions::strict},
+    {"--fresh", &HostOptions::fresh},   {"--raw", &HostOptions::raw},
+    {"--quiet", &HostOptions::quiet},
+};
+
+// Options whose value, not empty, is kept as it is.
+const struct {
+  const char* name;
+  std::string HostOptions::*target;
+  const char* what;
+} kPathOptions[] = {
+    {"--stats", &HostOptions::statsPath, "a file, or - for standard output"},
+    {"--plugin", &HostOptions::plugin, "a path"},
+    {"--dump", &HostOptions::dumpDir, "a directory"},
+};
+
+bool ReadTableMode(OptionReader* r, TableMode* mode) {
+  if (!r->TakeValue()) return false;
+  const std::string& value = r->value;
+  if (value == "channel") {
+    *mode = TableMode::kChannel;
+  } else if (value == "device") {
+    *mode = TableMode::kDevice;
+  } else if (value == "off") {
+    *mode = TableMode::kOff;
+  } else {
+    return r->Refuse("--table wants channel, device or off, got '" + value +
+                     "'");
+  }
+  return true;
+}
+
+// The options that read their value in a way of their own.
+bool ReadOtherOption(OptionReader* r, HostOptions* options) {
+  const std::string& arg = r->arg;
+  if (arg == "--stats-csv") {
+    if (!r->Path(&options->statsCsvPath, "a file")) return false;
+    if (r->value == "-") return r->Refuse("--stats-csv needs a file");
+  } else if (arg == "--expect-fps") {
+    return r->TakeValue() &&
+           ParseFpsExpectation(r->value, &options->expect, r->error);
+  } else if (arg == "--expect-frames") {
+    return r->Count(&options->expect.frames, "a number of frames");
+  } else if (arg == "--max-late-ms") {
+    return r->Count(&options->expect.maxLateMs, "a number of milliseconds");
+  } else if (arg == "--table") {
+    return ReadTableMode(r, &options->table);
+  } else if (arg == "--config") {
+    std::string file;
+    if (!r->Path(&file, "a file")) return false;
+    options->configs.push_back(ConfigItem{file, std::string()});
+  } else if (arg == "--device") {
+    if (!r->TakeValue()) return false;
+    ConfigItem item;
+    if (!DeviceOptionDocument(r->value, &item.text, r->error)) return false;
+    options->configs.push_back(item);
+  } else if (arg == "--seconds") {
+    if (!r->TakeValue()) return false;
+    if (!ParseSeconds(r->value, &options->seconds))
+      return r->Refuse("--seconds wants a number of seconds, got '" +
+                       r->value + "'");
+  } else {
+    return r->Refuse((arg.empty() || arg[0] != '-' ? "unexpected argument '"
+                                                   : "unknown option '") +
+                     arg + "'");
+  }
+  return true;
+}
+
+bool ReadOption(OptionReader* r, HostOptions* options) {
+  for (const auto& f : kFlagOptions)
+    if (r->arg == f.name) return r->Flag(&(options->*f.target));
+  for (const auto& p : kPathOptions)
+    if (r->arg == p.name) return r->Path(&(options->*p.target), p.what);
+  return ReadOtherOption(r, options);
+}
+
+}  // namespace
+
+int ParseOptions(const std::vector<std::string>& args, HostOptions* options,
+                 std::string* error) {
+  for (size_t i = 0; i < args.size(); i++) {
+    OptionReader reader(args, &i, error);
+    if (!ReadOption(&reader, options)) return kExitBadOptions;
   }
   return kExitOk;
 }

@@ -70,36 +70,10 @@ int Receiver::Handle(const void* request) {
   }
   switch (type) {
     case abi::kTypeVideo:
-    case abi::kTypeAudio: {
-      if (abi::ReadU32(request, abi::kReqMediaSize) != abi::kMediaPartSize) {
-        Error("frame request with media part size " +
-              std::to_string(abi::ReadU32(request, abi::kReqMediaSize)));
-        return -1;
-      }
-      bool formatOk = type == abi::kTypeAudio ? format == abi::kFormatAudio
-                                              : IsVideoFormat(format);
-      if (!formatOk) {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%s frame with format word 0x%08X",
-                      type == abi::kTypeAudio ? "audio" : "video", format);
-        Error(buf);
-      }
-      Frame(type, source, format, data, length,
-            abi::ReadU32(request, abi::kReqSeconds),
-            abi::ReadU16(request, abi::kReqMilliseconds));
-      return 0;
-    }
+    case abi::kTypeAudio:
+      return HandleFrame(request, type, format, source, data, length);
     case abi::kTypeLog:
-      // A log line's length counts its terminating zero.
-      if (length == 0) {
-        Error("log line with length 0");
-        return -1;
-      }
-      if (format != abi::kFormatLog) Error("log line with another format word");
-      if (!options_.quiet)
-        console_->Line(
-            LogLine(ExplainErrorNumbers(CopyText(data, length - 1))));
-      return 0;
+      return HandleLogLine(format, data, length);
     case abi::kTypeStatus:
     case abi::kTypeDocument:
       // Documents' lengths do not count the terminating zero.
@@ -110,6 +84,41 @@ int Receiver::Handle(const void* request) {
       Error("request of unknown type " + std::to_string(type));
       return -1;
   }
+}
+
+int Receiver::HandleFrame(const void* request, uint32_t type,
+                          uint32_t format, uint32_t source, const void* data,
+                          uint32_t length) {
+  if (abi::ReadU32(request, abi::kReqMediaSize) != abi::kMediaPartSize) {
+    Error("frame request with media part size " +
+          std::to_string(abi::ReadU32(request, abi::kReqMediaSize)));
+    return -1;
+  }
+  bool formatOk = type == abi::kTypeAudio ? format == abi::kFormatAudio
+                                          : IsVideoFormat(format);
+  if (!formatOk) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%s frame with format word 0x%08X",
+                  type == abi::kTypeAudio ? "audio" : "video", format);
+    Error(buf);
+  }
+  Frame(type, source, format, data, length,
+        abi::ReadU32(request, abi::kReqSeconds),
+        abi::ReadU16(request, abi::kReqMilliseconds));
+  return 0;
+}
+
+int Receiver::HandleLogLine(uint32_t format, const void* data,
+                            uint32_t length) {
+  // A log line's length counts its terminating zero.
+  if (length == 0) {
+    Error("log line with length 0");
+    return -1;
+  }
+  if (format != abi::kFormatLog) Error("log line with another format word");
+  if (!options_.quiet)
+    console_->Line(LogLine(ExplainErrorNumbers(CopyText(data, length - 1))));
+  return 0;
 }
 
 void Receiver::Document(uint32_t type, const std::string& text) {

@@ -51,6 +51,11 @@ class Receiver {
 
  private:
   void Error(const std::string& text);
+  // The checks and handling of a video or audio frame, and of a log line;
+  // each returns what Handle returns.
+  int HandleFrame(const void* request, uint32_t type, uint32_t format,
+                  uint32_t source, const void* data, uint32_t length);
+  int HandleLogLine(uint32_t format, const void* data, uint32_t length);
   void Document(uint32_t type, const std::string& text);
   void Frame(uint32_t type, uint32_t source, uint32_t format,
              const void* data, uint32_t length, uint32_t seconds,

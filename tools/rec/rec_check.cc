@@ -93,9 +93,8 @@ bool CheckHeaderArea(CInputFile& data, std::string* error) {
   return true;
 }
 
-bool EntryMatchesPacket(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
-                        int64_t pos, std::string* error) {
-  std::string at = "record " + N(n) + " (data byte " + N(pos) + "): ";
+// The fields of a record's packet header, as BuildPacketHeader takes them.
+PSPacketFields PacketFieldsOf(const uint8_t* h) {
   PSPacketFields f;
   std::memset(&f, 0, sizeof(f));
   f.streamId = h[kPktStreamId];
@@ -108,6 +107,12 @@ bool EntryMatchesPacket(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
   f.streamByte = h[kPktStreamByte];
   f.stuffing = static_cast<uint8_t>(PacketStuffing(h));
   f.date = static_cast<uint16_t>(h[kPktDate] | h[kPktDate + 1] << 8);
+  return f;
+}
+
+// True when the header is exactly what its own fields build.
+bool HeaderRebuildsFromFields(const std::string& at, const PSPacketFields& f,
+                              const uint8_t* h, std::string* error) {
   uint8_t rebuilt[kPSPacketHeaderSize];
   BuildPacketHeader(f, rebuilt);
   for (size_t i = 0; i < kPSPacketHeaderSize; ++i) {
@@ -117,6 +122,14 @@ bool EntryMatchesPacket(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
       return false;
     }
   }
+  return true;
+}
+
+bool EntryMatchesPacket(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
+                        int64_t pos, std::string* error) {
+  std::string at = "record " + N(n) + " (data byte " + N(pos) + "): ";
+  const PSPacketFields f = PacketFieldsOf(h);
+  if (!HeaderRebuildsFromFields(at, f, h, error)) return false;
   int s = StreamIndexOf(f.streamId);
   struct Field {
     const char* name;
@@ -139,7 +152,7 @@ bool EntryMatchesPacket(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
   }
   uint32_t used = static_cast<uint32_t>(kPSPacketHeaderSize + 4 * f.extraGroups +
                                         f.stuffing);
-  if (f.size == 0 || f.size % 32 != 0 || f.size > kPSMaxRecordSize ||
+  if (f.size == 0 || f.size % kPSUnit != 0 || f.size > kPSMaxRecordSize ||
       used > f.size) {
     *error = at + "impossible record size " + N(f.size);
     return false;
@@ -213,6 +226,297 @@ bool CompareSegments(const std::vector<PSSegmentEntry>& stored,
   return true;
 }
 
+// The index file's header, stream table, record entries and segment
+// table, decoded.
+struct IndexTables {
+  PSIndexHeader header;
+  PSStreamEntry streams[kPSStreamCount];
+  std::vector<PSRecordEntry> entries;
+  std::vector<PSSegmentEntry> segments;
+  uint64_t fileSize = 0;  // what the header's counts make
+};
+
+// The walk through the data file beside the index entries.
+struct RecordWalk {
+  StreamWalk streams[kPSStreamCount];
+  CSegmentBuilder segments;
+  int64_t pos = static_cast<int64_t>(kPSHeaderAreaSize);
+  uint32_t previousSize = kPSSizeNone;
+};
+
+// Reads and decodes the index header; it must give the format's version
+// and entry sizes.
+bool ReadIndexHeader(CInputFile& index, uint8_t* raw, PSIndexHeader* hdr,
+                     std::string* error) {
+  if (!index.ReadAt(0, raw, kPSIndexTableStart)) {
+    *error = "index file is shorter than its header and stream table";
+    return false;
+  }
+  DecodeIndexHeader(raw, hdr);
+  if (hdr->version == 0 || hdr->headerSize != kPSIndexHeaderSize ||
+      hdr->streamEntrySize != kPSStreamEntrySize ||
+      hdr->recordEntrySize != kPSRecordEntrySize ||
+      hdr->streamEntryCount != kPSStreamCount ||
+      hdr->segmentEntrySize != kPSSegmentEntrySize) {
+    *error = "index header has unexpected version or sizes";
+    return false;
+  }
+  return true;
+}
+
+// A header that counts no records over an entry in use is what a writer
+// leaves that never closed the recording.
+bool CheckWriterClosed(CInputFile& index, const PSIndexHeader& hdr,
+                       std::string* error) {
+  uint8_t buf[kPSRecordEntrySize];
+  if (hdr.recordCount != 0 ||
+      !index.ReadAt(kPSIndexTableStart, buf, sizeof(buf))) {
+    return true;
+  }
+  PSRecordEntry e;
+  DecodeRecordEntry(buf, &e);
+  if (!IsValidRecordEntry(e)) return true;
+  *error = "index header counts no records but entry 0 is in use: the "
+           "writer never closed the recording";
+  return false;
+}
+
+// The index file holds exactly the records and segments its header counts.
+bool CheckIndexSize(CInputFile& index, const PSIndexHeader& hdr,
+                    uint64_t* expected, std::string* error) {
+  const uint32_t count = hdr.recordCount;
+  *expected = kPSIndexTableStart + uint64_t{kPSRecordEntrySize} * count +
+              uint64_t{kPSSegmentEntrySize} * hdr.segmentCount;
+  if (static_cast<uint64_t>(index.size()) == *expected) return true;
+  *error = "index file is " + N(static_cast<uint64_t>(index.size())) +
+           " bytes; its header announces " + N(count) + " records and " +
+           N(hdr.segmentCount) + " segments, " + N(*expected) + " bytes";
+  return false;
+}
+
+bool CheckReaderCount(CPSFile& reader, uint32_t count, std::string* error) {
+  if (reader.RecordCount(kPSSelectOverall) == count) return true;
+  *error = "the reader sees " + N(reader.RecordCount(kPSSelectOverall)) +
+           " records, the index header " + N(count);
+  return false;
+}
+
+// Decodes the stream table from `raw` and the record and segment entries
+// that follow it in the index file.
+bool ReadIndexTables(CInputFile& index, const uint8_t* raw, IndexTables* t,
+                     std::string* error) {
+  for (int s = 0; s < kPSStreamCount; ++s) {
+    DecodeStreamEntry(raw + kPSIndexHeaderSize + kPSStreamEntrySize * s,
+                      &t->streams[s]);
+  }
+  const uint32_t count = t->header.recordCount;
+  std::vector<uint8_t> bytes(
+      static_cast<size_t>(t->fileSize - kPSIndexTableStart));
+  if (!bytes.empty() &&
+      !index.ReadAt(kPSIndexTableStart, bytes.data(), bytes.size())) {
+    *error = "cannot read the index entries";
+    return false;
+  }
+  t->entries.resize(count);
+  for (uint32_t n = 0; n < count; ++n) {
+    DecodeRecordEntry(bytes.data() + kPSRecordEntrySize * n, &t->entries[n]);
+  }
+  t->segments.resize(t->header.segmentCount);
+  for (uint32_t j = 0; j < t->header.segmentCount; ++j) {
+    DecodeSegmentEntry(bytes.data() + kPSRecordEntrySize * count +
+                           kPSSegmentEntrySize * j,
+                       &t->segments[j]);
+  }
+  return true;
+}
+
+// Reads the index file: header, size, stream table, entries and segments.
+bool ReadIndex(CInputFile& index, CPSFile& reader, IndexTables* t,
+               std::string* error) {
+  uint8_t raw[kPSIndexTableStart];
+  return ReadIndexHeader(index, raw, &t->header, error) &&
+         CheckWriterClosed(index, t->header, error) &&
+         CheckIndexSize(index, t->header, &t->fileSize, error) &&
+         CheckReaderCount(reader, t->header.recordCount, error) &&
+         ReadIndexTables(index, raw, t, error);
+}
+
+// Stream ids of the map, as the reader parses them.
+void ReadMapStreamIds(CPSFile& reader, uint8_t* mapIds) {
+  for (int s = 0; s < kPSStreamCount; ++s) {
+    PSStreamHeader h;
+    std::memset(&h, 0, sizeof(h));
+    reader.ReadStreamHeader(static_cast<uint32_t>(s), h);
+    mapIds[s] = h.mpegStreamId;
+  }
+}
+
+// The entry is in use and points where record n begins.
+bool CheckEntryPosition(uint32_t n, const PSRecordEntry& e, int64_t pos,
+                        std::string* error) {
+  std::string at = "index entry " + N(n) + ": ";
+  if (!IsValidRecordEntry(e)) {
+    *error = at + "not a valid entry";
+    return false;
+  }
+  uint64_t position = uint64_t{e.position} * kPSUnit + kPSHeaderAreaSize;
+  if (position == static_cast<uint64_t>(pos)) return true;
+  *error = at + "position points to data byte " + N(position) +
+           ", but record " + N(n) + " begins at byte " +
+           N(static_cast<uint64_t>(pos));
+  return false;
+}
+
+// Reads the packet header of record n at `pos`, which must begin with a
+// packet start code.
+bool ReadRecordHeader(CInputFile& data, uint32_t n, int64_t pos, uint8_t* h,
+                      std::string* error) {
+  if (!data.ReadAt(pos, h, kPSPacketHeaderSize)) {
+    *error = "data file ends inside record " + N(n) + " (byte " +
+             N(static_cast<uint64_t>(pos)) + ")";
+    return false;
+  }
+  if (h[0] == 0 && h[1] == 0 && h[2] == 1) return true;
+  *error = "record " + N(n) + " (data byte " + N(static_cast<uint64_t>(pos)) +
+           "): no packet start code";
+  return false;
+}
+
+// The packet's stream id is the map's for its stream, the record lies
+// within the data file, and its previous size is the record before it's.
+bool CheckPacketInFile(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
+                       const uint8_t* mapIds, int64_t dataSize,
+                       const RecordWalk& walk, std::string* error) {
+  int s = e.streamIndex;
+  if (h[kPktStreamId] != mapIds[s]) {
+    *error = "record " + N(n) + ": stream_id " + Hex(h[kPktStreamId]) +
+             ", but the map gives stream " + N(static_cast<uint64_t>(s)) +
+             " the id " + Hex(mapIds[s]);
+    return false;
+  }
+  if (walk.pos + RecordEntrySize(e) > dataSize) {
+    *error = "record " + N(n) + " runs past the end of the data file";
+    return false;
+  }
+  uint32_t prev = GetSizeCode(h + kPktPreviousSize);
+  if (prev != kPSSizeNone && prev != walk.previousSize) {
+    *error = "record " + N(n) + ": previous size " + N(prev) +
+             ", but record " + N(n - 1) + " is " + N(walk.previousSize) +
+             " bytes";
+    return false;
+  }
+  return true;
+}
+
+// The entry agrees with its stream: stream number and mode of the stream
+// table, the key distance counted since the stream's last key frame, and
+// the links to the stream's record before it.
+bool CheckEntryInStream(uint32_t n, const PSRecordEntry& e,
+                        const PSStreamEntry& t,
+                        const std::vector<PSRecordEntry>& entries,
+                        StreamWalk* w, std::string* error) {
+  std::string at = "index entry " + N(n) + ": ";
+  if ((e.streamByte & 0x0F) != (t.streamNumber & 0x0F) ||
+      ((e.streamByte >> 4) & 0x03) != (t.mode & 0x03)) {
+    *error = at + "stream number or mode differs from stream " +
+             N(e.streamIndex) + "'s in the stream table";
+    return false;
+  }
+  w->keyCounter = (e.typeByte & 0x03) <= 1
+                      ? 0
+                      : static_cast<uint16_t>(w->keyCounter + 1);
+  if (e.keyDistance != w->keyCounter) {
+    *error = at + "key distance " + N(e.keyDistance) + ", expected " +
+             N(w->keyCounter);
+    return false;
+  }
+  if (e.previous != w->last) {
+    *error = at + "previous link " + Link(e.previous) + ", expected " +
+             Link(w->last);
+    return false;
+  }
+  if (w->last != kPSNone && entries[w->last].next != n) {
+    *error = "index entry " + N(w->last) + ": next link " +
+             Link(entries[w->last].next) + ", expected " + N(n);
+    return false;
+  }
+  return true;
+}
+
+// Counts record n into its stream and the segments, and moves past it.
+void AddToWalk(uint32_t n, const PSRecordEntry& e, RecordWalk* walk) {
+  StreamWalk& w = walk->streams[e.streamIndex];
+  if (w.count == 0) w.first = n;
+  ++w.count;
+  w.last = n;
+  const uint8_t flags = e.typeByte & kPSFlagsMask;
+  w.flags = static_cast<uint8_t>(w.flags | flags);
+  walk->segments.Add(e.streamIndex, flags, e.date, e.timeOfDay);
+  const uint32_t size = RecordEntrySize(e);
+  walk->previousSize = size;
+  walk->pos += size;
+}
+
+// Checks record n of the data file against its index entry.
+bool CheckRecord(uint32_t n, const IndexTables& t, const uint8_t* mapIds,
+                 CInputFile& data, RecordWalk* walk, std::string* error) {
+  const PSRecordEntry& e = t.entries[n];
+  uint8_t h[kPSPacketHeaderSize];
+  if (!CheckEntryPosition(n, e, walk->pos, error) ||
+      !ReadRecordHeader(data, n, walk->pos, h, error) ||
+      !EntryMatchesPacket(n, e, h, walk->pos, error) ||
+      !CheckPacketInFile(n, e, h, mapIds, data.size(), *walk, error) ||
+      !CheckEntryInStream(n, e, t.streams[e.streamIndex], t.entries,
+                          &walk->streams[e.streamIndex], error)) {
+    return false;
+  }
+  AddToWalk(n, e, walk);
+  return true;
+}
+
+// Every stream's last record links to no next one; *used counts the
+// streams that have records.
+bool CheckStreamEnds(const RecordWalk& walk,
+                     const std::vector<PSRecordEntry>& entries, int* used,
+                     std::string* error) {
+  *used = 0;
+  for (int s = 0; s < kPSStreamCount; ++s) {
+    if (walk.streams[s].count == 0) continue;
+    ++*used;
+    uint32_t last = walk.streams[s].last;
+    if (entries[last].next != kPSNone) {
+      *error = "index entry " + N(last) + ": next link " +
+               Link(entries[last].next) + " after the stream's last record";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckNothingAfterLastRecord(const RecordWalk& walk, int64_t dataSize,
+                                 std::string* error) {
+  if (walk.pos == dataSize) return true;
+  *error = "data file has " + N(static_cast<uint64_t>(dataSize - walk.pos)) +
+           " bytes after the last record";
+  return false;
+}
+
+// The index header's first and last times are those of the first and last
+// records.
+bool CheckHeaderTimes(const PSIndexHeader& hdr,
+                      const std::vector<PSRecordEntry>& entries,
+                      std::string* error) {
+  if (entries.empty()) return true;
+  const PSRecordEntry& first = entries.front();
+  const PSRecordEntry& last = entries.back();
+  if (hdr.firstDate == first.date && hdr.firstTime == first.timeOfDay &&
+      hdr.lastDate == last.date && hdr.lastTime == last.timeOfDay) {
+    return true;
+  }
+  *error = "index header's first or last time differs from the records'";
+  return false;
+}
+
 }  // namespace
 
 bool VerifyRecording(const std::string& path, CheckSummary* summary,
@@ -228,193 +532,32 @@ bool VerifyRecording(const std::string& path, CheckSummary* summary,
     *error = "the recording reader refuses it: " + ResultText(rc);
     return false;
   }
-
-  // Index header and the file size it implies.
-  uint8_t raw[kPSIndexTableStart];
-  if (!index.ReadAt(0, raw, sizeof(raw))) {
-    *error = "index file is shorter than its header and stream table";
-    return false;
-  }
-  PSIndexHeader hdr;
-  DecodeIndexHeader(raw, &hdr);
-  if (hdr.version == 0 || hdr.headerSize != kPSIndexHeaderSize ||
-      hdr.streamEntrySize != kPSStreamEntrySize ||
-      hdr.recordEntrySize != kPSRecordEntrySize ||
-      hdr.streamEntryCount != kPSStreamCount ||
-      hdr.segmentEntrySize != kPSSegmentEntrySize) {
-    *error = "index header has unexpected version or sizes";
-    return false;
-  }
-  const uint32_t count = hdr.recordCount;
-  uint8_t buf[kPSRecordEntrySize];
-  if (count == 0 && index.ReadAt(kPSIndexTableStart, buf, sizeof(buf))) {
-    PSRecordEntry e;
-    DecodeRecordEntry(buf, &e);
-    if (IsValidRecordEntry(e)) {
-      *error = "index header counts no records but entry 0 is in use: the "
-               "writer never closed the recording";
-      return false;
-    }
-  }
-  uint64_t expected = kPSIndexTableStart + uint64_t{kPSRecordEntrySize} * count +
-                      uint64_t{kPSSegmentEntrySize} * hdr.segmentCount;
-  if (static_cast<uint64_t>(index.size()) != expected) {
-    *error = "index file is " + N(static_cast<uint64_t>(index.size())) +
-             " bytes; its header announces " + N(count) + " records and " +
-             N(hdr.segmentCount) + " segments, " + N(expected) + " bytes";
-    return false;
-  }
-  if (reader.RecordCount(kPSSelectOverall) != count) {
-    *error = "the reader sees " + N(reader.RecordCount(kPSSelectOverall)) +
-             " records, the index header " + N(count);
-    return false;
-  }
-  PSStreamEntry table[kPSStreamCount];
-  for (int s = 0; s < kPSStreamCount; ++s) {
-    DecodeStreamEntry(raw + kPSIndexHeaderSize + kPSStreamEntrySize * s,
-                      &table[s]);
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(expected - kPSIndexTableStart));
-  if (!bytes.empty() &&
-      !index.ReadAt(kPSIndexTableStart, bytes.data(), bytes.size())) {
-    *error = "cannot read the index entries";
-    return false;
-  }
-  std::vector<PSRecordEntry> entries(count);
-  for (uint32_t n = 0; n < count; ++n) {
-    DecodeRecordEntry(bytes.data() + kPSRecordEntrySize * n, &entries[n]);
-  }
-  std::vector<PSSegmentEntry> stored(hdr.segmentCount);
-  for (uint32_t j = 0; j < hdr.segmentCount; ++j) {
-    DecodeSegmentEntry(bytes.data() + kPSRecordEntrySize * count +
-                           kPSSegmentEntrySize * j,
-                       &stored[j]);
-  }
-
-  // Stream ids of the map, as the reader parses them.
+  IndexTables tables;
+  if (!ReadIndex(index, reader, &tables, error)) return false;
   uint8_t mapIds[kPSStreamCount];
-  for (int s = 0; s < kPSStreamCount; ++s) {
-    PSStreamHeader h;
-    std::memset(&h, 0, sizeof(h));
-    reader.ReadStreamHeader(static_cast<uint32_t>(s), h);
-    mapIds[s] = h.mpegStreamId;
-  }
+  ReadMapStreamIds(reader, mapIds);
 
-  // Walk the data file and the entries side by side.
-  StreamWalk walk[kPSStreamCount];
-  CSegmentBuilder segments;
-  int64_t pos = static_cast<int64_t>(kPSHeaderAreaSize);
-  uint32_t previousSize = kPSSizeNone;
+  RecordWalk walk;
+  const uint32_t count = tables.header.recordCount;
   for (uint32_t n = 0; n < count; ++n) {
-    const PSRecordEntry& e = entries[n];
-    std::string at = "index entry " + N(n) + ": ";
-    if (!IsValidRecordEntry(e)) {
-      *error = at + "not a valid entry";
-      return false;
-    }
-    uint64_t position = uint64_t{e.position} * 32 + kPSHeaderAreaSize;
-    if (position != static_cast<uint64_t>(pos)) {
-      *error = at + "position points to data byte " + N(position) +
-               ", but record " + N(n) + " begins at byte " +
-               N(static_cast<uint64_t>(pos));
-      return false;
-    }
-    uint8_t h[kPSPacketHeaderSize];
-    if (!data.ReadAt(pos, h, sizeof(h))) {
-      *error = "data file ends inside record " + N(n) + " (byte " +
-               N(static_cast<uint64_t>(pos)) + ")";
-      return false;
-    }
-    if (h[0] != 0 || h[1] != 0 || h[2] != 1) {
-      *error = "record " + N(n) + " (data byte " +
-               N(static_cast<uint64_t>(pos)) + "): no packet start code";
-      return false;
-    }
-    if (!EntryMatchesPacket(n, e, h, pos, error)) return false;
-    uint32_t size = RecordEntrySize(e);
-    int s = e.streamIndex;
-    if (h[kPktStreamId] != mapIds[s]) {
-      *error = "record " + N(n) + ": stream_id " + Hex(h[kPktStreamId]) +
-               ", but the map gives stream " + N(static_cast<uint64_t>(s)) +
-               " the id " + Hex(mapIds[s]);
-      return false;
-    }
-    if (pos + size > data.size()) {
-      *error = "record " + N(n) + " runs past the end of the data file";
-      return false;
-    }
-    uint32_t prev = GetSizeCode(h + kPktPreviousSize);
-    if (prev != kPSSizeNone && prev != previousSize) {
-      *error = "record " + N(n) + ": previous size " + N(prev) +
-               ", but record " + N(n - 1) + " is " + N(previousSize) +
-               " bytes";
-      return false;
-    }
-    StreamWalk& w = walk[s];
-    const PSStreamEntry& t = table[s];
-    if ((e.streamByte & 0x0F) != (t.streamNumber & 0x0F) ||
-        ((e.streamByte >> 4) & 0x03) != (t.mode & 0x03)) {
-      *error = at + "stream number or mode differs from stream " +
-               N(static_cast<uint64_t>(s)) + "'s in the stream table";
-      return false;
-    }
-    w.keyCounter = (e.typeByte & 0x03) <= 1 ? 0
-                                            : static_cast<uint16_t>(
-                                                  w.keyCounter + 1);
-    if (e.keyDistance != w.keyCounter) {
-      *error = at + "key distance " + N(e.keyDistance) + ", expected " +
-               N(w.keyCounter);
-      return false;
-    }
-    if (e.previous != w.last) {
-      *error = at + "previous link " + Link(e.previous) + ", expected " +
-               Link(w.last);
-      return false;
-    }
-    if (w.last != kPSNone && entries[w.last].next != n) {
-      *error = "index entry " + N(w.last) + ": next link " +
-               Link(entries[w.last].next) + ", expected " + N(n);
-      return false;
-    }
-    if (w.count == 0) w.first = n;
-    ++w.count;
-    w.last = n;
-    w.flags = static_cast<uint8_t>(w.flags | (e.typeByte & 0xE0));
-    segments.Add(s, e.typeByte & 0xE0, e.date, e.timeOfDay);
-    previousSize = size;
-    pos += size;
+    if (!CheckRecord(n, tables, mapIds, data, &walk, error)) return false;
   }
   int used = 0;
-  for (int s = 0; s < kPSStreamCount; ++s) {
-    if (walk[s].count == 0) continue;
-    ++used;
-    uint32_t last = walk[s].last;
-    if (entries[last].next != kPSNone) {
-      *error = "index entry " + N(last) + ": next link " +
-               Link(entries[last].next) + " after the stream's last record";
-      return false;
-    }
-  }
-  if (pos != data.size()) {
-    *error = "data file has " + N(static_cast<uint64_t>(data.size() - pos)) +
-             " bytes after the last record";
+  if (!CheckStreamEnds(walk, tables.entries, &used, error) ||
+      !CheckNothingAfterLastRecord(walk, data.size(), error) ||
+      !CompareStreamTable(tables.streams, walk.streams, tables.entries,
+                          error) ||
+      !CheckHeaderTimes(tables.header, tables.entries, error)) {
     return false;
   }
-  if (!CompareStreamTable(table, walk, entries, error)) return false;
-  if (count > 0 &&
-      (hdr.firstDate != entries[0].date ||
-       hdr.firstTime != entries[0].timeOfDay ||
-       hdr.lastDate != entries[count - 1].date ||
-       hdr.lastTime != entries[count - 1].timeOfDay)) {
-    *error = "index header's first or last time differs from the records'";
+  walk.segments.CloseAll();
+  if (!CompareSegments(tables.segments, walk.segments.finished, error)) {
     return false;
   }
-  segments.CloseAll();
-  if (!CompareSegments(stored, segments.finished, error)) return false;
   if (summary != nullptr) {
     summary->records = count;
     summary->streams = used;
-    summary->segments = hdr.segmentCount;
+    summary->segments = tables.header.segmentCount;
     summary->dataBytes = data.size();
     summary->indexBytes = index.size();
   }

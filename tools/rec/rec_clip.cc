@@ -310,6 +310,14 @@ class CClipFrames {
         ended_(false),
         flushNext_(0) {}
 
+  // The slot in the streams, and the stream, of a frame Next gave.
+  size_t SlotOf(const MediaFrame& f) const {
+    return static_cast<size_t>(outOfInput_[static_cast<size_t>(f.inputIndex)]);
+  }
+  OutStream& StreamOf(const MediaFrame& f) { return (*streams_)[SlotOf(f)]; }
+  // How far through the input the source has read, 0..1.
+  double Progress() const { return source_->Progress(); }
+
   // 1 and *f filled, 0 at the end, -1 with *error set.
   int Next(MediaFrame* f, std::string* error) {
     for (;;) {
@@ -342,14 +350,14 @@ class CClipFrames {
         ended_ = true;
         continue;
       }
-      int out = outOfInput_[static_cast<size_t>(f->inputIndex)];
-      OutStream& s = (*streams_)[static_cast<size_t>(out)];
+      const size_t out = SlotOf(*f);
+      OutStream& s = (*streams_)[out];
       if (s.coder == nullptr) return 1;
       if (s.coder->Send(f, error) != 0) {
         *error = s.name + ": " + *error;
         return -1;
       }
-      pending_ = out;
+      pending_ = static_cast<int>(out);
     }
   }
 
@@ -507,7 +515,7 @@ std::string FitName(const std::string& name, const std::string& what) {
 // Fills the stream header of one selected stream.
 bool MakeHeader(const OutStream& s, const MediaStreamInfo& in, int frameSize,
                 PSStreamHeader* h, std::string* error) {
-  h->streamType = static_cast<uint8_t>((s.video ? 0x80 : 0x90) + s.standard);
+  h->streamType = StreamTypeOf(KindOfStreamIndex(s.index), s.standard);
   h->streamNumber = static_cast<uint8_t>(s.position);
   h->name = s.name.c_str();
   if (s.video) {
@@ -565,132 +573,233 @@ MediaStreamInfo WrittenStream(const OutStream& s, const MediaStreamInfo& in) {
   return out;
 }
 
-}  // namespace
-
-int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
-             const std::string& command, const std::string& path,
-             ClipInfo* info) {
+// Chooses the input's streams to read, their standards and names, and
+// which of them are converted.  -1, or the exit code after the error line.
+int ChooseStreams(const ClipSettings& settings, const ParsedArgs& args,
+                  const std::string& command, CMediaSource* source,
+                  std::vector<OutStream>* streams) {
   std::string error;
-  const std::string& input = settings.input;
-  CMediaSource source;
-  if (source.Open(input, &error) != 0) {
-    return Fail("cannot open " + input + ": " + error);
-  }
-  std::vector<OutStream> streams;
-  if (!SelectKind(args, true, &source, &streams, &error) ||
-      !SelectKind(args, false, &source, &streams, &error)) {
+  if (!SelectKind(args, true, source, streams, &error) ||
+      !SelectKind(args, false, source, streams, &error)) {
     return UsageError(command, error);
   }
-  if (streams.empty()) {
-    return Fail(input + ": no video or audio stream to import");
+  if (streams->empty()) {
+    return Fail(settings.input + ": no video or audio stream to import");
   }
   if ((args.Has("video-standard") &&
-       !ApplyStandards(args.Get("video-standard", ""), true, &streams,
+       !ApplyStandards(args.Get("video-standard", ""), true, streams,
                        &error)) ||
       (args.Has("audio-standard") &&
-       !ApplyStandards(args.Get("audio-standard", ""), false, &streams,
+       !ApplyStandards(args.Get("audio-standard", ""), false, streams,
                        &error))) {
     return UsageError(command, error);
   }
-  ApplyNames(args.Get("video-name", ""), true, &streams);
-  ApplyNames(args.Get("audio-name", ""), false, &streams);
-  if (!PlanConversions(settings, &source, &streams, &error)) {
-    return Fail(error);
-  }
-  std::vector<int> outOfSource(source.Streams().size(), -1);
-  for (size_t i = 0; i < streams.size(); ++i) {
-    OutStream& s = streams[i];
+  ApplyNames(args.Get("video-name", ""), true, streams);
+  ApplyNames(args.Get("audio-name", ""), false, streams);
+  if (!PlanConversions(settings, source, streams, &error)) return Fail(error);
+  return -1;
+}
+
+// Fits the stream names, warns about standards the player does not
+// deliver, and selects the streams in the source; *outOfInput maps an input
+// stream index to its slot in *streams (-1: not read).  False with *error
+// set.
+bool SelectInSource(CMediaSource* source, std::vector<OutStream>* streams,
+                    std::vector<int>* outOfInput, std::string* error) {
+  std::vector<int> outOfSource(source->Streams().size(), -1);
+  for (size_t i = 0; i < streams->size(); ++i) {
+    OutStream& s = (*streams)[i];
     s.name = FitName(s.name, "stream");
     WarnAboutStandard(s);
-    if (source.Select(s.source, s.coder != nullptr, &error) != 0) {
-      return Fail("cannot read " + input + ": " + error);
-    }
+    if (source->Select(s.source, s.coder != nullptr, error) != 0) return false;
     outOfSource[s.source] = static_cast<int>(i);
   }
-  std::vector<int> outOfInput;
-  for (size_t i = 0; i < source.Streams().size(); ++i) {
-    size_t in = static_cast<size_t>(source.Streams()[i].inputIndex);
-    if (outOfInput.size() <= in) outOfInput.resize(in + 1, -1);
-    outOfInput[in] = outOfSource[i];
+  for (size_t i = 0; i < source->Streams().size(); ++i) {
+    size_t in = static_cast<size_t>(source->Streams()[i].inputIndex);
+    if (outOfInput->size() <= in) outOfInput->resize(in + 1, -1);
+    (*outOfInput)[in] = outOfSource[i];
   }
-  CClipFrames frames(&source, &streams, outOfInput);
+  return true;
+}
 
-  // Look ahead until every stream has shown a time stamp, so that the
-  // earliest one of all becomes time 0.
+// The frames read ahead until every stream has shown a time stamp, so that
+// the earliest one of all becomes time 0.
+struct LookAhead {
   std::vector<HeldFrame> held;
-  std::vector<bool> seen(streams.size(), false);
-  std::vector<int> frameSizes(streams.size(), 0);
+  std::vector<int> frameSizes;  // by slot: samples of a frame, 0 unknown
+  bool ended = false;           // the input ended while reading ahead
+  int64_t originMs = 0;         // the earliest time stamp
+};
+
+// Reads ahead, at most kLookaheadFrames frames and kLookaheadBytes bytes.
+// False with *error set.
+bool ReadAhead(CClipFrames* frames, size_t streamCount, LookAhead* ahead,
+               std::string* error) {
+  std::vector<bool> seen(streamCount, false);
+  ahead->frameSizes.assign(streamCount, 0);
   size_t seenCount = 0;
   size_t heldBytes = 0;
-  bool ended = false;
   bool haveOrigin = false;
-  int64_t originMs = 0;
-  while (seenCount < streams.size() && held.size() < kLookaheadFrames &&
+  while (seenCount < streamCount && ahead->held.size() < kLookaheadFrames &&
          heldBytes < kLookaheadBytes) {
     MediaFrame f;
-    int r = frames.Next(&f, &error);
-    if (r < 0) return Fail("cannot read " + input + ": " + error);
+    int r = frames->Next(&f, error);
+    if (r < 0) return false;
     if (r == 0) {
-      ended = true;
+      ahead->ended = true;
       break;
     }
     HeldFrame h;
     h.frame = f;
     h.bytes.assign(f.data, f.data + f.size);
     heldBytes += f.size;
-    size_t out =
-        static_cast<size_t>(outOfInput[static_cast<size_t>(f.inputIndex)]);
+    size_t out = frames->SlotOf(f);
     int64_t t = 0;
     if (TimeOf(f, &t)) {
-      if (!haveOrigin || t < originMs) originMs = t;
+      if (!haveOrigin || t < ahead->originMs) ahead->originMs = t;
       haveOrigin = true;
       if (!seen[out]) {
         seen[out] = true;
         ++seenCount;
       }
     }
-    if (frameSizes[out] == 0 && f.durationSamples > 0) {
-      frameSizes[out] = static_cast<int>(f.durationSamples);
+    if (ahead->frameSizes[out] == 0 && f.durationSamples > 0) {
+      ahead->frameSizes[out] = static_cast<int>(f.durationSamples);
     }
-    held.push_back(std::move(h));
+    ahead->held.push_back(std::move(h));
   }
+  return true;
+}
 
-  PSStreamHeader headers[kPSStreamCount];
-  std::memset(headers, 0, sizeof(headers));
+// Fills the recording's stream headers: every stream index its stream id,
+// and every selected stream its description.  Sets each stream's frame
+// duration.  False with *error set when a stream does not fit a recording.
+bool MakeHeaders(const CMediaSource& source, const std::vector<int>& frameSizes,
+                 std::vector<OutStream>* streams, PSStreamHeader* headers,
+                 std::string* error) {
+  std::memset(headers, 0, sizeof(PSStreamHeader) * kPSStreamCount);
   for (int i = 0; i < kPSStreamCount; ++i) {
     headers[i].mpegStreamId = static_cast<uint8_t>(
-        i < kPSVideoStreamCount ? 0xE0 + i : 0xC0 + (i - kPSVideoStreamCount));
+        KindOfStreamIndex(static_cast<uint32_t>(i)) == StreamKind::kVideo
+            ? 0xE0 + i
+            : 0xC0 + (i - kPSVideoStreamCount));
   }
-  for (size_t i = 0; i < streams.size(); ++i) {
-    const MediaStreamInfo in =
-        WrittenStream(streams[i], source.Streams()[streams[i].source]);
+  for (size_t i = 0; i < streams->size(); ++i) {
+    OutStream& s = (*streams)[i];
+    const MediaStreamInfo in = WrittenStream(s, source.Streams()[s.source]);
     int frameSize = in.frameSize > 0 ? in.frameSize : frameSizes[i];
     if (in.video && in.frameRate > 0) {
-      streams[i].frameMs = 1000.0 / in.frameRate;
+      s.frameMs = 1000.0 / in.frameRate;
     } else if (!in.video && in.sampleRate > 0) {
-      streams[i].frameMs = 1000.0 * frameSize / in.sampleRate;
+      s.frameMs = 1000.0 * frameSize / in.sampleRate;
     }
-    if (!MakeHeader(streams[i], in, frameSize, &headers[streams[i].index],
-                    &error)) {
-      return Fail(error);
-    }
+    if (!MakeHeader(s, in, frameSize, &headers[s.index], error)) return false;
   }
-  info->recordingName = FitName(args.Get("name", BaseName(input)), "recording");
-  info->startMs = settings.startMs;
-  PSFileInfo fileInfo;
-  std::memset(&fileInfo, 0, sizeof(fileInfo));
-  fileInfo.name = info->recordingName.c_str();
+  return true;
+}
 
-  CPSFile file;
+// The next frame to write: the held ones first (freed once all are
+// given), then those read after them.  1 and *f filled, 0 at the end, -1
+// with *error set.
+int NextFrame(CClipFrames* frames, LookAhead* ahead, size_t* next,
+              MediaFrame* f, std::string* error) {
+  if (*next < ahead->held.size()) {
+    *f = ahead->held[*next].frame;
+    f->data = ahead->held[*next].bytes.data();
+    ++*next;
+    return 1;
+  }
+  if (*next > 0) {
+    ahead->held.clear();
+    ahead->held.shrink_to_fit();
+    *next = 0;
+  }
+  if (ahead->ended) return 0;
+  return frames->Next(f, error);
+}
+
+// The frame's time in the recording, counted from the origin: its time
+// stamp, or one frame duration after the frame before it when it has none;
+// moved to the origin when before it, and after the stream's previous frame
+// when not later than that.
+int64_t RecordTimeMs(const MediaFrame& f, int64_t originMs, OutStream* s) {
+  int64_t t = 0;
+  // A video frame without a DTS but with a PTS (the first frames of
+  // Matroska input with B-frames) would be timed in presentation order;
+  // after the first frame it follows its predecessor instead.
+  const bool untimedVideo =
+      s->video && !f.hasDts && s->hasLast && s->frameMs > 0;
+  if (!untimedVideo && TimeOf(f, &t)) {
+    s->lastStampMs = t;
+    s->sinceStamp = 0;
+  } else if (!s->hasLast) {
+    t = s->lastStampMs = originMs;
+  } else {
+    ++s->sinceStamp;
+    t = s->lastStampMs +
+        static_cast<int64_t>(static_cast<double>(s->sinceStamp) * s->frameMs +
+                             0.5);
+  }
+  int64_t rel = t - originMs;
+  if (rel < 0) {
+    rel = 0;
+    ++s->clamped;
+  }
+  rel += s->shiftMs;
+  if (s->hasLast && rel <= s->lastRelMs) {
+    const int64_t step =
+        std::max<int64_t>(1, static_cast<int64_t>(s->frameMs + 0.5));
+    s->shiftMs += s->lastRelMs + step - rel;
+    rel = s->lastRelMs + step;
+    ++s->moved;
+  }
+  s->hasLast = true;
+  s->lastRelMs = rel;
+  return rel;
+}
+
+// Appends the frame as a record of its stream, `rel` ms after the start.
+// -1, or the exit code after the error line.
+int AppendFrame(const ClipSettings& settings, const std::string& path,
+                const MediaFrame& f, int64_t rel, OutStream* s,
+                CPSFile* file) {
+  if (f.size > kMaxPayload) {
+    return Fail(settings.input + ": frame " + std::to_string(s->records) +
+                " of " + s->name + " is " + std::to_string(f.size) +
+                " bytes; a record holds at most " +
+                std::to_string(kMaxPayload));
+  }
+  PSRecordDescriptor d;
+  std::memset(&d, 0, sizeof(d));
+  if (!SetRecordMoment(settings.startMs + rel, &d)) {
+    return Fail(
+        "frame times run outside the years 2000 to 2127; "
+        "choose --start");
+  }
+  d.stream = static_cast<uint16_t>(s->index);
+  d.frameType = f.key ? 0 : 2;
+  if (f.hasPts && f.hasDts && f.ptsMs > f.dtsMs) {
+    d.ptsOffset =
+        static_cast<uint16_t>(std::min<int64_t>(f.ptsMs - f.dtsMs, 0xFFFF));
+  }
+  d.streamNumber = static_cast<uint8_t>(s->position);
+  d.payload = f.data;
+  d.payloadSize = static_cast<uint32_t>(f.size);
   errno = 0;
-  int rc = file.Create(path, fileInfo, kPSStreamCount, headers, 0);
-  if (rc != kPSOk) {
-    return Fail("cannot create " + path + ": " + ResultText(rc));
-  }
+  int rc = file->AppendRecord(d);
+  if (rc != kPSOk) return Fail("cannot write " + path + ": " + ResultText(rc));
+  ++s->records;
+  return -1;
+}
 
+// Writes every frame as a record, with a progress bar; *written counts
+// them.  -1, or the exit code after the error line.
+int WriteFrames(const ClipSettings& settings, const std::string& path,
+                CClipFrames* frames, LookAhead* ahead, CPSFile* file,
+                uint64_t* written) {
   CProgressBar bar(!settings.quiet, "reading");
+  std::string error;
   size_t next = 0;
-  uint64_t written = 0;
   uint64_t pictures = 0;
   int result = -1;
   for (;;) {
@@ -699,99 +808,27 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
       break;
     }
     MediaFrame f;
-    if (next < held.size()) {
-      f = held[next].frame;
-      f.data = held[next].bytes.data();
-      ++next;
-    } else {
-      if (next > 0) {
-        held.clear();
-        held.shrink_to_fit();
-        next = 0;
-      }
-      if (ended) break;
-      int r = frames.Next(&f, &error);
-      if (r < 0) {
-        result = Fail("cannot read " + input + ": " + error);
-        break;
-      }
-      if (r == 0) break;
-    }
-    OutStream& s = streams[static_cast<size_t>(
-        outOfInput[static_cast<size_t>(f.inputIndex)])];
-    int64_t t = 0;
-    // A video frame without a DTS but with a PTS (the first frames of
-    // Matroska input with B-frames) would be timed in presentation order;
-    // after the first frame it follows its predecessor instead.
-    const bool untimedVideo =
-        s.video && !f.hasDts && s.hasLast && s.frameMs > 0;
-    if (!untimedVideo && TimeOf(f, &t)) {
-      s.lastStampMs = t;
-      s.sinceStamp = 0;
-    } else if (!s.hasLast) {
-      t = s.lastStampMs = originMs;
-    } else {
-      ++s.sinceStamp;
-      t = s.lastStampMs +
-          static_cast<int64_t>(static_cast<double>(s.sinceStamp) * s.frameMs +
-                               0.5);
-    }
-    int64_t rel = t - originMs;
-    if (rel < 0) {
-      rel = 0;
-      ++s.clamped;
-    }
-    rel += s.shiftMs;
-    if (s.hasLast && rel <= s.lastRelMs) {
-      const int64_t step =
-          std::max<int64_t>(1, static_cast<int64_t>(s.frameMs + 0.5));
-      s.shiftMs += s.lastRelMs + step - rel;
-      rel = s.lastRelMs + step;
-      ++s.moved;
-    }
-    s.hasLast = true;
-    s.lastRelMs = rel;
-
-    if (f.size > kMaxPayload) {
-      result =
-          Fail(input + ": frame " + std::to_string(s.records) + " of " +
-               s.name + " is " + std::to_string(f.size) +
-               " bytes; a record holds at most " + std::to_string(kMaxPayload));
+    int r = NextFrame(frames, ahead, &next, &f, &error);
+    if (r < 0) {
+      result = Fail("cannot read " + settings.input + ": " + error);
       break;
     }
-    PSRecordDescriptor d;
-    std::memset(&d, 0, sizeof(d));
-    if (!SetRecordMoment(settings.startMs + rel, &d)) {
-      result = Fail(
-          "frame times run outside the years 2000 to 2127; "
-          "choose --start");
-      break;
-    }
-    d.stream = static_cast<uint16_t>(s.index);
-    d.frameType = f.key ? 0 : 2;
-    if (f.hasPts && f.hasDts && f.ptsMs > f.dtsMs) {
-      d.ptsOffset =
-          static_cast<uint16_t>(std::min<int64_t>(f.ptsMs - f.dtsMs, 0xFFFF));
-    }
-    d.streamNumber = static_cast<uint8_t>(s.position);
-    d.payload = f.data;
-    d.payloadSize = static_cast<uint32_t>(f.size);
-    errno = 0;
-    rc = file.AppendRecord(d);
-    if (rc != kPSOk) {
-      result = Fail("cannot write " + path + ": " + ResultText(rc));
-      break;
-    }
-    ++s.records;
-    ++written;
+    if (r == 0) break;
+    OutStream& s = frames->StreamOf(f);
+    const int64_t rel = RecordTimeMs(f, ahead->originMs, &s);
+    result = AppendFrame(settings, path, f, rel, &s, file);
+    if (result >= 0) break;
+    ++*written;
     if (s.video) ++pictures;
-    bar.Update(source.Progress(), pictures > 0 ? pictures : written);
+    bar.Update(frames->Progress(), pictures > 0 ? pictures : *written);
   }
   bar.Finish();
-  file.CloseFile();
-  if (result >= 0) return result;
-  if (written == 0) return Fail(input + ": no frames to import");
+  return result;
+}
 
+// Warns about what FFmpeg reported and about frames left out or moved.
+void WarnAboutFrames(const std::string& input,
+                     const std::vector<OutStream>& streams) {
   std::string complaint;
   if (uint64_t n = LibraryErrorCount(&complaint)) {
     Warn("FFmpeg reported " + std::to_string(n) + " errors in " + input +
@@ -811,17 +848,68 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
       Warn(s.name + ": " + std::to_string(s.clamped) +
            " frames before the first time stamp were moved to time 0");
     }
-    ClipStream c;
-    c.index = s.index;
-    c.video = s.video;
-    c.name = s.name;
-    c.standard = s.standard;
-    c.standardGiven = s.standardGiven;
-    c.frameMs = s.frameMs;
-    c.frameRate = s.frameMs > 0 && s.video ? 1000.0 / s.frameMs : 0;
-    c.records = s.records;
-    info->streams.push_back(c);
   }
+}
+
+ClipStream DescribeStream(const OutStream& s) {
+  ClipStream c;
+  c.index = s.index;
+  c.video = s.video;
+  c.name = s.name;
+  c.standard = s.standard;
+  c.standardGiven = s.standardGiven;
+  c.frameMs = s.frameMs;
+  c.frameRate = s.frameMs > 0 && s.video ? 1000.0 / s.frameMs : 0;
+  c.records = s.records;
+  return c;
+}
+
+}  // namespace
+
+int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
+             const std::string& command, const std::string& path,
+             ClipInfo* info) {
+  std::string error;
+  const std::string& input = settings.input;
+  CMediaSource source;
+  if (source.Open(input, &error) != 0) {
+    return Fail("cannot open " + input + ": " + error);
+  }
+  std::vector<OutStream> streams;
+  int code = ChooseStreams(settings, args, command, &source, &streams);
+  if (code >= 0) return code;
+  std::vector<int> outOfInput;
+  if (!SelectInSource(&source, &streams, &outOfInput, &error)) {
+    return Fail("cannot read " + input + ": " + error);
+  }
+  CClipFrames frames(&source, &streams, outOfInput);
+  LookAhead ahead;
+  if (!ReadAhead(&frames, streams.size(), &ahead, &error)) {
+    return Fail("cannot read " + input + ": " + error);
+  }
+  PSStreamHeader headers[kPSStreamCount];
+  if (!MakeHeaders(source, ahead.frameSizes, &streams, headers, &error)) {
+    return Fail(error);
+  }
+  info->recordingName = FitName(args.Get("name", BaseName(input)), "recording");
+  info->startMs = settings.startMs;
+  PSFileInfo fileInfo;
+  std::memset(&fileInfo, 0, sizeof(fileInfo));
+  fileInfo.name = info->recordingName.c_str();
+
+  CPSFile file;
+  errno = 0;
+  int rc = file.Create(path, fileInfo, kPSStreamCount, headers, 0);
+  if (rc != kPSOk) {
+    return Fail("cannot create " + path + ": " + ResultText(rc));
+  }
+  uint64_t written = 0;
+  code = WriteFrames(settings, path, &frames, &ahead, &file, &written);
+  file.CloseFile();
+  if (code >= 0) return code;
+  if (written == 0) return Fail(input + ": no frames to import");
+  WarnAboutFrames(input, streams);
+  for (const OutStream& s : streams) info->streams.push_back(DescribeStream(s));
   return -1;
 }
 

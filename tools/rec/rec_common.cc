@@ -125,9 +125,9 @@ int ReadRecordAt(CPSFile* file, uint16_t stream, uint32_t index,
 
 uint32_t PayloadStart(const std::vector<uint8_t>& buffer,
                       const PSRecordDescriptor& d) {
+  // A record holds at least a whole packet header.
   if (d.size < kPSPacketHeaderSize) return 0;
-  uint32_t start = 9u + buffer[kPktHeaderLength];
-  return start <= d.size ? start : 0;
+  return PacketPayloadOffset(buffer.data(), d.size);
 }
 
 std::string FormatMoment(uint16_t date, uint32_t timeOfDay) {

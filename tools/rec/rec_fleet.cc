@@ -87,6 +87,221 @@ bool WriteDocument(const std::string& path, const std::string& dir, int count,
   return output.Commit(error);
 }
 
+// What fleet's own options ask for.
+struct FleetSettings {
+  std::string dir;
+  uint64_t count = 0;
+  int64_t step = -1;  // --offset-step; -1: spread over the key frames
+  std::string font;
+  bool label = false;
+  bool force = false;
+};
+
+// What the cameras made so far tell the ones after them and the summary.
+struct FleetProgress {
+  std::vector<int64_t> firsts;  // where each camera begins in the clip
+  int sharing = 0;  // cameras that begin where an earlier one begins
+  std::vector<int64_t> spread;  // without --offset-step: where each begins
+  uint64_t bytes = 0;
+};
+
+// Reads the clip's, the composition's and fleet's own options.  -1 when all
+// are well, else the exit code after the error line.
+int ParseFleetSettings(const ParsedArgs& args, ClipSettings* settings,
+                       ComposePlan* plan, FleetSettings* fleet) {
+  settings->input = args.positional[0];
+  fleet->dir = args.positional[1];
+  int early = ParseClipSettings(args, "fleet", settings);
+  if (early < 0) early = ParseComposeSettings(args, "fleet", plan);
+  if (early >= 0) return early;
+  if (!args.Has("count")) return UsageError("fleet", "--count is missing");
+  if (!ParseUint(args.Get("count", ""), kMaxCameras, &fleet->count) ||
+      fleet->count == 0) {
+    return UsageError("fleet",
+                      "--count needs a number from 1 to 255 (device "
+                      "numbers above 255 share channel IDs)");
+  }
+  if (args.Has("offset-step") &&
+      !ParseDuration(args.Get("offset-step", ""), &fleet->step)) {
+    return UsageError("fleet",
+                      "--offset-step needs a duration such as 2, "
+                      "2.5s or 1m");
+  }
+  fleet->font = args.Get("label-font", "");
+  fleet->label = args.Has("label");
+  fleet->force = args.Has("force");
+  if (args.Has("label-font") && !fleet->label) {
+    return UsageError("fleet", "--label-font needs --label");
+  }
+  if (fleet->label && !HaveLabelFilter()) {
+    return Fail(
+        "--label needs FFmpeg's drawtext filter, which this FFmpeg "
+        "lacks; leave --label out");
+  }
+  if (!fleet->font.empty()) {
+    std::string problem = InputProblem(fleet->font);
+    if (!problem.empty()) {
+      return Fail("cannot open " + fleet->font + ": " + problem);
+    }
+  }
+  return -1;
+}
+
+// Refuses, before anything is written, an input that cannot be read, a
+// directory that is not one or not empty (without --force), and outputs
+// that cannot be written or would overwrite the input.  -1, or the exit
+// code after the error line.
+int CheckFleetOutputs(const ClipSettings& settings,
+                      const FleetSettings& fleet) {
+  namespace fs = std::filesystem;
+  const std::string& dir = fleet.dir;
+  std::string error = InputProblem(settings.input);
+  if (!error.empty()) {
+    return Fail("cannot open " + settings.input + ": " + error);
+  }
+  std::error_code ec;
+  if (fs::exists(dir, ec)) {
+    if (!fs::is_directory(dir, ec)) {
+      return Fail("cannot write into " + dir + ": not a directory");
+    }
+    if (!fleet.force && !fs::is_empty(dir, ec)) {
+      return Fail(dir + " is not empty; give --force to write into it");
+    }
+  }
+  std::vector<std::string> outputs = {
+      dir + "/fleet.xml", dir + "/fleet.xml.partial", dir + "/.clip.partial",
+      dir + "/.clip.partiali"};
+  for (uint64_t k = 1; k <= fleet.count; ++k) {
+    std::string path = dir + "/" + CameraName(static_cast<int>(k)) + ".ps";
+    for (const char* suffix : {"", "i", ".partial", ".partiali"}) {
+      outputs.push_back(path + suffix);
+      if (!OutputPathUsable(path + suffix, &error)) return Fail(error);
+    }
+  }
+  std::string problem = OverwriteProblem(settings.input, outputs);
+  if (!problem.empty()) return Fail(problem);
+  return -1;
+}
+
+// Makes `dir` if it is missing and finds its absolute path, which the
+// document names.  -1, or the exit code after the error line.
+int MakeFleetDirectory(const std::string& dir, std::string* absolute) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec)) {
+    return Fail("cannot make " + dir + ": " + ec.message());
+  }
+  *absolute = fs::canonical(dir, ec).string();
+  if (ec) return Fail("cannot find " + dir + ": " + ec.message());
+  if (absolute->find('#') != std::string::npos) {
+    Warn("the path " + *absolute +
+         " holds a '#', where the plug-in ends a "
+         "recording path; fleet.xml will not play");
+  }
+  return -1;
+}
+
+// Camera k's names, starting point and label.
+void PlanCamera(int k, const FleetSettings& fleet, const ClipInfo& clip,
+                const std::string& clipName, const FleetProgress& progress,
+                ComposePlan* plan) {
+  const std::string cam = CameraName(k);
+  plan->recordingName = (cam + " " + clipName).substr(0, kNameBytes);
+  plan->streamNames.assign(kPSStreamCount, "");
+  for (const ClipStream& s : clip.streams) {
+    plan->streamNames[static_cast<size_t>(s.index)] =
+        (cam + "-" + s.name).substr(0, kNameBytes);
+  }
+  const size_t n = static_cast<size_t>(k - 1);
+  plan->rotationMs = fleet.step >= 0 ? (k - 1) * fleet.step
+                     : k == 1        ? 0
+                                     : progress.spread[n];
+  if (fleet.label) {
+    char label[64];
+    std::snprintf(label, sizeof(label), "CAM %03d %%{pts:hms} frame %%{n}", k);
+    plan->label = label;
+  }
+  plan->what = cam;
+}
+
+// Notes where camera k begins: the first camera, without --offset-step,
+// spreads the starts of all over the clip's key frames; a start an earlier
+// camera has is counted as shared.
+void NoteCameraStart(int k, const FleetSettings& fleet,
+                     const ComposeResult& result, FleetProgress* progress) {
+  if (k == 1 && fleet.step < 0) {
+    // By default the cameras begin at key frames spread evenly over the
+    // clip, as many different ones as it has.
+    const std::vector<int64_t>& keys = result.keyMs;
+    for (uint64_t j = 0; j < fleet.count; ++j) {
+      progress->spread.push_back(keys[j * keys.size() / fleet.count]);
+    }
+  }
+  for (int64_t first : progress->firsts) {
+    if (first == result.firstMs) {
+      ++progress->sharing;
+      break;
+    }
+  }
+  progress->firsts.push_back(result.firstMs);
+}
+
+// Composes and commits camera k's recording and prints its line unless
+// quiet.  -1, or the exit code after the error line.
+int MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
+               const ClipInfo& clip, const ComposePlan& plan, bool quiet,
+               FleetProgress* progress) {
+  namespace fs = std::filesystem;
+  const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+  CPartialOutput output(path, true);
+  ComposeResult result;
+  std::string error;
+  if (Compose(clipPath, clip, plan, output.path(), &result, &error) != 0 ||
+      !CommitRecording(&output, &error)) {
+    return Fail(path + ": " + error);
+  }
+  NoteCameraStart(k, fleet, result, progress);
+  std::error_code ec;
+  progress->bytes += fs::file_size(path, ec) + fs::file_size(path + "i", ec);
+  if (!quiet) {
+    std::printf("%s: %llu records, %s, from %s into the clip\n", path.c_str(),
+                static_cast<unsigned long long>(result.records),
+                SecondsText(result.durationMs).c_str(),
+                SecondsText(result.firstMs).c_str());
+  }
+  return -1;
+}
+
+void WarnAboutSharedStarts(int sharing, bool stepGiven) {
+  if (sharing == 0) return;
+  Warn(std::to_string(sharing) +
+       " cameras begin at the same key frame as an earlier one: the clip "
+       "has fewer key frames than cameras" +
+       (stepGiven ? " or they lie further apart than the offset step" : "") +
+       "; convert it with --gop N" +
+       (stepGiven ? " or choose a larger --offset-step" : ""));
+}
+
+// Writes DIR/fleet.xml and prints how to play the fleet.  The exit code.
+int FinishFleet(const FleetSettings& fleet, const std::string& absolute,
+                const ClipInfo& clip, uint64_t bytes) {
+  int video = 0;
+  int audio = 0;
+  for (const ClipStream& s : clip.streams) (s.video ? video : audio) += 1;
+  const std::string document = fleet.dir + "/fleet.xml";
+  std::string error;
+  if (!WriteDocument(document, absolute, static_cast<int>(fleet.count), video,
+                     audio, &error)) {
+    return Fail(error);
+  }
+  std::printf(
+      "%s: %llu recordings, %.1f MB; play them with:\n"
+      "  quorvane-host --config %s\n",
+      fleet.dir.c_str(), static_cast<unsigned long long>(fleet.count),
+      static_cast<double>(bytes) / 1e6, document.c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 const char* FleetHelp() {
@@ -127,85 +342,21 @@ const char* FleetHelp() {
 }
 
 int RunFleet(int argc, char** argv) {
-  namespace fs = std::filesystem;
   ParsedArgs args;
   const std::vector<OptionRule> options = FleetOptions();
   int early = ParseCommand(
       argc, argv, {"fleet", options, FleetHelp, 2, "CLIP and DIR"}, &args);
   if (early >= 0) return early;
   ClipSettings settings;
-  settings.input = args.positional[0];
-  const std::string dir = args.positional[1];
   ComposePlan plan;
-  early = ParseClipSettings(args, "fleet", &settings);
-  if (early < 0) early = ParseComposeSettings(args, "fleet", &plan);
+  FleetSettings fleet;
+  early = ParseFleetSettings(args, &settings, &plan, &fleet);
+  if (early < 0) early = CheckFleetOutputs(settings, fleet);
+  std::string absolute;
+  if (early < 0) early = MakeFleetDirectory(fleet.dir, &absolute);
   if (early >= 0) return early;
-  uint64_t count = 0;
-  if (!args.Has("count")) return UsageError("fleet", "--count is missing");
-  if (!ParseUint(args.Get("count", ""), kMaxCameras, &count) || count == 0) {
-    return UsageError("fleet",
-                      "--count needs a number from 1 to 255 (device "
-                      "numbers above 255 share channel IDs)");
-  }
-  int64_t step = -1;
-  if (args.Has("offset-step") &&
-      !ParseDuration(args.Get("offset-step", ""), &step)) {
-    return UsageError("fleet",
-                      "--offset-step needs a duration such as 2, "
-                      "2.5s or 1m");
-  }
-  std::string font = args.Get("label-font", "");
-  if (args.Has("label-font") && !args.Has("label")) {
-    return UsageError("fleet", "--label-font needs --label");
-  }
-  if (args.Has("label") && !HaveLabelFilter()) {
-    return Fail(
-        "--label needs FFmpeg's drawtext filter, which this FFmpeg "
-        "lacks; leave --label out");
-  }
-  if (!font.empty()) {
-    std::string problem = InputProblem(font);
-    if (!problem.empty()) return Fail("cannot open " + font + ": " + problem);
-  }
 
-  // Refuse before anything is written.
-  std::string error = InputProblem(settings.input);
-  if (!error.empty()) {
-    return Fail("cannot open " + settings.input + ": " + error);
-  }
-  std::error_code ec;
-  if (fs::exists(dir, ec)) {
-    if (!fs::is_directory(dir, ec)) {
-      return Fail("cannot write into " + dir + ": not a directory");
-    }
-    if (!args.Has("force") && !fs::is_empty(dir, ec)) {
-      return Fail(dir + " is not empty; give --force to write into it");
-    }
-  }
-  std::vector<std::string> outputs = {
-      dir + "/fleet.xml", dir + "/fleet.xml.partial", dir + "/.clip.partial",
-      dir + "/.clip.partiali"};
-  for (uint64_t k = 1; k <= count; ++k) {
-    std::string path = dir + "/" + CameraName(static_cast<int>(k)) + ".ps";
-    for (const char* suffix : {"", "i", ".partial", ".partiali"}) {
-      outputs.push_back(path + suffix);
-      if (!OutputPathUsable(path + suffix, &error)) return Fail(error);
-    }
-  }
-  std::string problem = OverwriteProblem(settings.input, outputs);
-  if (!problem.empty()) return Fail(problem);
-  if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec)) {
-    return Fail("cannot make " + dir + ": " + ec.message());
-  }
-  std::string absolute = fs::canonical(dir, ec).string();
-  if (ec) return Fail("cannot find " + dir + ": " + ec.message());
-  if (absolute.find('#') != std::string::npos) {
-    Warn("the path " + absolute +
-         " holds a '#', where the plug-in ends a "
-         "recording path; fleet.xml will not play");
-  }
-
-  CPartialOutput clipFile(dir + "/.clip", true);
+  CPartialOutput clipFile(fleet.dir + "/.clip", true);
   ClipInfo clip;
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
   if (code >= 0) return code;
@@ -214,84 +365,18 @@ int RunFleet(int argc, char** argv) {
   plan.startAtKey = true;
   plan.encoder = settings.encoder;
   plan.encoder.width = plan.encoder.height = plan.encoder.fps = 0;
-  plan.font = font;
+  plan.font = fleet.font;
   const std::string clipName = BaseName(settings.input);
-  int video = 0;
-  int audio = 0;
-  for (const ClipStream& s : clip.streams) (s.video ? video : audio) += 1;
-  std::vector<int64_t> firsts;
-  int sharing = 0;  // cameras that begin where an earlier one begins
-  std::vector<int64_t> spread;  // without --offset-step: where each begins
-  uint64_t bytes = 0;
-  for (int k = 1; k <= static_cast<int>(count); ++k) {
-    const std::string cam = CameraName(k);
-    plan.recordingName = (cam + " " + clipName).substr(0, kNameBytes);
-    plan.streamNames.assign(kPSStreamCount, "");
-    for (const ClipStream& s : clip.streams) {
-      plan.streamNames[static_cast<size_t>(s.index)] =
-          (cam + "-" + s.name).substr(0, kNameBytes);
-    }
-    plan.rotationMs = step >= 0 ? (k - 1) * step
-                      : k == 1  ? 0
-                                : spread[static_cast<size_t>(k - 1)];
-    if (args.Has("label")) {
-      char label[64];
-      std::snprintf(label, sizeof(label), "CAM %03d %%{pts:hms} frame %%{n}",
-                    k);
-      plan.label = label;
-    }
-    plan.what = cam;
-    const std::string path = dir + "/" + cam + ".ps";
-    CPartialOutput output(path, true);
-    ComposeResult result;
-    if (Compose(clipFile.path(), clip, plan, output.path(), &result, &error) !=
-            0 ||
-        !CommitRecording(&output, &error)) {
-      return Fail(path + ": " + error);
-    }
-    if (k == 1 && step < 0) {
-      // By default the cameras begin at key frames spread evenly over the
-      // clip, as many different ones as it has.
-      const std::vector<int64_t>& keys = result.keyMs;
-      for (uint64_t j = 0; j < count; ++j) {
-        spread.push_back(keys[j * keys.size() / count]);
-      }
-    }
-    for (int64_t first : firsts) {
-      if (first == result.firstMs) {
-        ++sharing;
-        break;
-      }
-    }
-    firsts.push_back(result.firstMs);
-    bytes += fs::file_size(path, ec) + fs::file_size(path + "i", ec);
-    if (!settings.quiet) {
-      std::printf("%s: %llu records, %s, from %s into the clip\n", path.c_str(),
-                  static_cast<unsigned long long>(result.records),
-                  SecondsText(result.durationMs).c_str(),
-                  SecondsText(result.firstMs).c_str());
-    }
+  FleetProgress progress;
+  for (int k = 1; k <= static_cast<int>(fleet.count); ++k) {
+    PlanCamera(k, fleet, clip, clipName, progress, &plan);
+    code = MakeCamera(k, fleet, clipFile.path(), clip, plan, settings.quiet,
+                      &progress);
+    if (code >= 0) return code;
   }
   clipFile.Abandon();
-  if (sharing > 0) {
-    Warn(std::to_string(sharing) +
-         " cameras begin at the same key frame as an earlier one: the clip "
-         "has fewer key frames than cameras" +
-         (step >= 0 ? " or they lie further apart than the offset step" : "") +
-         "; convert it with --gop N" +
-         (step >= 0 ? " or choose a larger --offset-step" : ""));
-  }
-  const std::string document = dir + "/fleet.xml";
-  if (!WriteDocument(document, absolute, static_cast<int>(count), video, audio,
-                     &error)) {
-    return Fail(error);
-  }
-  std::printf(
-      "%s: %llu recordings, %.1f MB; play them with:\n"
-      "  quorvane-host --config %s\n",
-      dir.c_str(), static_cast<unsigned long long>(count),
-      static_cast<double>(bytes) / 1e6, document.c_str());
-  return kExitOk;
+  WarnAboutSharedStarts(progress.sharing, fleet.step >= 0);
+  return FinishFleet(fleet, absolute, clip, progress.bytes);
 }
 
 }  // namespace norv

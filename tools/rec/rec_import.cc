@@ -20,6 +20,46 @@ std::vector<OptionRule> ImportOptions() {
   return options;
 }
 
+// Why the command cannot write `outPath` from `input`, before it looks at
+// the files it writes on the way, or empty.
+std::string ImportPathProblem(const std::string& input,
+                              const std::string& outPath) {
+  std::string error;
+  if (!OutputPathUsable(outPath, &error)) return error;
+  if (IsDirectory(input)) return "cannot open " + input + ": is a directory";
+  return "";
+}
+
+// The warning about a --loop-to shorter than the clip, and unless --quiet
+// the summary line: records per stream, and how often the clip repeats.
+void ReportImport(const std::string& outPath, const ClipSettings& settings,
+                  const ClipInfo& clip, const ComposePlan& plan,
+                  const ComposeResult& result) {
+  if (plan.durationMs > 0 && plan.durationMs < result.clipMs) {
+    Warn("--loop-to " + SecondsText(plan.durationMs) + " is shorter than the " +
+         SecondsText(result.clipMs) + " clip; the recording ends early");
+  }
+  if (settings.quiet) return;
+  std::printf("%s: %llu records", outPath.c_str(),
+              static_cast<unsigned long long>(result.records));
+  const char* sep = " (";
+  for (const ClipStream& s : clip.streams) {
+    std::printf("%s%s %llu", sep, s.name.c_str(),
+                static_cast<unsigned long long>(
+                    result.streamRecords[static_cast<size_t>(s.index)]));
+    sep = ", ";
+  }
+  std::printf(")");
+  if (plan.durationMs > 0) {
+    std::printf(", %s: the %s clip %.2f times",
+                SecondsText(plan.durationMs).c_str(),
+                SecondsText(result.clipMs).c_str(),
+                static_cast<double>(plan.durationMs) /
+                    static_cast<double>(result.clipMs));
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 const char* ImportHelp() {
@@ -70,18 +110,15 @@ int RunImport(int argc, char** argv) {
   if (early < 0) early = ParseComposeSettings(args, "import", &plan);
   if (early >= 0) return early;
 
-  std::string error;
-  if (!OutputPathUsable(outPath, &error)) return Fail(error);
-  if (IsDirectory(settings.input)) {
-    return Fail("cannot open " + settings.input + ": is a directory");
-  }
+  std::string error = ImportPathProblem(settings.input, outPath);
+  if (!error.empty()) return Fail(error);
   CPartialOutput output(outPath, true);
   CPartialOutput clipFile(outPath + ".clip", true);
-  std::string problem =
-      OverwriteProblem(settings.input, {outPath, outPath + "i", output.path(),
-                                        output.path() + "i", clipFile.path(),
-                                        clipFile.path() + "i"});
-  if (!problem.empty()) return Fail(problem);
+  error = OverwriteProblem(settings.input,
+                           {outPath, outPath + "i", output.path(),
+                            output.path() + "i", clipFile.path(),
+                            clipFile.path() + "i"});
+  if (!error.empty()) return Fail(error);
 
   ClipInfo clip;
   int code = ReadClip(settings, args, "import", clipFile.path(), &clip);
@@ -95,31 +132,7 @@ int RunImport(int argc, char** argv) {
   }
   clipFile.Abandon();
   if (!CommitRecording(&output, &error)) return Fail(error);
-
-  if (plan.durationMs > 0 && plan.durationMs < result.clipMs) {
-    Warn("--loop-to " + SecondsText(plan.durationMs) + " is shorter than the " +
-         SecondsText(result.clipMs) + " clip; the recording ends early");
-  }
-  if (!settings.quiet) {
-    std::printf("%s: %llu records", outPath.c_str(),
-                static_cast<unsigned long long>(result.records));
-    const char* sep = " (";
-    for (const ClipStream& s : clip.streams) {
-      std::printf("%s%s %llu", sep, s.name.c_str(),
-                  static_cast<unsigned long long>(
-                      result.streamRecords[static_cast<size_t>(s.index)]));
-      sep = ", ";
-    }
-    std::printf(")");
-    if (plan.durationMs > 0) {
-      std::printf(", %s: the %s clip %.2f times",
-                  SecondsText(plan.durationMs).c_str(),
-                  SecondsText(result.clipMs).c_str(),
-                  static_cast<double>(plan.durationMs) /
-                      static_cast<double>(result.clipMs));
-    }
-    std::printf("\n");
-  }
+  ReportImport(outPath, settings, clip, plan, result);
   return kExitOk;
 }
 

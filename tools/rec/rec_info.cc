@@ -23,8 +23,8 @@ std::string FieldText(const char* field) {
 
 // Names beside the numbers of the format, as the tool writes and the
 // player reads them.
-const char* StandardName(bool video, int standard) {
-  if (video) {
+const char* StandardName(StreamKind kind, int standard) {
+  if (kind == StreamKind::kVideo) {
     switch (standard) {
       case 0: return "MPEG-4 part 2";
       case 4: return "H.264";
@@ -51,11 +51,11 @@ std::string FlagsText(uint8_t flags) {
   char text[64];
   std::snprintf(text, sizeof(text), "0x%02X", flags);
   std::string names;
-  if (flags & 0x80) names = "motion";
-  if (flags & 0x60) {
+  if (flags & kPSFlagMotion) names = "motion";
+  if (flags & kPSFlagEvents) {
     char other[32];
     std::snprintf(other, sizeof(other), "%sevent 0x%02X",
-                  names.empty() ? "" : ", ", flags & 0x60);
+                  names.empty() ? "" : ", ", flags & kPSFlagEvents);
     names += other;
   }
   return std::string(text) + " (" + (names.empty() ? "none" : names) + ")";
@@ -145,12 +145,13 @@ bool PrintStream(CPSFile* file, const std::string& path, uint32_t i,
       !RecordMoment(file, path, static_cast<uint16_t>(i), count - 1, &last)) {
     return false;
   }
-  bool video = i < static_cast<uint32_t>(kPSVideoStreamCount);
-  int standard = h.streamType - (video ? 0x80 : 0x90);
+  const StreamKind kind = KindOfStreamIndex(i);
+  const bool video = kind == StreamKind::kVideo;
+  int standard = CodingStandardOf(kind, h.streamType);
   std::printf("  stream %u: stream_id 0x%02X, %s, standard %d (%s), "
               "number %u, mode %u, ",
               i, h.mpegStreamId, video ? "video" : "audio", standard,
-              StandardName(video, standard), h.streamNumber & 0x0F,
+              StandardName(kind, standard), h.streamNumber & 0x0F,
               h.mode & 0x03);
   if (video) {
     std::printf("%dx%d", h.widthUnits * 16, h.heightUnits * 16);
@@ -187,6 +188,116 @@ int PrintRecords(CPSFile* file, const std::string& path) {
   return kExitOk;
 }
 
+// The lines about the whole recording: its name, file information, index
+// and records.  -1, or the exit code after the error line.
+int PrintRecordingLines(CPSFile* file, const std::string& path) {
+  PSFileInfo info;
+  std::memset(&info, 0, sizeof(info));
+  int rc = file->ReadFileInfo(info);
+  if (rc != kPSOk) {
+    return Fail(path + ": damaged: no recording header (" + ResultText(rc) +
+                ")");
+  }
+  uint32_t total = file->RecordCount(kPSSelectOverall);
+  std::printf("recording: %s\n", path.c_str());
+  std::printf("name: \"%s\"\n", FieldText(info.name).c_str());
+  std::printf("file info: %02X %02X %02X %02X\n", info.infoBytes[0],
+              info.infoBytes[1], info.infoBytes[2], info.infoBytes[3]);
+  std::printf("index: %s\n", file->HasIndexFile()
+                                 ? "yes"
+                                 : "none (read from the data file alone)");
+  std::string first = "-";
+  std::string last = "-";
+  if (total > 0 &&
+      (!RecordMoment(file, path, kPSSelectOverall, 0, &first) ||
+       !RecordMoment(file, path, kPSSelectOverall, total - 1, &last))) {
+    return kExitFailure;
+  }
+  std::printf("records: %u, %s to %s\n", total, first.c_str(), last.c_str());
+  return -1;
+}
+
+// A line for every stream that has records.  -1, or the exit code after the
+// error line.
+int PrintStreams(CPSFile* file, const std::string& path) {
+  std::printf("streams:\n");
+  bool video = false;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
+    uint32_t count = file->RecordCount(i);
+    if (count == 0) continue;
+    PSStreamHeader h;
+    std::memset(&h, 0, sizeof(h));
+    int rc = file->ReadStreamHeader(i, h);
+    if (rc != kPSOk) {
+      return Fail("cannot read " + path + ": no stream description: " +
+                  ResultText(rc));
+    }
+    if (!PrintStream(file, path, i, h, count)) return kExitFailure;
+    video = video || KindOfStreamIndex(i) == StreamKind::kVideo;
+  }
+  if (video) {
+    std::printf("  (picture sizes are stored in 16-pixel units: a 640x360 "
+                "picture reads as 640x368)\n");
+  }
+  return -1;
+}
+
+void PrintSegments(CPSFile* file) {
+  std::vector<PSSegmentInfo> segments;
+  for (uint32_t j = 0;; ++j) {
+    PSSegmentInfo seg;
+    std::memset(&seg, 0, sizeof(seg));
+    if (file->ReadSegment(j, seg) != kPSOk) break;
+    segments.push_back(seg);
+  }
+  std::printf("segments: %zu\n", segments.size());
+  for (size_t j = 0; j < segments.size(); ++j) {
+    const PSSegmentInfo& s = segments[j];
+    std::printf("  segment %zu: stream %u, flags 0x%02X, %s to %s\n", j,
+                s.stream, s.flags, CalendarText(s.first).c_str(),
+                CalendarText(s.last).c_str());
+  }
+}
+
+// Reads export's --stream.  -1, or the exit code after the usage error.
+int ParseStreamOption(const ParsedArgs& args, uint64_t* stream) {
+  if (!args.Has("stream")) return UsageError("export", "--stream is missing");
+  if (!ParseUint(args.Get("stream", ""), kPSStreamCount - 1, stream)) {
+    return UsageError("export", "--stream needs a stream index from 0 to 31");
+  }
+  return -1;
+}
+
+// Writes the payloads of the stream's `count` records to `out`, adding
+// their bytes to *bytes.  The exit code, after the error line.
+int WritePayloads(CPSFile* file, const std::string& path, uint16_t stream,
+                  uint32_t count, std::FILE* out, const std::string& outPath,
+                  uint64_t* bytes) {
+  std::vector<uint8_t> buffer;
+  int result = kExitOk;
+  for (uint32_t i = 0; i < count && result == kExitOk; ++i) {
+    if (Interrupted()) return Fail("interrupted; nothing written");
+    PSRecordDescriptor d;
+    int rc = ReadRecordAt(file, stream, i, &buffer, &d);
+    if (rc != kPSOk) {
+      return Fail("cannot read record " + std::to_string(i) + " of stream " +
+                  std::to_string(stream) + " in " + path + ": " +
+                  ResultText(rc));
+    }
+    uint32_t start = PayloadStart(buffer, d);
+    if (start == 0) {
+      return Fail(path + ": record " + std::to_string(i) + " of stream " +
+                  std::to_string(stream) + " is damaged");
+    }
+    size_t n = d.size - start;
+    if (std::fwrite(buffer.data() + start, 1, n, out) != n) {
+      result = Fail("cannot write " + outPath + ": " + std::strerror(errno));
+    }
+    *bytes += n;
+  }
+  return result;
+}
+
 }  // namespace
 
 const char* InfoHelp() {
@@ -220,63 +331,10 @@ int RunInfo(int argc, char** argv) {
   if (!OpenRecording(&file, path) || !FilesHoldWhatIndexSays(&file, path)) {
     return kExitFailure;
   }
-
-  PSFileInfo info;
-  std::memset(&info, 0, sizeof(info));
-  int rc = file.ReadFileInfo(info);
-  if (rc != kPSOk) {
-    return Fail(path + ": damaged: no recording header (" + ResultText(rc) +
-                ")");
-  }
-  uint32_t total = file.RecordCount(kPSSelectOverall);
-  std::printf("recording: %s\n", path.c_str());
-  std::printf("name: \"%s\"\n", FieldText(info.name).c_str());
-  std::printf("file info: %02X %02X %02X %02X\n", info.infoBytes[0],
-              info.infoBytes[1], info.infoBytes[2], info.infoBytes[3]);
-  std::printf("index: %s\n", file.HasIndexFile()
-                                 ? "yes"
-                                 : "none (read from the data file alone)");
-  std::string first = "-";
-  std::string last = "-";
-  if (total > 0 &&
-      (!RecordMoment(&file, path, kPSSelectOverall, 0, &first) ||
-       !RecordMoment(&file, path, kPSSelectOverall, total - 1, &last))) {
-    return kExitFailure;
-  }
-  std::printf("records: %u, %s to %s\n", total, first.c_str(), last.c_str());
-  std::printf("streams:\n");
-  bool video = false;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
-    uint32_t count = file.RecordCount(i);
-    if (count == 0) continue;
-    PSStreamHeader h;
-    std::memset(&h, 0, sizeof(h));
-    rc = file.ReadStreamHeader(i, h);
-    if (rc != kPSOk) {
-      return Fail("cannot read " + path + ": no stream description: " +
-                  ResultText(rc));
-    }
-    if (!PrintStream(&file, path, i, h, count)) return kExitFailure;
-    video = video || i < static_cast<uint32_t>(kPSVideoStreamCount);
-  }
-  if (video) {
-    std::printf("  (picture sizes are stored in 16-pixel units: a 640x360 "
-                "picture reads as 640x368)\n");
-  }
-  std::vector<PSSegmentInfo> segments;
-  for (uint32_t j = 0;; ++j) {
-    PSSegmentInfo seg;
-    std::memset(&seg, 0, sizeof(seg));
-    if (file.ReadSegment(j, seg) != kPSOk) break;
-    segments.push_back(seg);
-  }
-  std::printf("segments: %zu\n", segments.size());
-  for (size_t j = 0; j < segments.size(); ++j) {
-    const PSSegmentInfo& s = segments[j];
-    std::printf("  segment %zu: stream %u, flags 0x%02X, %s to %s\n", j,
-                s.stream, s.flags, CalendarText(s.first).c_str(),
-                CalendarText(s.last).c_str());
-  }
+  int code = PrintRecordingLines(&file, path);
+  if (code < 0) code = PrintStreams(&file, path);
+  if (code >= 0) return code;
+  PrintSegments(&file);
   if (args.Has("records")) return PrintRecords(&file, path);
   return kExitOk;
 }
@@ -306,12 +364,10 @@ int RunExport(int argc, char** argv) {
                             ExportHelp, 2, "RECORDING and OUTPUT"},
                            &args);
   if (early >= 0) return early;
-  std::string error;
   uint64_t stream = 0;
-  if (!args.Has("stream")) return UsageError("export", "--stream is missing");
-  if (!ParseUint(args.Get("stream", ""), kPSStreamCount - 1, &stream)) {
-    return UsageError("export", "--stream needs a stream index from 0 to 31");
-  }
+  early = ParseStreamOption(args, &stream);
+  if (early >= 0) return early;
+  std::string error;
   const std::string& path = args.positional[0];
   const std::string& outPath = args.positional[1];
   CPartialOutput output(outPath, false);
@@ -331,36 +387,9 @@ int RunExport(int argc, char** argv) {
     return Fail("cannot create " + output.path() + ": " +
                 std::strerror(errno));
   }
-  std::vector<uint8_t> buffer;
   uint64_t bytes = 0;
-  int result = kExitOk;
-  for (uint32_t i = 0; i < count && result == kExitOk; ++i) {
-    if (Interrupted()) {
-      result = Fail("interrupted; nothing written");
-      break;
-    }
-    PSRecordDescriptor d;
-    int rc = ReadRecordAt(&file, static_cast<uint16_t>(stream), i, &buffer,
-                             &d);
-    if (rc != kPSOk) {
-      result = Fail("cannot read record " + std::to_string(i) + " of stream " +
-                    std::to_string(stream) + " in " + path + ": " +
-                    ResultText(rc));
-      break;
-    }
-    uint32_t start = PayloadStart(buffer, d);
-    if (start == 0) {
-      result = Fail(path + ": record " + std::to_string(i) + " of stream " +
-                    std::to_string(stream) + " is damaged");
-      break;
-    }
-    size_t n = d.size - start;
-    if (std::fwrite(buffer.data() + start, 1, n, out) != n) {
-      result = Fail("cannot write " + output.path() + ": " +
-                    std::strerror(errno));
-    }
-    bytes += n;
-  }
+  int result = WritePayloads(&file, path, static_cast<uint16_t>(stream), count,
+                             out, output.path(), &bytes);
   if (std::fclose(out) != 0 && result == kExitOk) {
     result = Fail("cannot write " + output.path() + ": " +
                   std::strerror(errno));

@@ -485,6 +485,35 @@ int CTranscoder::Receive(MediaFrame* frame, std::string* error) {
   }
 }
 
+// The decoded frame's time on the input clock, rising strictly; a frame
+// without one follows the frame before it.
+int64_t CTranscoder::DecodedTime() {
+  int64_t pts = decoded_->best_effort_timestamp;
+  if (video_) {
+    const int64_t step = std::max<int64_t>(
+        1, std::lround(1000.0 / (inRate_ > 0 ? inRate_ : outRate_)));
+    if (pts == AV_NOPTS_VALUE) pts = hasLastPts_ ? lastPts_ + step : 0;
+    if (hasLastPts_ && pts <= lastPts_) pts = lastPts_ + 1;
+  } else {
+    // Audio is timed by its samples, counted from the first frame's time;
+    // only a jump of more than 100 ms in the input's times starts the count
+    // anew.  Milliseconds alone would make frames of 20 ms 19 or 21 apart.
+    const int rate = std::max(decoded_->sample_rate, 1);
+    const int64_t expected =
+        audioStartMs_ + av_rescale(audioSamples_, 1000, rate);
+    if (!hasLastPts_ ||
+        (pts != AV_NOPTS_VALUE && std::llabs(pts - expected) > 100)) {
+      audioStartMs_ = pts != AV_NOPTS_VALUE ? pts : expected;
+      audioSamples_ = 0;
+    }
+    pts = av_rescale(audioStartMs_, rate, 1000) + audioSamples_;
+    audioSamples_ += decoded_->nb_samples;
+  }
+  hasLastPts_ = true;
+  lastPts_ = pts;
+  return pts;
+}
+
 // Moves one decoded frame (or the end of the input) into the filter graph.
 // 1 when something moved, 0 when the decoder needs input or all has ended.
 int CTranscoder::Decode(std::string* error) {
@@ -509,32 +538,7 @@ int CTranscoder::Decode(std::string* error) {
     ++skipped_;
     return 1;
   }
-  // Times on the input clock, rising strictly; a frame without one follows
-  // the frame before it.
-  int64_t pts = decoded_->best_effort_timestamp;
-  if (video_) {
-    const int64_t step = std::max<int64_t>(
-        1, std::lround(1000.0 / (inRate_ > 0 ? inRate_ : outRate_)));
-    if (pts == AV_NOPTS_VALUE) pts = hasLastPts_ ? lastPts_ + step : 0;
-    if (hasLastPts_ && pts <= lastPts_) pts = lastPts_ + 1;
-  } else {
-    // Audio is timed by its samples, counted from the first frame's time;
-    // only a jump of more than 100 ms in the input's times starts the count
-    // anew.  Milliseconds alone would make frames of 20 ms 19 or 21 apart.
-    const int rate = std::max(decoded_->sample_rate, 1);
-    const int64_t expected =
-        audioStartMs_ + av_rescale(audioSamples_, 1000, rate);
-    if (!hasLastPts_ ||
-        (pts != AV_NOPTS_VALUE && std::llabs(pts - expected) > 100)) {
-      audioStartMs_ = pts != AV_NOPTS_VALUE ? pts : expected;
-      audioSamples_ = 0;
-    }
-    pts = av_rescale(audioStartMs_, rate, 1000) + audioSamples_;
-    audioSamples_ += decoded_->nb_samples;
-  }
-  hasLastPts_ = true;
-  lastPts_ = pts;
-  decoded_->pts = pts;
+  decoded_->pts = DecodedTime();
   if (graph_ == nullptr && Setup(decoded_, error) != 0) {
     av_frame_unref(decoded_);
     return -1;

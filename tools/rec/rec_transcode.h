@@ -100,6 +100,7 @@ class CTranscoder {
   int SetupVideo(const AVFrame* first, std::string* error);
   int SetupAudio(const AVFrame* first, std::string* error);
   int Decode(std::string* error);
+  int64_t DecodedTime();
   int Filter(std::string* error);
   int Encode(AVFrame* frame, std::string* error);
   int TakePacket(MediaFrame* frame, std::string* error);
