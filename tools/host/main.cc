@@ -37,10 +37,10 @@ const char kEndNotice[] =
 // configured.
 constexpr double kFirstFrameWaitSeconds = 5;
 
-std::atomic<norv::Receiver*> g_receiver{nullptr};
+std::atomic<norv::Receiver*> activeReceiver{nullptr};
 
 extern "C" int HostCallback(void* request, void* result) {
-  norv::Receiver* receiver = g_receiver.load();
+  norv::Receiver* receiver = activeReceiver.load();
   return receiver ? receiver->Handle(request) : -1;
 }
 
@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
   receiverOptions.raw = options.raw;
   receiverOptions.dumpDir = options.dumpDir;
   Receiver receiver(receiverOptions, &console);
-  g_receiver = &receiver;
+  activeReceiver = &receiver;
 
   const Run run{options, plugin, receiver, console, out, terminal, statsFile,
                 csvFile};
@@ -396,6 +396,6 @@ int main(int argc, char** argv) {
   std::vector<FrameSnapshot> atClose;
   ClosePlugin(run, &loop, &times, &atClose);
   int result = ReportRun(run, &reporter, times, atClose, version);
-  g_receiver = nullptr;
+  activeReceiver = nullptr;
   return result;
 }

@@ -16,9 +16,9 @@ namespace norv {
 
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+volatile sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnInterrupt(int) { interrupted = 1; }
 
 bool SyncPath(const std::string& path) {
   int fd = platform::OpenFile(path, platform::kOpenRead);
@@ -86,7 +86,7 @@ std::string ResultText(int code) {
   return error != 0 ? std::strerror(error) : words;
 }
 
-bool Interrupted() { return gInterrupted != 0; }
+bool Interrupted() { return interrupted != 0; }
 
 void InstallInterruptHandlers() {
   struct sigaction sa = {};

@@ -19,10 +19,10 @@ namespace {
 
 // FFmpeg's own error messages, kept instead of printed so that a failure
 // makes one line: the last message since the previous error text joins it.
-std::mutex gLogLock;
-std::string gLastLog;      // since the last LibraryError
-std::string gLastLogEver;
-uint64_t gLogCount = 0;
+std::mutex logLock;
+std::string lastLog;      // since the last LibraryError
+std::string lastLogEver;
+uint64_t logCount = 0;
 
 void KeepLibraryMessage(void*, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
@@ -31,10 +31,10 @@ void KeepLibraryMessage(void*, int level, const char* format, va_list args) {
   size_t n = std::strlen(text);
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = 0;
   if (n == 0) return;
-  std::lock_guard<std::mutex> hold(gLogLock);
-  gLastLog = text;
-  gLastLogEver = text;
-  ++gLogCount;
+  std::lock_guard<std::mutex> hold(logLock);
+  lastLog = text;
+  lastLogEver = text;
+  ++logCount;
 }
 
 }  // namespace
@@ -43,9 +43,9 @@ std::string LibraryError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(code, text, sizeof(text));
   std::string error = text;
-  std::lock_guard<std::mutex> hold(gLogLock);
-  if (!gLastLog.empty() && gLastLog != error) error += " (" + gLastLog + ")";
-  gLastLog.clear();
+  std::lock_guard<std::mutex> hold(logLock);
+  if (!lastLog.empty() && lastLog != error) error += " (" + lastLog + ")";
+  lastLog.clear();
   return error;
 }
 
@@ -165,9 +165,9 @@ CMediaSource::~CMediaSource() {
 }
 
 uint64_t LibraryErrorCount(std::string* last) {
-  std::lock_guard<std::mutex> hold(gLogLock);
-  if (last != nullptr) *last = gLastLogEver;
-  return gLogCount;
+  std::lock_guard<std::mutex> hold(logLock);
+  if (last != nullptr) *last = lastLogEver;
+  return logCount;
 }
 
 int CMediaSource::Open(const std::string& path, std::string* error) {
