@@ -143,19 +143,19 @@ bool CalendarOf(int64_t seconds, uint32_t ms, uint16_t* date,
 
 bool PacketDateTime(const uint8_t* h, int64_t creationTime, uint16_t* date,
                     uint32_t* timeOfDay) {
-  uint64_t dts = GetTimestamp(h + 14);
+  const uint64_t ms = GetTimestamp(h + kPktDts) / kPSTicksPerMillisecond;
+  const uint32_t msOfSecond = static_cast<uint32_t>(ms % 1000);
   *date = 0;
   *timeOfDay = 0;
   if (h[28] == 0xFF && h[29] == 0xFF && h[30] == 0xFF && h[31] == 0xFF) {
     // Undated record: the file's creation time plus the DTS.
     if (creationTime < 0) return false;
-    return CalendarOf(creationTime + static_cast<int64_t>(dts / 90000),
-                      static_cast<uint32_t>((dts / 90) % 1000), date,
-                      timeOfDay);
+    return CalendarOf(creationTime + static_cast<int64_t>(ms / 1000),
+                      msOfSecond, date, timeOfDay);
   }
   if (h[28] & 0x80) {
     *date = static_cast<uint16_t>(h[30] | h[31] << 8);
-    *timeOfDay = static_cast<uint32_t>(dts / 90);
+    *timeOfDay = static_cast<uint32_t>(ms);
     return true;
   }
   // Another producer's form: bytes 28..31 are an unsigned little-endian
@@ -164,8 +164,7 @@ bool PacketDateTime(const uint8_t* h, int64_t creationTime, uint16_t* date,
                   static_cast<uint32_t>(h[29]) << 8 |
                   static_cast<uint32_t>(h[30]) << 16 |
                   static_cast<uint32_t>(h[31]) << 24;
-  if (!CalendarOf(secs, static_cast<uint32_t>((dts / 90) % 1000), date,
-                  timeOfDay)) {
+  if (!CalendarOf(secs, msOfSecond, date, timeOfDay)) {
     *date = 0;
     *timeOfDay = 0;
     return false;

@@ -123,8 +123,30 @@ PSIndexHeader NewIndexHeader();
 
 // ---- Field codings of the data file -----------------------------------------
 
-// Stream index of an MPEG stream_id (0xE0..0xEF -> 0..15, 0xC0..0xCF -> 16..31).
+// Stream index of an MPEG stream_id (0xE0..0xEF -> 0..15, 0xC0..0xCF -> 16..31),
+// and the stream_id a writer gives a stream index (the reverse).
 int StreamIndexOf(uint8_t streamId);
+inline uint8_t StreamIdOfIndex(int streamIndex) {
+  return static_cast<uint8_t>(streamIndex < kPSVideoStreamCount
+                                  ? 0xE0 + streamIndex
+                                  : 0xC0 + (streamIndex - kPSVideoStreamCount));
+}
+
+// A record's stream byte: 11, the mode (2 bits), the stream number (4 bits).
+inline uint8_t StreamByteOf(uint8_t mode, uint8_t streamNumber) {
+  return static_cast<uint8_t>(0xC0 | (mode & 0x03) << 4 | (streamNumber & 0x0F));
+}
+inline uint8_t StreamNumberOf(uint8_t streamByte) { return streamByte & 0x0F; }
+inline uint8_t StreamModeOf(uint8_t streamByte) {
+  return (streamByte >> 4) & 0x03;
+}
+// A record's type byte: the flags (3 bits), 111, the frame type (2 bits);
+// frame types 0 and 1 are key frames.
+inline uint8_t FrameTypeOf(uint8_t typeByte) { return typeByte & 0x03; }
+inline bool IsKeyFrameType(int frameType) { return frameType <= 1; }
+
+// Time stamps count a 90 kHz clock.
+constexpr uint64_t kPSTicksPerMillisecond = 90;
 
 // Size code: three bytes for a value below 2^22; kPSSizeNone <-> FF FF FF.
 void PutSizeCode(uint32_t v, uint8_t* out);

@@ -209,13 +209,13 @@ int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
   const uint32_t capacity = d.size;
   const uint32_t size = RecordEntrySize(e);
   d.stream = e.streamIndex;
-  d.frameType = e.typeByte & 0x03;
+  d.frameType = FrameTypeOf(e.typeByte);
   d.size = size;
   d.keyDistance = e.keyDistance;
   FillDateTime(d, e.date, e.timeOfDay);
-  d.streamNumber = e.streamByte & 0x0F;
-  d.flags = e.typeByte & 0xE0;
-  d.mode = (e.streamByte >> 4) & 0x03;
+  d.streamNumber = StreamNumberOf(e.streamByte);
+  d.flags = e.typeByte & kPSFlagsMask;
+  d.mode = StreamModeOf(e.streamByte);
   if (!d.buffer) return kPSOk;
   if (capacity < size) return kPSErrInvalid;
   if (size < kPSPacketHeaderSize) return kPSErrInvalid;  // not a record

@@ -15,15 +15,15 @@ namespace norv {
 void CPSFile::AddToSummary(uint32_t n, const PSRecordEntry& e,
                            bool takeIdentity) {
   PSStreamEntry& st = streams_[e.streamIndex];
-  const uint8_t flags = e.typeByte & 0xE0;
+  const uint8_t flags = e.typeByte & kPSFlagsMask;
   if (st.recordCount == 0) {
     st.firstRecord = n;
     st.firstDate = e.date;
     st.firstTime = e.timeOfDay;
     st.flags = flags;
     if (takeIdentity) {
-      st.streamNumber = e.streamByte & 0x0F;
-      st.mode = (e.streamByte >> 4) & 0x03;
+      st.streamNumber = StreamNumberOf(e.streamByte);
+      st.mode = StreamModeOf(e.streamByte);
     }
   }
   st.recordCount += 1;
@@ -99,7 +99,9 @@ int CPSFile::LoadWithoutIndex() {
     SetRecordEntrySize(&e, v);
     e.position = static_cast<uint32_t>((p - dataStart_) / kPSUnit);
     uint16_t& counter = keyCounter_[e.streamIndex];
-    counter = (e.typeByte & 0x03) <= 1 ? 0 : static_cast<uint16_t>(counter + 1);
+    counter = IsKeyFrameType(FrameTypeOf(e.typeByte))
+                  ? 0
+                  : static_cast<uint16_t>(counter + 1);
     e.keyDistance = counter;
     PacketDateTime(h, created, &e.date, &e.timeOfDay);
     const uint32_t n = static_cast<uint32_t>(allEntries_.size());

@@ -128,9 +128,10 @@ int CPSFile::PrepareEntry(uint8_t* h, uint32_t size, PSRecordEntry* e) {
   e->typeByte = h[kPktTypeByte];
   e->streamByte = h[kPktStreamByte];
   SetRecordEntrySize(e, size);
-  e->keyDistance = (e->typeByte & 0x03) <= 1
+  e->keyDistance = IsKeyFrameType(FrameTypeOf(e->typeByte))
                        ? 0 : static_cast<uint16_t>(keyCounter_[s] + 1);
-  e->timeOfDay = static_cast<uint32_t>(GetTimestamp(h + kPktDts) / 90);
+  e->timeOfDay =
+      static_cast<uint32_t>(GetTimestamp(h + kPktDts) / kPSTicksPerMillisecond);
   e->date = static_cast<uint16_t>(h[kPktDate] | h[kPktDate + 1] << 8);
   e->position = static_cast<uint32_t>((dataEnd_ - dataStart_) / kPSUnit);
   if (GetSizeCode(h + kPktPreviousSize) != lastAppendedSize_)
@@ -198,8 +199,7 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
     const PSStreamEntry& st = streams_[d.stream];
     h[kPktStreamId] = streamIds_[d.stream];
     h[kPktTypeByte] |= d.flags & kPSFlagsMask;
-    h[kPktStreamByte] = static_cast<uint8_t>(0xC0 | (st.mode & 0x03) << 4 |
-                                             (st.streamNumber & 0x0F));
+    h[kPktStreamByte] = StreamByteOf(st.mode, st.streamNumber);
     const uint32_t stuffing = static_cast<uint32_t>(PacketStuffing(h));
     const DataPiece pieces[] = {{h, sizeof h},
                                 {d.buffer + sizeof h, d.size - sizeof h},
@@ -225,12 +225,12 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
   PSPacketFields f;
   f.streamId = streamIds_[d.stream];
   f.size = size;
-  f.dts = static_cast<uint64_t>(t) * 90;
-  f.pts = (static_cast<uint64_t>(t) + d.ptsOffset) * 90;
+  f.dts = static_cast<uint64_t>(t) * kPSTicksPerMillisecond;
+  f.pts = (static_cast<uint64_t>(t) + d.ptsOffset) * kPSTicksPerMillisecond;
   f.extraGroups = static_cast<int>(d.extraSize / 3);
   f.previousSize = 0;  // filled in by PrepareEntry
   f.typeByte = static_cast<uint8_t>((d.flags & 0xFC) | 0x1C | (d.frameType & 0x03));
-  f.streamByte = static_cast<uint8_t>(0xC0 | (mode & 0x03) << 4 | (d.streamNumber & 0x0F));
+  f.streamByte = StreamByteOf(mode, d.streamNumber);
   f.stuffing = static_cast<uint8_t>(stuffing);
   f.date = MakeDateWord(d.year, d.month, d.day);
   uint8_t h[kPSPacketHeaderSize + 4 * kPSMaxExtraGroups];

@@ -54,8 +54,7 @@ int WriteRecording(const std::string& path,
   PSStreamHeader headers[kPSStreamCount];
   std::memset(headers, 0, sizeof(headers));
   for (int i = 0; i < kPSStreamCount; ++i) {
-    headers[i].mpegStreamId = static_cast<uint8_t>(
-        i < kPSVideoStreamCount ? 0xE0 + i : 0xC0 + (i - kPSVideoStreamCount));
+    headers[i].mpegStreamId = StreamIdOfIndex(i);
   }
   uint8_t numbers[kPSStreamCount] = {0};
   for (const TestStream& s : streams) {

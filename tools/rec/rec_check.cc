@@ -141,7 +141,7 @@ bool EntryMatchesPacket(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
       {"type byte", e.typeByte, f.typeByte},
       {"stream byte", e.streamByte, f.streamByte},
       {"date word", e.date, f.date},
-      {"time of day", e.timeOfDay, f.dts / 90},
+      {"time of day", e.timeOfDay, f.dts / kPSTicksPerMillisecond},
   };
   for (const Field& x : fields) {
     if (x.index != x.packet) {
@@ -416,13 +416,13 @@ bool CheckEntryInStream(uint32_t n, const PSRecordEntry& e,
                         const std::vector<PSRecordEntry>& entries,
                         StreamWalk* w, std::string* error) {
   std::string at = "index entry " + N(n) + ": ";
-  if ((e.streamByte & 0x0F) != (t.streamNumber & 0x0F) ||
-      ((e.streamByte >> 4) & 0x03) != (t.mode & 0x03)) {
+  if (StreamNumberOf(e.streamByte) != (t.streamNumber & 0x0F) ||
+      StreamModeOf(e.streamByte) != (t.mode & 0x03)) {
     *error = at + "stream number or mode differs from stream " +
              N(e.streamIndex) + "'s in the stream table";
     return false;
   }
-  w->keyCounter = (e.typeByte & 0x03) <= 1
+  w->keyCounter = IsKeyFrameType(FrameTypeOf(e.typeByte))
                       ? 0
                       : static_cast<uint16_t>(w->keyCounter + 1);
   if (e.keyDistance != w->keyCounter) {

@@ -679,10 +679,7 @@ bool MakeHeaders(const CMediaSource& source, const std::vector<int>& frameSizes,
                  std::string* error) {
   std::memset(headers, 0, sizeof(PSStreamHeader) * kPSStreamCount);
   for (int i = 0; i < kPSStreamCount; ++i) {
-    headers[i].mpegStreamId = static_cast<uint8_t>(
-        KindOfStreamIndex(static_cast<uint32_t>(i)) == StreamKind::kVideo
-            ? 0xE0 + i
-            : 0xC0 + (i - kPSVideoStreamCount));
+    headers[i].mpegStreamId = StreamIdOfIndex(i);
   }
   for (size_t i = 0; i < streams->size(); ++i) {
     OutStream& s = (*streams)[i];

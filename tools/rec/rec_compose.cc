@@ -409,7 +409,7 @@ bool ReadClipRecord(CPSFile* in, const std::string& clipPath, size_t i,
   const uint64_t pts = GetTimestamp(buffer->data() + kPktPts);
   const uint64_t dts = GetTimestamp(buffer->data() + kPktDts);
   *ptsOffset = static_cast<uint16_t>(
-      pts > dts ? std::min<uint64_t>((pts - dts) / 90, 0xFFFF) : 0);
+      pts > dts ? std::min<uint64_t>((pts - dts) / kPSTicksPerMillisecond, 0xFFFF) : 0);
   *size = d.size - *start;
   return true;
 }
