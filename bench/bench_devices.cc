@@ -10,9 +10,6 @@
 // BM_PassDistinctDevices/N: N devices, each on a recording of its own.
 // BM_Describe/<address>: DescribeDevices alone, on the model of one
 //   address after its rebuild.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -22,8 +19,8 @@
 #include <tinyxml.h>
 
 #include "devices/device.h"
-#include "link/host_request.h"
 #include "host/module.h"
+#include "link/host_request.h"
 #include "support/temp_dir.h"
 #include "support/test_recording.h"
 
@@ -50,23 +47,15 @@ std::string DeviceElement(int number, const std::string& address) {
 // description is saved, with the counting host installed.
 class Workspace {
  public:
-  Workspace() : dir_(test::MakeTempDir("bench_devices")) {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr) previous_ = cwd;
-    ok_ = !dir_.empty() && chdir(dir_.c_str()) == 0;
+  Workspace() : dir_("bench_devices"), ok_(dir_.Enter()) {
     StoreHostCallback(&CountingHost);
   }
-  ~Workspace() {
-    StoreHostCallback(nullptr);
-    if (!previous_.empty() && chdir(previous_.c_str()) != 0) return;
-    test::RemoveTempDir(dir_);
-  }
+  ~Workspace() { StoreHostCallback(nullptr); }
   bool ok() const { return ok_; }
 
  private:
-  std::string dir_;
-  std::string previous_;
-  bool ok_ = false;
+  test::TempDir dir_;
+  bool ok_;
 };
 
 // One first pass over `message` per iteration, each on a new module.
