@@ -1,7 +1,7 @@
 // Recording files: the folder owns the program-stream recording format (a data
 // file holding an MPEG-2 program stream, one PES packet per frame, and an
 // index file at the data path + "i") and CPSFile, the object that reads,
-// recovers and writes such recordings.
+// recovers and writes such recordings.  This folder may use platform/ alone.
 //
 // CPSFile gives random access to the records of one recording by overall
 // record number or by position within one of its 32 streams (indices 0..15

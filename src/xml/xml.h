@@ -2,7 +2,7 @@
 // a maximum nesting depth, compact printing for the host, the file form of
 // the configuration file, the integer attribute rules and the element
 // lookup helpers.  safe_file.h adds the crash-safe load and save of the
-// configuration file.
+// configuration file.  This folder may use platform/ alone.
 //
 // All functions are stateless and safe to call from any thread on
 // documents that the calling thread owns.
