@@ -110,14 +110,17 @@ class TreeGenerator {
     return std::uniform_int_distribution<int>(0, n - 1)(random_);
   }
 
-  std::string Text(int most) {
+  // Values and text hold only what both printers escape alike; comments
+  // and unknown markup, printed unescaped, also get character references
+  // and control characters.
+  std::string Text(int most, bool raw = false) {
     static const char* const kPieces[] = {
-        "a", "Z", " ", "\n", "\t", "&", "<", ">", "\"", "'", "&#x41;",
-        "&#x", "&#x4", ";", "\x01", "\x1F", "\xC3\xA9", "]]", "--", "=", "/"};
+        "a", "Z", " ", "\n", "\t", "&", "<", ">", "\"", "'", ";",
+        "\xC3\xA9", "]]", "--", "=", "/", "&#x41;", "&#x", "&#x4", "\x01",
+        "\x1F"};
+    const int kinds = raw ? sizeof kPieces / sizeof kPieces[0] : 16;
     std::string text;
-    for (int i = Below(most); i > 0; --i) {
-      text += kPieces[Below(sizeof kPieces / sizeof kPieces[0])];
-    }
+    for (int i = Below(most); i > 0; --i) text += kPieces[Below(kinds)];
     return text;
   }
 
@@ -139,12 +142,12 @@ class TreeGenerator {
       }
       case 5: {
         TiXmlComment* comment = new TiXmlComment();
-        comment->SetValue(Text(4));
+        comment->SetValue(Text(4, true));
         return comment;
       }
       case 6: {
         TiXmlUnknown* unknown = new TiXmlUnknown();
-        unknown->SetValue("!DOCTYPE " + Text(3));
+        unknown->SetValue("!DOCTYPE " + Text(3, true));
         return unknown;
       }
       default:
