@@ -219,6 +219,56 @@ TEST(PrintTest, BytesThatAreNotUtf8GoOutAsLatin1Characters) {
   }
 }
 
+// Values and text are printed so that they read back as they were, less
+// the characters XML cannot carry; TinyXML's own encoder passes "&#x..."
+// through unchecked and writes references no XML parser accepts.
+TEST(PrintTest, ValuesReadBackAsPrintedLessWhatXmlCannotCarry) {
+  const struct {
+    const char* value;
+    const char* printed;
+    const char* readBack;
+  } cases[] = {
+      {"&#z", "&amp;#z", "&#z"},
+      {"&#x41", "&amp;#x41", "&#x41"},  // no ';': TinyXML would fail it
+      {"&#xZZ;", "&amp;#xZZ;", "&#xZZ;"},
+      {"a\tb\nc\rd", "a&#x09;b&#x0A;c&#x0D;d", "a\tb\nc\rd"},
+      {"a\x01" "b\x1F", "ab", "ab"},
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz", "xyz"},  // U+FFFE, U+FFFF
+      {"]]>--", "]]&gt;--", "]]>--"},
+  };
+  for (const auto& c : cases) {
+    TiXmlElement element("e");
+    element.SetAttribute("v", c.value);
+    const std::string text = PrintCompact(element);
+    EXPECT_EQ(std::string("<e v=\"") + c.printed + "\" />", text) << c.value;
+    TiXmlDocument document;
+    ASSERT_TRUE(ParseDocument(document, text.c_str())) << text;
+    EXPECT_STREQ(c.readBack, document.RootElement()->Attribute("v")) << text;
+  }
+}
+
+// A declaration's values are escaped like any attribute value, so that a
+// '"' in one cannot end it early.
+TEST(PrintTest, DeclarationValuesAreEscaped) {
+  TiXmlDocument document;
+  document.InsertEndChild(TiXmlDeclaration("a\"b", "x<&y", "'"));
+  document.InsertEndChild(TiXmlElement("r"));
+  const std::string compact = PrintCompact(document);
+  EXPECT_EQ(
+      "<?xml version=\"a&quot;b\" encoding=\"x&lt;&amp;y\" "
+      "standalone=\"&apos;\" ?><r />",
+      compact);
+  for (const std::string& text : {compact, PrintFileForm(document)}) {
+    TiXmlDocument read;
+    ASSERT_TRUE(ParseDocument(read, text.c_str())) << text;
+    const TiXmlDeclaration* declaration = read.FirstChild()->ToDeclaration();
+    ASSERT_NE(nullptr, declaration);
+    EXPECT_STREQ("a\"b", declaration->Version());
+    EXPECT_STREQ("x<&y", declaration->Encoding());
+    EXPECT_STREQ("'", declaration->Standalone());
+  }
+}
+
 TEST(PrintTest, ReadsIntegersByDecimalScanning) {
   struct Case {
     const char* value;  // null: attribute missing
