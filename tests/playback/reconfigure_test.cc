@@ -411,7 +411,9 @@ TEST_F(ReconfigureTest, OnePassOfOpensSendsOneDescriptionBeforeTheFrames) {
     if (r.type() == kRequestConfigDocument) {
       ++descriptions;
       // Each description after the first follows the opens it reports.
-      if (descriptions > 1) EXPECT_GT(openedSinceDescription, 0u);
+      if (descriptions > 1) {
+        EXPECT_GT(openedSinceDescription, 0u);
+      }
       openedSinceDescription = 0;
       framesAllowed = descriptions > 1;
     } else if (r.type() == kRequestLogLine &&

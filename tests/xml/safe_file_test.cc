@@ -189,10 +189,6 @@ TEST_F(SafeFileTest, LoadReadsOnlyRegularFilesWithinTheSizeLimit) {
        [&] { Put(kMain, (large + std::string(kMaxDocumentBytes + 1 - large.size(), ' ')).c_str()); },
        "is larger than 16777216 bytes"},
       {"at the limit", [&] { Put(kMain, large.c_str()); }, ""},
-#ifndef _WIN32
-      {"a link to an endless device",
-       [] { fs::create_symlink("/dev/zero", kMain); }, "is not a regular file"},
-#endif
   };
   for (const auto& c : cases) {
     Arrange(nullptr, kBak, nullptr);
@@ -217,6 +213,19 @@ TEST_F(SafeFileTest, LoadReadsOnlyRegularFilesWithinTheSizeLimit) {
     EXPECT_EQ(kMain, refused[0].path) << c.what;
     EXPECT_EQ(c.reason, refused[0].reason) << c.what;
     fs::remove_all(kMain);
+  }
+  // A link to an endless device, where the system has both: refused
+  // without reading it to its end (as a device, or by the size bound).
+  std::error_code linked;
+  Arrange(nullptr, nullptr, nullptr);
+  fs::create_symlink("/dev/zero", kMain, linked);
+  if (!linked && fs::exists(kMain)) {
+    std::string text, refusal;
+    EXPECT_FALSE(ReadDocumentFile(kMain, &text, &refusal));
+    EXPECT_TRUE(refusal == "is not a regular file" ||
+                refusal == "is larger than 16777216 bytes")
+        << refusal;
+    fs::remove(kMain);
   }
   // A missing file is no refusal: the load simply fails.
   Arrange(nullptr, nullptr, nullptr);
