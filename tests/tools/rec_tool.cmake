@@ -15,4 +15,11 @@ if(TARGET quorvane-rec)
       QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
   endif()
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60)
+
+  # The tool's time conversion on its own, on stamps no clip would hold.
+  add_executable(rec_times_test ${CMAKE_CURRENT_LIST_DIR}/rec_times_test.cc
+                 ${PROJECT_SOURCE_DIR}/tools/rec/rec_times.cc)
+  target_include_directories(rec_times_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/rec)
+  target_link_libraries(rec_times_test PRIVATE GTest::gtest_main)
+  gtest_discover_tests(rec_times_test DISCOVERY_TIMEOUT 60)
 endif()

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +17,8 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include "rec_times.h"
 
 namespace norv {
 
@@ -580,8 +584,14 @@ int CTranscoder::TakePacket(MediaFrame* frame, std::string* error) {
   frame->key = (output_->flags & AV_PKT_FLAG_KEY) != 0 || !video_;
   frame->hasPts = output_->pts != AV_NOPTS_VALUE;
   frame->hasDts = output_->dts != AV_NOPTS_VALUE;
-  if (frame->hasPts) frame->ptsMs = av_rescale_q(output_->pts, tb, kMs);
-  if (frame->hasDts) frame->dtsMs = av_rescale_q(output_->dts, tb, kMs);
+  for (const auto& stamp : {std::make_pair(output_->pts, &frame->ptsMs),
+                            std::make_pair(output_->dts, &frame->dtsMs)}) {
+    if (stamp.first == AV_NOPTS_VALUE) continue;
+    if (!StampToMs(stamp.first, tb.num, tb.den, stamp.second)) {
+      *error = "encoder: " + UnrepresentableStamp(stamp.first, tb.num, tb.den);
+      return -1;
+    }
+  }
   if (!video_) frame->durationSamples = output_->duration;
   bytes_.clear();
   const size_t size = static_cast<size_t>(output_->size);
