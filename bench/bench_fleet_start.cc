@@ -46,7 +46,8 @@ int CountingHost(void* request, void* /*result*/) {
     return 0;
   }
   if (type != kRequestVideoFrame) return 0;
-  std::atomic<int64_t>& first = firstFrameNs[(RequestU32(request, 24) >> 8) & 0xFF];
+  std::atomic<int64_t>& first =
+      firstFrameNs[(RequestU32(request, 24) >> 8) & 0xFF];
   int64_t none = 0;
   first.compare_exchange_strong(none, platform::MonotonicNanoseconds());
   return 0;

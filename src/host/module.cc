@@ -140,7 +140,9 @@ void FinishPlayerPass(CModule& module, PassOpens& opens) {
 // line; one that is merely not well-formed is dropped silently.
 void ReportRefusedMessage(ParseFailure failure) {
   const std::string why = DescribeParseFailure(failure);
-  if (!why.empty()) LogFailure("Dropped a configuration message %s.", why.c_str());
+  if (!why.empty()) {
+    LogFailure("Dropped a configuration message %s.", why.c_str());
+  }
 }
 
 // One log line for each configuration file that the start-up load passed

@@ -148,7 +148,9 @@ TEST_F(RunLoopTest, MessagesBeyondTheParserLimitsAreDroppedWithALogLine) {
   StartLoop();
   ASSERT_TRUE(WaitForDescriptions(1));
   std::string attributes;
-  for (int i = 0; i <= 1024; ++i) attributes += " a" + std::to_string(i) + "=''";
+  for (int i = 0; i <= 1024; ++i) {
+    attributes += " a" + std::to_string(i) + "=''";
+  }
   std::string deep;
   for (int i = 0; i < 101; ++i) deep += "<x>";
   const struct {

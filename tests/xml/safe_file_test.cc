@@ -179,6 +179,8 @@ TEST_F(SafeFileTest, LoadReadsOnlyRegularFilesWithinTheSizeLimit) {
       "<Config Version=\"large\">" +
       std::string(kMaxDocumentBytes - 40, ' ') + "</Config>";
   ASSERT_LE(large.size(), kMaxDocumentBytes);
+  const std::string over =
+      large + std::string(kMaxDocumentBytes + 1 - large.size(), ' ');
   const struct {
     const char* what;
     std::function<void()> make;  // makes quorvane.xml
@@ -186,7 +188,7 @@ TEST_F(SafeFileTest, LoadReadsOnlyRegularFilesWithinTheSizeLimit) {
   } cases[] = {
       {"a directory", [] { fs::create_directory(kMain); }, "is a directory"},
       {"one byte over the limit",
-       [&] { Put(kMain, (large + std::string(kMaxDocumentBytes + 1 - large.size(), ' ')).c_str()); },
+       [&] { Put(kMain, over.c_str()); },
        "is larger than 16777216 bytes"},
       {"at the limit", [&] { Put(kMain, large.c_str()); }, ""},
   };

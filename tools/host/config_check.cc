@@ -156,8 +156,8 @@ bool ReadConfigFile(const std::string& path, std::string* text,
   const std::string tooLarge = "is larger than " +
                                std::to_string(kMaxConfigFileBytes) +
                                " bytes, more than the plug-in reads";
-  if (!ec && fs::exists(status) && fs::file_size(path, ec) > kMaxConfigFileBytes &&
-      !ec) {
+  if (!ec && fs::exists(status) &&
+      fs::file_size(path, ec) > kMaxConfigFileBytes && !ec) {
     *reason = tooLarge;
     return false;
   }
