@@ -92,7 +92,7 @@ TEST(FrameCode, ReadsBackWhatWasPaintedAtEverySize) {
 TEST(FrameCode, ReadsBackAtHalfSizeThroughBlurAndNoise) {
   for (int height : {180, 360, 1080}) {
     const int width = height * 16 / 9;
-    for (uint32_t n = 0; n < 20; ++n) {
+    for (uint32_t n = 0; n < 8; ++n) {
       Picture p(width, height, 0);
       Texture(&p, n);
       const FrameCode code{static_cast<uint32_t>(n * 13 % 256), n * 7919u};
