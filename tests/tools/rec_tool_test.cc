@@ -1155,7 +1155,7 @@ TEST_F(RecToolAuditTest, InterleavedCamerasAreToldApartFromUncodedPictures) {
   ExpectContains(r.err, {"no picture carried a readable code"});
 }
 
-TEST_F(RecToolAuditTest, InputsThatCannotBeReadFailTheAudit) {
+TEST_F(RecToolAuditTest, UnreadableInputsAndInputsWithoutVideoFail) {
   WriteBytes(P("notes.txt"), Bytes(100, 'x'));
   for (const std::string& input : {P("missing.mp4").string(),
                                    P("notes.txt").string(), dir_.string()}) {
@@ -1167,6 +1167,15 @@ TEST_F(RecToolAuditTest, InputsThatCannotBeReadFailTheAudit) {
   EXPECT_EQ(Rec({"audit"}).code, 2);
   EXPECT_EQ(Rec({"audit", "x.mp4", "--from", "9", "--to", "3"}).code, 2);
   EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--camera", "2"}).code, 2);
+  EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--code", "--camera", "256"}).code,
+            2);
+  // Nothing to paint the code into.
+  fs::path tone = MakeClip("tone.m4a", "-vn -c:a aac", 1);
+  RunResult r = Rec({"import", tone.string(), P("tone.ps").string(), "--code",
+                     "--quiet"});
+  EXPECT_EQ(r.code, 1);
+  ExpectContains(r.err, {"no video stream to carry the frame code"});
+  EXPECT_FALSE(fs::exists(P("tone.ps")));
 }
 
 TEST_F(RecToolTest, VersionNamesTheRelease) {

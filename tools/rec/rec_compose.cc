@@ -242,6 +242,13 @@ bool MakeOutputStreams(CPSFile* in, const ComposePlan& plan,
     // Labelled and coded pictures are encoded anew as H.264.
     if (!c->standardGiven) h.streamType = StreamTypeOf(StreamKind::kVideo, 4);
   }
+  if (plan.code && std::none_of(o->coders.begin(), o->coders.end(),
+                                [](const std::unique_ptr<CTranscoder>& c) {
+                                  return c != nullptr;
+                                })) {
+    *error = "the clip has no video stream to carry the frame code";
+    return false;
+  }
   return true;
 }
 
