@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -53,33 +53,47 @@ int MakeSample() {
   return 0;
 }
 
-void RunCommand(benchmark::State& state, const std::string& line) {
+// Seconds one run of `line` takes, or a negative value when it fails.
+double TimeCommand(const std::string& line) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = Shell(line);
+  const auto t1 = std::chrono::steady_clock::now();
+  return rc != 0 ? -1 : std::chrono::duration<double>(t1 - t0).count();
+}
+
+// Each iteration runs the floor, FFmpeg's own program decoding every
+// picture, and the audit, decoding every picture and reading its code
+// (exit status 0: every picture accounted), one after the other, so that
+// both see the same load of a shared machine; the fastest run of each
+// counts.
+void BM_AuditBesideFfmpegDecodeToNull(benchmark::State& state) {
+  const std::string floor =
+      "ffmpeg -nostdin -v error -i '" + sample + "' -f null -";
+  const std::string audit = std::string("'") + QUORVANE_REC_PROGRAM +
+                            "' audit '" + sample + "' --quiet";
+  double bestFloor = 0, bestAudit = 0;
   for (auto _ : state) {
-    if (Shell(line) != 0) {
-      state.SkipWithError(("failed: " + line).c_str());
-      break;
+    const double f = TimeCommand(floor);
+    const double a = TimeCommand(audit);
+    if (f < 0 || a < 0) {
+      state.SkipWithError(f < 0 ? "ffmpeg failed" : "the audit failed");
+      return;
     }
+    if (bestFloor == 0 || f < bestFloor) bestFloor = f;
+    if (bestAudit == 0 || a < bestAudit) bestAudit = a;
   }
-  state.counters["pictures/s"] = benchmark::Counter(
-      kPictures, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ffmpeg pictures/s"] = kPictures / bestFloor;
+  state.counters["audit pictures/s"] = kPictures / bestAudit;
+  state.counters["audit/ffmpeg"] = bestFloor / bestAudit;
+  std::printf("fastest of %d: ffmpeg -f null %.3f s (%.0f pictures/s), audit "
+              "%.3f s (%.0f pictures/s): the audit at %.2fx the floor's "
+              "speed\n",
+              static_cast<int>(state.iterations()), bestFloor,
+              kPictures / bestFloor, bestAudit, kPictures / bestAudit,
+              bestFloor / bestAudit);
 }
-
-// The floor: FFmpeg's own program decoding every picture.
-void BM_FfmpegDecodeToNull(benchmark::State& state) {
-  RunCommand(state, "ffmpeg -nostdin -v error -i '" + sample + "' -f null -");
-}
-
-// The audit: decoding every picture and reading its code.  Exit status 0
-// (every picture accounted) is checked.
-void BM_Audit(benchmark::State& state) {
-  RunCommand(state, std::string("'") + QUORVANE_REC_PROGRAM + "' audit '" +
-                        sample + "' --quiet");
-}
-
-BENCHMARK(BM_FfmpegDecodeToNull)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_Audit)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(5);
+BENCHMARK(BM_AuditBesideFfmpegDecodeToNull)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(7);
 
 // Reading the code of one 1080p picture, the sampler made once for the size.
 void BM_ReadCode1080p(benchmark::State& state) {
@@ -107,21 +121,6 @@ void BM_ReadCode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCode1080p);
 
-// Prints as the console reporter does and keeps each benchmark's
-// pictures/s for the comparison at the end.
-class KeepingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("pictures/s");
-      if (it != run.counters.end() && !run.error_occurred)
-        rate[run.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rate;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,15 +132,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("sample: %d coded pictures of 1920x1080\n", kPictures);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto floor = reporter.rate.find("BM_FfmpegDecodeToNull/iterations:5/real_time");
-  const auto audit = reporter.rate.find("BM_Audit/iterations:5/real_time");
-  if (floor != reporter.rate.end() && audit != reporter.rate.end()) {
-    std::printf("audit %.0f pictures/s, ffmpeg -f null %.0f pictures/s: "
-                "%.2fx the floor\n",
-                audit->second, floor->second, audit->second / floor->second);
-  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   norv::test::RemoveTempDir(dir);
   return 0;
