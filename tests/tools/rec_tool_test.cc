@@ -110,6 +110,13 @@ class RecToolTest : public ::testing::Test {
     return Shell(line, dir_);
   }
   RunResult Run(const std::string& line) { return Shell(line, dir_); }
+  // quorvane-host with the plug-in, no table, and `args`.
+  RunResult Host(const std::vector<std::string>& args) {
+    std::string line = Quote(QUORVANE_HOST_PROGRAM) + " --plugin " +
+                       Quote(QUORVANE_PLUGIN_PATH) + " --table off";
+    for (const std::string& a : args) line += " " + Quote(a);
+    return Shell(line, dir_);
+  }
 
   // Rec with every argument @NAME standing for the file NAME in the test
   // directory.
@@ -884,15 +891,8 @@ TEST_F(RecToolTest, LoopedRecordingPlaysWithoutGapsAtItsSeams) {
   RunResult r = Rec({"import", clip.string(), rec.string(), "--loop-to",
                      "60s", "--quiet"});
   ASSERT_EQ(r.code, 0) << r.err;
-  std::string line = Quote(QUORVANE_HOST_PROGRAM);
-  for (const std::string& a :
-       {std::string("--plugin"), std::string(QUORVANE_PLUGIN_PATH),
-        std::string("--table"), std::string("off"), std::string("--seconds"),
-        std::string("30"), std::string("--stats"), P("stats.json").string(),
-        std::string("--device"), "1=" + rec.string() + "#1.1.1"}) {
-    line += " " + Quote(a);
-  }
-  r = Run(line);
+  r = Host({"--seconds", "30", "--stats", P("stats.json").string(),
+            "--device", "1=" + rec.string() + "#1.1.1"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const std::string stats = ReadText(P("stats.json"));
   const size_t video = stats.find("\"kind\": \"video\"");
@@ -1153,6 +1153,29 @@ TEST_F(RecToolAuditTest, InterleavedCamerasAreToldApartFromUncodedPictures) {
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.out, "unreadable pictures: 25\n");
   ExpectContains(r.err, {"no picture carried a readable code"});
+}
+
+// The whole road: a coded fleet played in a loop by the plug-in, what the
+// host received (its --dump files, raw H.264), and the audit of it.
+TEST_F(RecToolAuditTest, WhatTheHostReceivedFromACodedFleetAuditsClean) {
+  fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
+  RunResult r = Rec({"fleet", clip.string(), P("fleet").string(), "--count",
+                     "2", "--code", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Host({"--seconds", "5", "--dump", P("dump").string(), "--config",
+            (P("fleet") / "fleet.xml").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  r = Rec({"audit", (P("dump") / "dev001-video0.h264").string(),
+           (P("dump") / "dev002-video0.h264").string(), "--quiet"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  // Passes of 25 pictures, a second's rest between them; the run ends in
+  // the second or third.
+  const std::string camera =
+      ": [0-9]+ frames, [23] passes; missing 0; doubled 0; out of order 0\n";
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("camera 1" + camera + "camera 2" + camera +
+                        "unreadable pictures: 0\n")))
+      << r.out;
 }
 
 TEST_F(RecToolAuditTest, UnreadableInputsAndInputsWithoutVideoFail) {
