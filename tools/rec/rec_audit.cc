@@ -102,23 +102,20 @@ class CAuditReader {
     CProgressBar bar(!quiet, "auditing");
     MediaFrame f;
     int r = 0;
-    while ((r = source.Next(&f, error)) == 1) {
+    while (r == 0 && (r = source.Next(&f, error)) == 1) {
       if (Interrupted()) {
         *error = "interrupted";
-        return -1;
+        r = -1;
+      } else {
+        r = Decode(slotOfInput_[static_cast<size_t>(f.inputIndex)], &f, error);
+        bar.Update(source.Progress(), *pictures_);
       }
-      if (Decode(slotOfInput_[static_cast<size_t>(f.inputIndex)], &f, error) !=
-          0) {
-        return -1;
-      }
-      bar.Update(source.Progress(), *pictures_);
     }
-    if (r < 0) return -1;
-    for (size_t slot = 0; slot < decoders_.size(); ++slot) {
-      if (Decode(slot, nullptr, error) != 0) return -1;
+    for (size_t slot = 0; r == 0 && slot < decoders_.size(); ++slot) {
+      r = Decode(slot, nullptr, error);
     }
     bar.Finish();
-    return 0;
+    return r;
   }
 
  private:
@@ -310,19 +307,27 @@ bool WriteJson(const std::string& path, const std::string& text,
   return output.Commit(error);
 }
 
+// Reads the picture number of option `name` when given.  False after the
+// usage error.
+bool ParseLimit(const ParsedArgs& args, const std::string& name, bool* has,
+                uint32_t* value) {
+  if (!args.Has(name)) return true;
+  uint64_t v = 0;
+  if (!ParseUint(args.Get(name, ""), kCodeMaxPicture, &v)) {
+    UsageError("audit", "--" + name + " needs a picture number from 0 to " +
+                            std::to_string(kCodeMaxPicture));
+    return false;
+  }
+  *has = true;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
 // Reads --from and --to.  -1, or the exit code after the usage error.
 int ParseLimits(const ParsedArgs& args, TallyLimits* limits) {
-  uint64_t v = 0;
-  for (const char* name : {"from", "to"}) {
-    if (!args.Has(name)) continue;
-    if (!ParseUint(args.Get(name, ""), kCodeMaxPicture, &v)) {
-      return UsageError("audit", std::string("--") + name +
-                                     " needs a picture number from 0 to " +
-                                     std::to_string(kCodeMaxPicture));
-    }
-    (std::strcmp(name, "from") == 0 ? limits->from : limits->to) =
-        static_cast<uint32_t>(v);
-    (std::strcmp(name, "from") == 0 ? limits->hasFrom : limits->hasTo) = true;
+  if (!ParseLimit(args, "from", &limits->hasFrom, &limits->from) ||
+      !ParseLimit(args, "to", &limits->hasTo, &limits->to)) {
+    return kExitUsage;
   }
   if (limits->hasFrom && limits->hasTo && limits->from > limits->to) {
     return UsageError("audit", "--from must not be above --to");
