@@ -155,7 +155,11 @@ int main(int argc, char** argv) {
               kCameras, std::thread::hardware_concurrency());
   KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto floor = reporter.seconds.find("BM_FfmpegSideBySide");
+  auto floor = reporter.seconds.begin();
+  while (floor != reporter.seconds.end() &&
+         floor->first.rfind("BM_FfmpegSideBySide", 0) != 0) {
+    ++floor;
+  }
   if (floor == reporter.seconds.end()) {
     std::printf("floor: ffmpeg failed or is missing\n");
   } else {

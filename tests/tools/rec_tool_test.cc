@@ -1081,6 +1081,26 @@ TEST_F(RecToolTest, FleetStopsAtTheFirstCameraThatFails) {
   }
 }
 
+// Ctrl-C while the cameras are being made stops all of them: one line says
+// so, and no partial file stays behind.  The fleet takes many seconds, so
+// the interrupt a second after the start finds it at work.
+TEST_F(RecToolTest, FleetInterruptedStopsEveryCameraAndLeavesNoPartialFile) {
+  fs::path clip = MakeClip("minute.mp4", "-c:v libx264 -g 25 -c:a aac", 60);
+  fs::path dir = P("fleet");
+  std::string line = Quote(QUORVANE_REC_PROGRAM) + " fleet " +
+                     Quote(clip.string()) + " " + Quote(dir.string()) +
+                     " --count 4 --label --quiet --jobs 2";
+  RunResult r = Run("{ " + line + " & sleep 1; kill -INT $!; wait $!; }");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"interrupted"});
+  EXPECT_FALSE(fs::exists(dir / "fleet.xml"));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos)
+        << e.path();
+  }
+}
+
 TEST_F(RecToolTest, VersionNamesTheRelease) {
   RunResult r = Rec({"--version"});
   EXPECT_EQ(r.code, 0);
