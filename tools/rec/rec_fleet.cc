@@ -106,8 +106,9 @@ struct FleetSettings {
 };
 
 // What the job of one camera leaves for the thread that reports.  The job
-// writes the fields before `finished` (or `failed`), the reporting thread
-// reads them after it.
+// writes the fields before it sets `finished`, and the reporting thread reads
+// them once it sees `finished` set, or after every job has ended;
+// `progress` is read at any time.
 struct CameraOutcome {
   ComposeResult result;
   uint64_t bytes = 0;
@@ -262,8 +263,9 @@ int SpreadStarts(const FleetSettings& fleet, const std::string& clipPath,
 }
 
 // Composes and commits camera k's recording into *outcome.  False with
-// outcome->error set; a failure that comes first (not a camera stopped
-// because another failed) takes `*firstFailure` for k.
+// outcome->error set.  The first camera to fail claims *firstFailure (-1
+// until then); those that fail because its failure stopped them come later
+// and leave it.
 bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
                 const ClipInfo& clip, const ComposePlan& plan,
                 std::atomic<int>* firstFailure, CameraOutcome* outcome) {
