@@ -7,7 +7,8 @@
 //
 // Every command returns the process exit code: 0 success, 1 failure (input
 // missing, unreadable or damaged; a write failed; check found a
-// disagreement), 2 usage error.  One thread.
+// disagreement), 2 usage error.  One thread, but for fleet, which composes
+// its cameras on threads of their own (rec_jobs.h).
 #ifndef QUORVANE_TOOLS_REC_REC_TOOL_H_
 #define QUORVANE_TOOLS_REC_REC_TOOL_H_
 
@@ -85,7 +86,8 @@ void Warn(const std::string& text);
 // call), else a description of the code, e.g. "the file ends early".
 std::string ResultText(int code);
 
-// Set by SIGINT / SIGTERM; long loops stop and clean up when it is.
+// Set by SIGINT / SIGTERM; long loops stop and clean up when it is.  Any
+// thread.
 bool Interrupted();
 void InstallInterruptHandlers();
 
