@@ -1,8 +1,11 @@
 // CBufferedFile: a small buffered binary stream over a platform file
-// descriptor, used for the index file.  Reads come from a read-ahead buffer,
-// writes gather in a write buffer until Flush (or a seek or a read).  The
-// stream keeps its own logical position and asks the operating system to
-// reposition only when a wanted position lies outside what is buffered.
+// descriptor, used for the index file.  Reads come from a read-ahead buffer
+// that each refill fills with one positional read (ReadFileAt), so reading
+// never repositions the descriptor; writes gather in a write buffer until
+// Flush (or a seek or a read).  The stream keeps its own logical position.
+// A stream attached read-only seeks without any system call; one that may
+// write asks the operating system to reposition when a wanted position lies
+// outside what is buffered, so that a refused seek shows at once.
 //
 // Ownership: the stream owns its descriptor once attached and closes it in
 // Close or on destruction.  Threading: one thread at a time.
@@ -22,8 +25,9 @@ class CBufferedFile {
   CBufferedFile(const CBufferedFile&) = delete;
   CBufferedFile& operator=(const CBufferedFile&) = delete;
 
-  // Takes ownership of `fd` (closing any descriptor held before).
-  void Attach(int fd);
+  // Takes ownership of `fd` (closing any descriptor held before).  A
+  // read-only stream starts at position 0 and never writes.
+  void Attach(int fd, bool readOnly = false);
   // Flushes, then closes the descriptor.  Returns false if the flush failed.
   bool Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -46,6 +50,7 @@ class CBufferedFile {
   void DropReadBuffer();
 
   int fd_;
+  bool readOnly_;
   int64_t pos_;          // logical position of the stream
   int64_t osPos_;        // position of the descriptor, -1 when unknown
   std::unique_ptr<uint8_t[]> buf_;
