@@ -24,6 +24,7 @@ void CPSFile::Reset() {
   dataStart_ = 0;
   dataEnd_ = 0;
   knownDataLength_ = 0;
+  secondMemoValid_ = false;
   writable_ = false;
   truncateOnClose_ = false;
   memoryIndex_ = false;

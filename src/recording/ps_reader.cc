@@ -195,7 +195,11 @@ int CPSFile::ReadRecord(PSRecordDescriptor& d) {
 
 void CPSFile::FillDateTime(PSRecordDescriptor& d, uint16_t date,
                            uint32_t timeOfDay) {
-  const PSMoment m = MomentOf(date, timeOfDay);
+  FillMoment(d, date, timeOfDay, MomentOf(date, timeOfDay));
+}
+
+void CPSFile::FillMoment(PSRecordDescriptor& d, uint16_t date,
+                         uint32_t timeOfDay, const PSMoment& m) {
   d.date = date;
   d.timeOfDay = timeOfDay;
   d.year = static_cast<uint16_t>(m.year);
@@ -214,7 +218,19 @@ int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
   d.frameType = FrameTypeOf(e.typeByte);
   d.size = size;
   d.keyDistance = e.keyDistance;
-  FillDateTime(d, e.date, e.timeOfDay);
+  // A day is a whole number of seconds, so the moment of the whole second
+  // is the record's moment but for its milliseconds.
+  const uint32_t second = e.timeOfDay / 1000;
+  if (!secondMemoValid_ || secondMemoDate_ != e.date ||
+      secondMemoSecond_ != second) {
+    secondMemo_ = MomentOf(e.date, second * 1000);
+    secondMemoDate_ = e.date;
+    secondMemoSecond_ = second;
+    secondMemoValid_ = true;
+  }
+  PSMoment moment = secondMemo_;
+  moment.millisecond = static_cast<int>(e.timeOfDay % 1000);
+  FillMoment(d, e.date, e.timeOfDay, moment);
   d.streamNumber = StreamNumberOf(e.streamByte);
   d.flags = e.typeByte & kPSFlagsMask;
   d.mode = StreamModeOf(e.streamByte);
