@@ -10,7 +10,13 @@
 namespace norv {
 
 CBufferedFile::CBufferedFile()
-    : fd_(-1), readOnly_(false), pos_(0), osPos_(-1), bufStart_(0), bufLen_(0), writeLen_(0) {}
+    : fd_(-1),
+      readOnly_(false),
+      pos_(0),
+      osPos_(-1),
+      bufStart_(0),
+      bufLen_(0),
+      writeLen_(0) {}
 
 CBufferedFile::~CBufferedFile() { Close(); }
 
@@ -47,14 +53,9 @@ void CBufferedFile::DropReadBuffer() {
   bufStart_ = pos_;
 }
 
-bool CBufferedFile::Seek(int64_t pos) {
+bool CBufferedFile::SeekOutside(int64_t pos) {
   if (fd_ < 0 || pos < 0) return false;
   if (pos == pos_) return true;
-  if (readOnly_) {
-    // Reads say where they read; the buffer stays for a later return to it.
-    pos_ = pos;
-    return true;
-  }
   if (writeLen_ == 0 && bufLen_ > 0 && pos >= bufStart_ &&
       pos <= bufStart_ + static_cast<int64_t>(bufLen_)) {
     pos_ = pos;  // inside the read-ahead buffer: no system call
@@ -70,7 +71,7 @@ bool CBufferedFile::Seek(int64_t pos) {
   return true;
 }
 
-size_t CBufferedFile::Read(void* out, size_t n) {
+size_t CBufferedFile::ReadThroughBuffer(void* out, size_t n) {
   if (fd_ < 0 || n == 0) return 0;
   if (writeLen_ > 0 && !Flush()) return 0;
   uint8_t* dst = static_cast<uint8_t*>(out);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace norv {
@@ -34,10 +35,27 @@ class CBufferedFile {
   int Descriptor() const { return fd_; }
 
   // Moves the logical position.  False when the operating system refuses.
-  bool Seek(int64_t pos);
+  bool Seek(int64_t pos) {
+    if (readOnly_ && fd_ >= 0 && pos >= 0) {
+      // Reads say where they read; the buffer stays for a return to it.
+      pos_ = pos;
+      return true;
+    }
+    return SeekOutside(pos);
+  }
   // Reads up to n bytes; returns the count read (short only at end of file
-  // or on error).
-  size_t Read(void* buf, size_t n);
+  // or on error).  Bytes that are all in the read-ahead buffer (as the
+  // entries read one after another mostly are) cost one copy.
+  size_t Read(void* buf, size_t n) {
+    if (writeLen_ == 0 && pos_ >= bufStart_ && n != 0 &&
+        pos_ + static_cast<int64_t>(n) <=
+            bufStart_ + static_cast<int64_t>(bufLen_)) {
+      std::memcpy(buf, buf_.get() + (pos_ - bufStart_), n);
+      pos_ += static_cast<int64_t>(n);
+      return n;
+    }
+    return ReadThroughBuffer(buf, n);
+  }
   // Buffers n bytes for writing; returns the count accepted (short when a
   // flush of earlier bytes failed).
   size_t Write(const void* buf, size_t n);
@@ -47,6 +65,8 @@ class CBufferedFile {
  private:
   static constexpr size_t kBufferSize = 64 * 1024;
 
+  bool SeekOutside(int64_t pos);
+  size_t ReadThroughBuffer(void* buf, size_t n);
   void DropReadBuffer();
 
   int fd_;
