@@ -29,10 +29,16 @@ inline std::string DataFolder(const char* argv0) {
   return (program.parent_path().parent_path() / "bench-data").string();
 }
 
-// quorvane-rec beside the program started as `argv0`.
+// quorvane-rec: the one the build made, else the one beside the program
+// started as `argv0`.
 inline std::string RecTool(const char* argv0) {
+#ifdef QUORVANE_REC_PROGRAM
+  (void)argv0;
+  return QUORVANE_REC_PROGRAM;
+#else
   return (std::filesystem::absolute(argv0).parent_path() / "quorvane-rec")
       .string();
+#endif
 }
 
 // The recording `minutes` long in `folder`, made when missing; empty when
