@@ -6,7 +6,8 @@ if(TARGET quorvane-rec)
   target_link_libraries(rec_tool_test PRIVATE norv_recording norv_test_support
                         GTest::gtest_main)
   target_compile_definitions(rec_tool_test PRIVATE
-    QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>")
+    QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>"
+    QUORVANE_VERSION="${QUORVANE_VERSION}")
   add_dependencies(rec_tool_test quorvane-rec)
   if(TARGET quorvane-host AND TARGET quorvane)
     add_dependencies(rec_tool_test quorvane-host quorvane)

@@ -1016,9 +1016,7 @@ TEST_F(RecToolTest, LabelMarksEachCamerasPictures) {
 TEST_F(RecToolTest, VersionNamesTheRelease) {
   RunResult r = Rec({"--version"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("quorvane-rec [0-9]+\\.[0-9]+"
-                                                 "\\.[0-9]+\n")))
-      << r.out;
+  EXPECT_EQ(r.out, std::string("quorvane-rec ") + QUORVANE_VERSION + "\n");
 }
 
 }  // namespace
