@@ -54,6 +54,22 @@ bool IsDirectory(const std::string& path);
 // the system's description of the failure in *reason.
 bool MakeDirectory(const std::string& path, std::string* reason);
 
+// ---- Files by name (console_files.cc, the same on every system) ------------
+
+// What a path names, following links.
+enum class PathKind { kMissing, kRegular, kDirectory, kOther };
+
+// The kind of file at path; kMissing when there is none or it cannot be
+// examined, with the system's description of why in *reason (if given).
+PathKind KindOfPath(const std::string& path, std::string* reason = nullptr);
+
+// True when both paths name one existing file, also through links.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The absolute path of an existing file with every link resolved, or ""
+// when it cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
 }  // namespace platform
 }  // namespace norv
 

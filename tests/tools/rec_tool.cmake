@@ -3,8 +3,8 @@
 # make clips and decode what the tool exports; without ffmpeg they skip.
 if(TARGET quorvane-rec)
   add_executable(rec_tool_test ${CMAKE_CURRENT_LIST_DIR}/rec_tool_test.cc)
-  target_link_libraries(rec_tool_test PRIVATE norv_recording norv_test_support
-                        GTest::gtest_main)
+  target_link_libraries(rec_tool_test PRIVATE norv_recording norv_process
+                        norv_test_support GTest::gtest_main)
   target_compile_definitions(rec_tool_test PRIVATE
     QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>"
     QUORVANE_VERSION="${QUORVANE_VERSION}")

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "recording/ps_file.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +72,18 @@ RunResult Shell(const std::string& line, const fs::path& dir) {
   return r;
 }
 
+// Runs a program (the tools under test) through the process seam,
+// capturing standard output and error.
+RunResult Program(const std::vector<std::string>& argv, const fs::path& dir) {
+  const fs::path out = dir / "run.out";
+  const fs::path err = dir / "run.err";
+  RunResult r;
+  r.code = platform::RunProgram(argv, "", out.string(), err.string());
+  r.out = ReadText(out);
+  r.err = ReadText(err);
+  return r;
+}
+
 bool HaveFfmpeg() {
   static const int have =
       std::system("ffmpeg -version >/dev/null 2>&1 && "
@@ -105,9 +118,9 @@ class RecToolTest : public ::testing::Test {
   fs::path P(const std::string& name) const { return dir_ / name; }
 
   RunResult Rec(const std::vector<std::string>& args) {
-    std::string line = Quote(QUORVANE_REC_PROGRAM);
-    for (const std::string& a : args) line += " " + Quote(a);
-    return Shell(line, dir_);
+    std::vector<std::string> argv = {QUORVANE_REC_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Program(argv, dir_);
   }
   RunResult Run(const std::string& line) { return Shell(line, dir_); }
 
@@ -884,15 +897,11 @@ TEST_F(RecToolTest, LoopedRecordingPlaysWithoutGapsAtItsSeams) {
   RunResult r = Rec({"import", clip.string(), rec.string(), "--loop-to",
                      "60s", "--quiet"});
   ASSERT_EQ(r.code, 0) << r.err;
-  std::string line = Quote(QUORVANE_HOST_PROGRAM);
-  for (const std::string& a :
-       {std::string("--plugin"), std::string(QUORVANE_PLUGIN_PATH),
-        std::string("--table"), std::string("off"), std::string("--seconds"),
-        std::string("30"), std::string("--stats"), P("stats.json").string(),
-        std::string("--device"), "1=" + rec.string() + "#1.1.1"}) {
-    line += " " + Quote(a);
-  }
-  r = Run(line);
+  r = Program({QUORVANE_HOST_PROGRAM, "--plugin", QUORVANE_PLUGIN_PATH,
+               "--table", "off", "--seconds", "30", "--stats",
+               P("stats.json").string(), "--device",
+               "1=" + rec.string() + "#1.1.1"},
+              dir_);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const std::string stats = ReadText(P("stats.json"));
   const size_t video = stats.find("\"kind\": \"video\"");
