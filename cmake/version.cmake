@@ -60,3 +60,6 @@ if(GIT_FOUND AND version_git_status EQUAL 0)
 endif()
 set(QUORVANE_MODULE_VERSION
     "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${version_commits}")
+# For scripts that name what they package after the build they take it from.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/version.txt
+     CONTENT "${QUORVANE_VERSION}\n${QUORVANE_MODULE_VERSION}\n")

@@ -50,8 +50,9 @@ class HostRunTest : public ::testing::Test {
 TEST_F(HostRunTest, VersionAgreesWithTheModuleRegistration) {
   const HostRun version = RunHost({"--version"}, dir_);
   EXPECT_EQ(0, version.status) << version.output;
-  EXPECT_EQ(std::string("quorvane-host ") + QUORVANE_VERSION + "\n",
-            version.output);
+  // One line (ended by "\r\n" on Windows).
+  EXPECT_EQ(std::string("quorvane-host ") + QUORVANE_VERSION,
+            version.output.substr(0, version.output.find_first_of("\r\n")));
 
   // No device: the run ends with "no frame arrived", after the
   // registration.
