@@ -6,6 +6,7 @@
 #                                      plug-in found beside itself
 #   /usr/bin/quorvane-host             a link to it
 #   /usr/bin/quorvane-rec              the recording tool
+#   /usr/share/man/man1/               their man pages, from their --help
 #
 # The package's dependencies are read off the installed programs by
 # dpkg-shlibdeps (dpkg-dev).  Included from the top CMakeLists.txt on
@@ -21,6 +22,35 @@ set(host_link ${CMAKE_CURRENT_BINARY_DIR}/package-links/quorvane-host)
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package-links)
 file(CREATE_LINK ../${package_dir}/quorvane-host ${host_link} SYMBOLIC)
 install(FILES ${host_link} DESTINATION bin)
+
+# Man pages made from the programs' --help and --version by help2man, when
+# it is installed (./quorvane package installs it): the target
+# quorvane-manpages, which the package's build names.
+find_program(HELP2MAN help2man)
+if(HELP2MAN)
+  set(man_pages "")
+  set(summary_quorvane-host "test host that loads the quorvane plug-in")
+  set(summary_quorvane-rec "make and inspect recordings for quorvane")
+  foreach(program quorvane-host quorvane-rec)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
+    add_custom_command(
+      OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section 1
+              --name ${summary_${program}} --output ${page}
+              $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${program}
+      COMMENT "Man page of ${program}"
+      VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+  endforeach()
+  add_custom_target(quorvane-manpages DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION share/man/man1 OPTIONAL)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)

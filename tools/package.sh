@@ -64,7 +64,8 @@ cmd_make() {
     fail "$linux and $windows were built from different versions; build both again"
   local name="quorvane-$version-windows-x64"
   local work="$dist/.work"
-  rm -rf "$work" "$dist/$name.zip" "$dist/quorvane_${version}_amd64.deb"
+  # dist/ holds the packages of one version.
+  rm -rf "$work" "$dist"/quorvane-*-windows-x64.zip "$dist"/quorvane_*_amd64.deb
   mkdir -p "$work/samples" "$work/$name/samples"
 
   echo "package: sample recordings"
@@ -151,6 +152,8 @@ cmd_test() {
     "$usr/bin/$program" --version >"$out/$program-version.txt" 2>&1 || true
     check "$program --version" has_line "$out/$program-version.txt" "$program $version"
     check "$program --help" sh -c "'$usr/bin/$program' --help >/dev/null"
+    check "the package holds the man page of $program" \
+      sh -c "gzip -dc '$usr/share/man/man1/$program.1.gz' | grep -q '^\.TH'"
   done
   "$usr/bin/quorvane-rec" info "$folder/samples/$sample_2" >"$out/deb-info.txt" 2>&1 || true
   check "quorvane-rec info reads a sample" \
