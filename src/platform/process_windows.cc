@@ -157,7 +157,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                            : GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = err != INVALID_HANDLE_VALUE   ? err
                       : out != INVALID_HANDLE_VALUE ? out
-                                                    : GetStdHandle(STD_ERROR_HANDLE);
+                      : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
   const std::wstring directory = Wide(cwd);
   const BOOL started = CreateProcessW(

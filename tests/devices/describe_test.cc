@@ -36,7 +36,8 @@ class DescribeTest : public test::TempDirTest {
     StoreHostCallback(nullptr);
   }
 
-  CDevice& AddDevice(DeviceList& devices, int32_t number, const char* address) {
+  CDevice& AddDevice(DeviceList& devices, int32_t number,
+                     const char* address) {
     devices.push_back(
         boost::shared_ptr<CDevice>(new CDevice(number, DeviceAddress(address))));
     return *devices.back();
