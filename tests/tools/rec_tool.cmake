@@ -17,3 +17,14 @@ if(TARGET quorvane-rec)
   endif()
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60)
 endif()
+
+# The frame code's pattern and the audit's accounting, without FFmpeg.
+set(rec_dir ${PROJECT_SOURCE_DIR}/tools/rec)
+if(TARGET quorvane-rec)
+  add_executable(rec_code_test ${CMAKE_CURRENT_LIST_DIR}/rec_code_test.cc
+                 ${CMAKE_CURRENT_LIST_DIR}/rec_tally_test.cc
+                 ${rec_dir}/rec_code.cc ${rec_dir}/rec_tally.cc)
+  target_include_directories(rec_code_test PRIVATE ${rec_dir})
+  target_link_libraries(rec_code_test PRIVATE GTest::gtest_main)
+  gtest_discover_tests(rec_code_test DISCOVERY_TIMEOUT 60)
+endif()

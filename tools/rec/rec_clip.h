@@ -12,7 +12,7 @@
 // is (import), or rotated to start at a later key frame and repeated with
 // rising times up to a duration (loops and fleets), with motion flags, the
 // names of the recording and its streams, and optionally a label burnt into
-// every picture.
+// every picture and the frame code painted into it.
 //
 // Both write through CPSFile to a path the caller chooses and removes or
 // renames; one thread.
@@ -96,7 +96,9 @@ struct ComposePlan {
   bool motionAbsolute = false;  // or seconds of the whole recording
   std::string label;            // non-empty: burnt into every picture
   std::string font;
-  EncoderSettings encoder;  // for the labelled pictures
+  bool code = false;        // the frame code (rec_code.h) in every picture
+  uint32_t camera = 1;      // the camera number it carries
+  EncoderSettings encoder;  // for the labelled or coded pictures
   bool quiet = false;
   std::string what;  // shown on the progress bar
 };

@@ -228,7 +228,9 @@ bool MakeOutputStreams(CPSFile* in, const ComposePlan& plan,
     }
     h.name = o->names[s].c_str();
     const ClipStream* c = l.streamAt[s];
-    if (plan.label.empty() || c == nullptr || !c->video) continue;
+    if ((plan.label.empty() && !plan.code) || c == nullptr || !c->video) {
+      continue;
+    }
     o->coders[s].reset(new CTranscoder);
     if (o->coders[s]->OpenCodec(CodecOfStandard(c->standard), c->frameRate,
                                 plan.encoder, plan.label, plan.font,
@@ -236,8 +238,16 @@ bool MakeOutputStreams(CPSFile* in, const ComposePlan& plan,
       *error = "cannot label " + o->names[s] + ": " + *error;
       return false;
     }
-    // Labelled pictures are encoded anew as H.264.
+    if (plan.code) o->coders[s]->SetCode(plan.camera);
+    // Labelled and coded pictures are encoded anew as H.264.
     if (!c->standardGiven) h.streamType = StreamTypeOf(StreamKind::kVideo, 4);
+  }
+  if (plan.code && std::none_of(o->coders.begin(), o->coders.end(),
+                                [](const std::unique_ptr<CTranscoder>& c) {
+                                  return c != nullptr;
+                                })) {
+    *error = "the clip has no video stream to carry the frame code";
+    return false;
   }
   return true;
 }

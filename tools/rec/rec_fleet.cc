@@ -29,7 +29,9 @@ std::vector<OptionRule> FleetOptions() {
   for (const char* name : {"count", "offset-step", "label-font"}) {
     options.push_back({name, true});
   }
-  for (const char* name : {"label", "force"}) options.push_back({name, false});
+  for (const char* name : {"label", "force", "code"}) {
+    options.push_back({name, false});
+  }
   return options;
 }
 
@@ -96,6 +98,7 @@ struct FleetSettings {
   std::string font;
   bool label = false;
   bool force = false;
+  bool code = false;
 };
 
 // What the cameras made so far tell the ones after them and the summary.
@@ -131,6 +134,7 @@ int ParseFleetSettings(const ParsedArgs& args, ClipSettings* settings,
   fleet->font = args.Get("label-font", "");
   fleet->label = args.Has("label");
   fleet->force = args.Has("force");
+  fleet->code = args.Has("code");
   if (args.Has("label-font") && !fleet->label) {
     return UsageError("fleet", "--label-font needs --label");
   }
@@ -221,6 +225,8 @@ void PlanCamera(int k, const FleetSettings& fleet, const ClipInfo& clip,
     std::snprintf(label, sizeof(label), "CAM %03d %%{pts:hms} frame %%{n}", k);
     plan->label = label;
   }
+  plan->code = fleet.code;
+  plan->camera = static_cast<uint32_t>(k);
   plan->what = cam;
 }
 
@@ -335,6 +341,12 @@ const char* FleetHelp() {
           "  --label-font FILE          font of the label (default: the\n"
           "                             monospaced font fontconfig finds, e.g.\n"
           "                             DejaVu Sans Mono)\n"
+          "  --code                     paint the frame code into every\n"
+          "                             picture: camera k's number and the\n"
+          "                             picture's number in its recording,\n"
+          "                             in black and white cells along the\n"
+          "                             bottom edge, for quorvane-rec audit\n"
+          "                             (the video is encoded anew as H.264)\n"
           "  --force                    write into a DIR that is not empty,\n"
           "                             replacing cameras of an earlier fleet\n") +
       ClipOptionsHelp() + "  --help                     this text\n";

@@ -1,5 +1,5 @@
 // quorvane-rec turns real video into recordings and inspects them.  This
-// folder owns the program: its four commands (import, info, export, check),
+// folder owns the program: its commands (import, fleet, info, export, check, audit),
 // their option parsing (rec_options.h), the FFmpeg input side (rec_media.h,
 // the only code of the project that links FFmpeg's libraries), and the
 // helpers below that every command shares: error lines, the progress bar and
@@ -29,6 +29,7 @@ int RunInfo(int argc, char** argv);
 int RunExport(int argc, char** argv);
 int RunCheck(int argc, char** argv);
 int RunFleet(int argc, char** argv);
+int RunAudit(int argc, char** argv);
 
 // Help texts of the commands.
 const char* ImportHelp();
@@ -36,6 +37,7 @@ const char* FleetHelp();
 const char* InfoHelp();
 const char* ExportHelp();
 const char* CheckHelp();
+const char* AuditHelp();
 
 // What VerifyRecording found in a recording that checks out.
 struct CheckSummary {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rec_code.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -146,7 +148,10 @@ CTranscoder::CTranscoder()
       lastPts_(0),
       audioStartMs_(0),
       audioSamples_(0),
-      skipped_(0) {}
+      skipped_(0),
+      code_(false),
+      codeCamera_(0),
+      codePicture_(0) {}
 
 CTranscoder::~CTranscoder() {
   avcodec_free_context(&decoder_);
@@ -275,6 +280,36 @@ int CTranscoder::OpenCodec(MediaCodec codec, double frameRate,
 }
 
 void CTranscoder::ForceKeyAt(int64_t ms) { forcedKeys_.push_back(ms); }
+
+void CTranscoder::SetCode(uint32_t camera) {
+  code_ = true;
+  codeCamera_ = camera;
+}
+
+// Paints the frame code into a picture on its way to the encoder, first
+// making it the transcoder's own (the decoder may still refer to it).
+int CTranscoder::PaintCode(AVFrame* frame, std::string* error) {
+  if (!CodeFits(frame->width, frame->height)) {
+    *error = "pictures of " + std::to_string(frame->width) + "x" +
+             std::to_string(frame->height) + " are too small for the code";
+    return -1;
+  }
+  if (codePicture_ > kCodeMaxPicture) {
+    *error = "the code numbers at most " +
+             std::to_string(kCodeMaxPicture + uint64_t{1}) + " pictures";
+    return -1;
+  }
+  int r = av_frame_make_writable(frame);
+  if (r < 0) {
+    *error = LibraryError(r);
+    return -1;
+  }
+  // The graph ends in yuv420p.
+  PaintFrameCode(FrameCode{codeCamera_, codePicture_++}, frame->width,
+                 frame->height, frame->data[0], frame->linesize[0],
+                 frame->data[1], frame->data[2], frame->linesize[1], 1, 1);
+  return 0;
+}
 
 int CTranscoder::Setup(const AVFrame* first, std::string* error) {
   graph_ = avfilter_graph_alloc();
@@ -565,6 +600,7 @@ int CTranscoder::Encode(AVFrame* frame, std::string* error) {
       key = true;
     }
     if (key) frame->pict_type = AV_PICTURE_TYPE_I;
+    if (code_ && PaintCode(frame, error) != 0) return -1;
   }
   int r = avcodec_send_frame(encoder_, frame);
   if (r < 0) {

@@ -79,6 +79,10 @@ class CTranscoder {
   int sampleRate() const { return sampleRate_; }
   int frameSize() const { return frameSamples_; }  // audio samples per frame
 
+  // Every picture from now on carries the frame code (rec_code.h) of
+  // `camera`, numbered from 0 in the order they are encoded.  Video only.
+  void SetCode(uint32_t camera);
+
   // The next picture whose time is at or after `ms` (output clock) is
   // encoded as a key frame.  Calls must come in rising order.
   void ForceKeyAt(int64_t ms);
@@ -103,6 +107,7 @@ class CTranscoder {
   int64_t DecodedTime();
   int Filter(std::string* error);
   int Encode(AVFrame* frame, std::string* error);
+  int PaintCode(AVFrame* frame, std::string* error);
   int TakePacket(MediaFrame* frame, std::string* error);
 
   bool video_;
@@ -138,6 +143,9 @@ class CTranscoder {
   int64_t audioStartMs_;  // decoded audio: input clock at audioSamples_ 0
   int64_t audioSamples_;
   uint64_t skipped_;
+  bool code_;
+  uint32_t codeCamera_;
+  uint32_t codePicture_;  // the next picture's number
 };
 
 }  // namespace norv
