@@ -15,7 +15,12 @@ if(TARGET quorvane-rec)
       QUORVANE_HOST_PROGRAM="$<TARGET_FILE:quorvane-host>"
       QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
   endif()
-  gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60)
+  # The fleet's tests run cameras on threads of their own, so they run under
+  # ThreadSanitizer too.
+  gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-*Fleet*")
+  gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded)
 endif()
 
 # The frame code's pattern and the audit's accounting, without FFmpeg.

@@ -603,6 +603,12 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
        1, "missing.ttf"},
       {{"fleet", "@clip.mp4", "@notes.txt", "--count", "2"}, 1,
        "not a directory"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--jobs", "0"}, 2,
+       "--jobs"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--jobs", "256"}, 2,
+       "--jobs"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--jobs", "two"}, 2,
+       "--jobs"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "no command"},
   };
@@ -1212,6 +1218,88 @@ TEST_F(RecToolAuditTest, UnreadableInputsAndInputsWithoutVideoFail) {
   EXPECT_EQ(r.code, 1);
   ExpectContains(r.err, {"no video stream to carry the frame code"});
   EXPECT_FALSE(fs::exists(P("tone.ps")));
+}
+
+// Cameras composed side by side write the same bytes as one at a time, and
+// their lines come in camera order.  The clip has a key frame every second,
+// so the three cameras begin 0, 1 and 2 s into it.
+TEST_F(RecToolTest, FleetJobsWriteTheSameFilesAsOneAtATime) {
+  fs::path clip = MakeClip("three.mp4", "-c:v libx264 -g 25 -c:a aac", 3,
+                           "160x120");
+  std::map<std::string, Bytes> first;
+  for (const char* jobs : {"1", "3", ""}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    fs::path dir = P(std::string("jobs") + jobs);
+    std::vector<std::string> args = {"fleet", clip.string(), dir.string(),
+                                     "--count", "3", "--label", "--start",
+                                     "2020-01-01T00:00:00Z"};
+    if (*jobs != 0) args.insert(args.end(), {"--jobs", jobs});
+    RunResult r = Rec(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("cam001\\.ps: [0-9]+ records, [0-9.]+ s, from "
+                          "0\\.000 s into the clip\n[^\n]*cam002\\.ps: .* "
+                          "from 1\\.000 s [^\n]*\n[^\n]*cam003\\.ps: .* "
+                          "from 2\\.000 s into the clip\n")))
+        << r.out;
+    for (int k = 1; k <= 3; ++k) {
+      for (const char* suffix : {".ps", ".psi"}) {
+        std::string name = "cam00" + std::to_string(k) + suffix;
+        Bytes bytes = ReadBytes(dir / name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        if (first.count(name) == 0) first[name] = bytes;
+        EXPECT_TRUE(bytes == first[name]) << name << " differs";
+      }
+    }
+  }
+}
+
+// A camera that cannot be written stops the fleet: its error is the one
+// line reported, no camera after it is begun, and no partial file stays.
+TEST_F(RecToolTest, FleetStopsAtTheFirstCameraThatFails) {
+  fs::path clip = Clip("mp4");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    fs::path dir = P(std::string("jobs") + jobs);
+    fs::create_directory(dir);
+    // Creating the partial data file follows the link into a missing
+    // directory and fails.
+    fs::create_symlink(P("missing") / "cam003", dir / "cam003.ps.partial");
+    RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "4",
+                       "--force", "--quiet", "--jobs", jobs});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    ExpectContains(r.err, {"cam003.ps: cannot create "});
+    if (std::string(jobs) == "1") {
+      EXPECT_TRUE(fs::exists(dir / "cam002.psi"));
+      EXPECT_FALSE(fs::exists(dir / "cam004.ps"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "fleet.xml"));
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().string().find(".partial"), std::string::npos)
+          << e.path();
+    }
+  }
+}
+
+// Ctrl-C while the cameras are being made stops all of them: one line says
+// so, and no partial file stays behind.  The fleet takes many seconds, so
+// the interrupt a second after the start finds it at work.
+TEST_F(RecToolTest, FleetInterruptedStopsEveryCameraAndLeavesNoPartialFile) {
+  fs::path clip = MakeClip("minute.mp4", "-c:v libx264 -g 25 -c:a aac", 60);
+  fs::path dir = P("fleet");
+  std::string line = Quote(QUORVANE_REC_PROGRAM) + " fleet " +
+                     Quote(clip.string()) + " " + Quote(dir.string()) +
+                     " --count 4 --label --quiet --jobs 2";
+  RunResult r = Run("{ " + line + " & sleep 1; kill -INT $!; wait $!; }");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"interrupted"});
+  EXPECT_FALSE(fs::exists(dir / "fleet.xml"));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos)
+        << e.path();
+  }
 }
 
 TEST_F(RecToolTest, VersionNamesTheRelease) {

@@ -7,7 +7,8 @@
 //
 // Every command returns the process exit code: 0 success, 1 failure (input
 // missing, unreadable or damaged; a write failed; check found a
-// disagreement), 2 usage error.  One thread.
+// disagreement), 2 usage error.  One thread, but for fleet, which composes
+// its cameras on threads of their own (rec_jobs.h).
 #ifndef QUORVANE_TOOLS_REC_REC_TOOL_H_
 #define QUORVANE_TOOLS_REC_REC_TOOL_H_
 
@@ -87,7 +88,7 @@ std::string ResultText(int code);
 
 // True once an interrupt (Ctrl-C, a termination request) has come, counted
 // by the console seam; long loops stop and clean up when it is.  A second
-// interrupt ends the program at once.
+// interrupt ends the program at once.  Any thread.
 bool Interrupted();
 void InstallInterruptHandlers();
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "rec_code.h"
 
@@ -185,7 +186,7 @@ int CTranscoder::OpenDecoder(const AVCodecParameters* par, int codecId,
   int r = par != nullptr ? avcodec_parameters_to_context(decoder_, par) : 0;
   if (r >= 0) {
     decoder_->pkt_timebase = kMs;
-    decoder_->thread_count = 0;  // as many as the machine has
+    decoder_->thread_count = settings_.threads;
     r = avcodec_open2(decoder_, codec, nullptr);
   }
   if (r < 0) {
@@ -317,6 +318,7 @@ int CTranscoder::Setup(const AVFrame* first, std::string* error) {
     *error = "out of memory";
     return -1;
   }
+  graph_->nb_threads = settings_.threads;
   int r = video_ ? SetupVideo(first, error) : SetupAudio(first, error);
   if (r != 0) return r;
   r = avfilter_graph_config(graph_, nullptr);
@@ -344,7 +346,7 @@ int CTranscoder::Setup(const AVFrame* first, std::string* error) {
       settings_.gop > 0 ? settings_.gop
                         : std::max(1, static_cast<int>(std::lround(outRate_)));
   encoder_->max_b_frames = 0;  // cameras send no B-frames: DTS = PTS
-  encoder_->thread_count = 0;
+  encoder_->thread_count = settings_.threads;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", "veryfast", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
@@ -412,6 +414,10 @@ int CTranscoder::SetupVideo(const AVFrame* first, std::string* error) {
     } else {
       options.push_back({"fontfile", font_});
     }
+    // The label filter looks its font up through fontconfig as it starts,
+    // which is not safe to do on several threads at once.
+    static std::mutex fontLock;
+    std::lock_guard<std::mutex> hold(fontLock);
     if (AddFilter(graph_, "drawtext", nullptr, options, &last, error) != 0) {
       return -1;
     }

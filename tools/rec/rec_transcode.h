@@ -37,6 +37,10 @@ struct EncoderSettings {
   int64_t bitrate = 0;  // bits per second; 0: constant quality (CRF 23)
   int gop = 0;          // frames from key frame to key frame; 0: 1 second
   AudioTarget audio = kAudioAac;
+  // Threads of the decoder, the filters and the encoder, each; 0: as many as
+  // the machine has.  The encoder's output depends on its thread count, so a
+  // fixed count gives the same bytes on every machine.
+  int threads = 0;
 };
 
 // The codec family a stream becomes when converted.
