@@ -16,11 +16,14 @@ if(TARGET quorvane-rec)
       QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
   endif()
   # The fleet's tests run cameras on threads of their own, so they run under
-  # ThreadSanitizer too.
+  # ThreadSanitizer too.  Only they: the audit test's fleet is decoded by
+  # FFmpeg's own frame threads, whose locking (in libraries built without
+  # ThreadSanitizer) it cannot see.
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-*Fleet*")
+                       TEST_FILTER "-RecToolTest.Fleet*")
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded)
+                       TEST_FILTER "RecToolTest.Fleet*"
+                       PROPERTIES LABELS threaded)
 endif()
 
 # The frame code's pattern and the audit's accounting, without FFmpeg.
