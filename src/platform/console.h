@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace norv {
 namespace platform {
 
@@ -56,12 +58,9 @@ bool MakeDirectory(const std::string& path, std::string* reason);
 
 // ---- Files by name (console_files.cc, the same on every system) ------------
 
-// What a path names, following links.
-enum class PathKind { kMissing, kRegular, kDirectory, kOther };
-
-// The kind of file at path; kMissing when there is none or it cannot be
-// examined, with the system's description of why in *reason (if given).
-PathKind KindOfPath(const std::string& path, std::string* reason = nullptr);
+// KindOfPath of platform.h, which also says why a path is kMissing: the
+// system's description in *reason (left alone for the other kinds).
+PathKind KindOfPath(const std::string& path, std::string* reason);
 
 // True when both paths name one existing file, also through links.
 bool SameFile(const std::string& a, const std::string& b);

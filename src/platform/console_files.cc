@@ -21,14 +21,12 @@ PathKind KindOfPath(const std::string& path, std::string* reason) {
   const std::filesystem::file_status status =
       std::filesystem::status(PathOf(path), ec);
   if (ec || !std::filesystem::exists(status)) {
-    if (reason) {
-      *reason = ec ? ec.message()
-                   : std::make_error_code(std::errc::no_such_file_or_directory)
-                         .message();
-    }
+    *reason = ec ? ec.message()
+                 : std::make_error_code(std::errc::no_such_file_or_directory)
+                       .message();
     return PathKind::kMissing;
   }
-  if (std::filesystem::is_regular_file(status)) return PathKind::kRegular;
+  if (std::filesystem::is_regular_file(status)) return PathKind::kRegularFile;
   if (std::filesystem::is_directory(status)) return PathKind::kDirectory;
   return PathKind::kOther;
 }

@@ -36,9 +36,9 @@ TEST_F(ConsoleFilesTest, KindOfPathTellsFilesDirectoriesAndMissingOnes) {
     const char* name;
     PathKind kind;
   } cases[] = {
-      {"T\xc3\xbcr.ps", PathKind::kRegular},
+      {"T\xc3\xbcr.ps", PathKind::kRegularFile},
       {"sub", PathKind::kDirectory},
-      {"sub/../other.ps", PathKind::kRegular},
+      {"sub/../other.ps", PathKind::kRegularFile},
       {"absent.ps", PathKind::kMissing},
       {"absent/x.ps", PathKind::kMissing},
   };
@@ -48,7 +48,10 @@ TEST_F(ConsoleFilesTest, KindOfPathTellsFilesDirectoriesAndMissingOnes) {
     EXPECT_EQ(reason.empty(), c.kind != PathKind::kMissing)
         << c.name << ": " << reason;
   }
-  EXPECT_EQ(platform::KindOfPath(P("absent.ps")), PathKind::kMissing);
+  // Without a reason asked, the file seam's answer is the same.
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::KindOfPath(P(c.name)), c.kind) << c.name;
+  }
 }
 
 TEST_F(ConsoleFilesTest, SameFileAndCanonicalPathSeeThroughOtherSpellings) {

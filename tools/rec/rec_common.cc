@@ -162,7 +162,7 @@ bool IsDirectory(const std::string& path) {
 bool OutputPathUsable(const std::string& path, std::string* error) {
   const platform::PathKind kind = platform::KindOfPath(path);
   if (kind == platform::PathKind::kMissing ||
-      kind == platform::PathKind::kRegular)
+      kind == platform::PathKind::kRegularFile)
     return true;
   *error = "cannot write " + path + ": " +
            (kind == platform::PathKind::kDirectory ? "is a directory"
@@ -175,7 +175,7 @@ std::string InputProblem(const std::string& path) {
   const platform::PathKind kind = platform::KindOfPath(path, &reason);
   if (kind == platform::PathKind::kMissing) return reason;
   if (kind == platform::PathKind::kDirectory) return "is a directory";
-  if (kind != platform::PathKind::kRegular) return "not a regular file";
+  if (kind != platform::PathKind::kRegularFile) return "not a regular file";
   int fd = platform::OpenFile(path, platform::kOpenRead);
   if (fd < 0) return "cannot open for reading";
   platform::CloseFile(fd);
