@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
-
 namespace norv {
 namespace platform {
 
@@ -58,8 +56,10 @@ bool MakeDirectory(const std::string& path, std::string* reason);
 
 // ---- Files by name (console_files.cc, the same on every system) ------------
 
-// KindOfPath of platform.h, which also says why a path is kMissing: the
-// system's description in *reason (left alone for the other kinds).
+// KindOfPath of platform.h (which defines PathKind), which also says why a
+// path is kMissing: the system's description in *reason (left alone for
+// the other kinds).
+enum class PathKind;
 PathKind KindOfPath(const std::string& path, std::string* reason);
 
 // True when both paths name one existing file, also through links.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/console.h"
+#include "platform/platform.h"
 
 namespace norv {
 namespace platform {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace norv {
