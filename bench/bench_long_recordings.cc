@@ -230,6 +230,9 @@ void BM_ReaderPass(benchmark::State& state) {
   state.counters["reader_krec_s"] = bestReader / 1000;
   state.counters["reader_to_floor"] = bestReader / bestFloor;
   state.counters["index_phase_ms"] = bestIndexPhase * 1000;
+  // 0: played in record order; 1 and 2: from a sorted index.
+  state.counters["index_form"] = static_cast<int>(index.form);
+  state.counters["duplicates"] = index.duplicates;
 }
 BENCHMARK(BM_ReaderPass)->Iterations(40)->Unit(benchmark::kMillisecond);
 

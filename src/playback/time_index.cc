@@ -60,28 +60,30 @@ bool WideLess(const TimeIndexWideEntry& a, const TimeIndexWideEntry& b) {
 
 int ReadDescriptor(CPSFile& reader, uint32_t record, uint8_t* buffer,
                    uint32_t capacity, PSRecordDescriptor* d) {
-  // Field by field (every field of the descriptor): a whole-struct clear
-  // compiles to a string instruction whose start-up costs more than these
-  // stores, once per record.
+  // The inputs, and the fields ReadRecord does not fill in; a record read
+  // sets all the others.  A failed read leaves every field defined too.
   d->stream = kPSSelectOverall;
-  d->frameType = 0;
   d->size = capacity;
-  d->keyDistance = 0;
-  d->year = d->month = d->day = 0;
-  d->hour = d->minute = d->second = d->millisecond = 0;
-  d->timeOfDay = 0;
   d->index = record;
   d->buffer = buffer;
-  d->streamNumber = 0;
-  d->flags = 0;
   d->ptsOffset = 0;
   d->extra = nullptr;
   d->extraSize = 0;
   d->payload = nullptr;
   d->payloadSize = 0;
-  d->mode = 0;
-  d->date = 0;
-  return reader.ReadRecord(*d);
+  const int rc = reader.ReadRecord(*d);
+  if (rc != kPSOk) {
+    d->frameType = 0;
+    d->keyDistance = 0;
+    d->year = d->month = d->day = 0;
+    d->hour = d->minute = d->second = d->millisecond = 0;
+    d->timeOfDay = 0;
+    d->streamNumber = 0;
+    d->flags = 0;
+    d->mode = 0;
+    d->date = 0;
+  }
+  return rc;
 }
 
 // What the first pass learns of a recording.
@@ -196,14 +198,6 @@ int64_t CRecordClock::Convert(const PSRecordDescriptor& d) {
   return dayStart_ + d.hour * 3600 + d.minute * 60 + d.second;
 }
 
-TimeKey KeyOf(const PSRecordDescriptor& d, CRecordClock& clock) {
-  TimeKey k;
-  k.seconds = clock.SecondsOf(d);
-  k.milliseconds = static_cast<uint32_t>(d.millisecond);
-  k.streamIndex = d.stream;
-  return k;
-}
-
 void TimeIndex::Clear() {
   std::vector<uint64_t>().swap(packed);
   std::vector<TimeIndexWideEntry>().swap(wide);
@@ -213,8 +207,7 @@ void TimeIndex::Clear() {
   earliestMs = 0;
   recordBits = 0;
   next = 0;
-  hasLastKey = false;
-  lastKey = TimeKey();
+  lastKey = kNoKey;
   clock = CRecordClock();
 }
 
@@ -243,17 +236,17 @@ int TimeIndex::ReadNext(CPSFile& reader, uint8_t* buffer, uint32_t capacity,
   // Record order.  Where the index phase met repeated keys, each record's
   // descriptor comes first and its bytes only when it plays, so that a
   // skipped record costs no data read.
+  const bool bytesAtOnce = duplicates == 0;
+  uint8_t* const firstInto = bytesAtOnce ? buffer : nullptr;
+  const uint32_t firstCapacity = bytesAtOnce ? capacity : 0;
   while (next < recordCount) {
     const uint32_t n = next++;
-    const bool bytesAtOnce = duplicates == 0;
-    int rc = ReadDescriptor(reader, n, bytesAtOnce ? buffer : nullptr,
-                            bytesAtOnce ? capacity : 0, record);
+    int rc = ReadDescriptor(reader, n, firstInto, firstCapacity, record);
     if (rc != kPSOk) return rc;
     const TimeKey key = KeyOf(*record, clock);
-    const bool repeated = hasLastKey && SameKey(key, lastKey);
-    hasLastKey = true;
+    // Before the first record lastKey is kNoKey, which no record has.
+    if (SameKey(key, lastKey)) continue;
     lastKey = key;
-    if (repeated) continue;
     if (!bytesAtOnce) {
       rc = ReadDescriptor(reader, n, buffer, capacity, record);
       if (rc != kPSOk) return rc;

@@ -35,33 +35,29 @@ namespace norv {
 class CRecordClock {
  public:
   // Seconds since 1970 of the record's date and time (CPSFile::RecordTime),
-  // -1 when the date cannot be converted.
+  // -1 when the date cannot be converted.  `d` is a descriptor ReadRecord
+  // filled: its calendar fields follow from its date word and the whole
+  // second of its time of day, which are what the memo compares.
   int64_t SecondsOf(const PSRecordDescriptor& d) {
-    if (d.second == lastSecond_ && d.minute == lastMinute_ &&
-        d.hour == lastHour_ && d.day == lastDay_ && d.month == lastMonth_ &&
-        d.year == lastYear_)
+    const uint32_t second = d.timeOfDay / 1000;
+    if (d.date == lastDate_ && second == lastSecond_ && lastSeconds_ != kNone)
       return lastSeconds_;
     lastSeconds_ = Convert(d);
-    lastYear_ = d.year;
-    lastMonth_ = d.month;
-    lastDay_ = d.day;
-    lastHour_ = d.hour;
-    lastMinute_ = d.minute;
-    lastSecond_ = d.second;
+    lastDate_ = d.date;
+    lastSecond_ = second;
     return lastSeconds_;
   }
 
  private:
   int64_t Convert(const PSRecordDescriptor& d);
 
-  // The last second converted; the year of none matches no descriptor.
-  int32_t lastYear_ = -1;
-  int32_t lastMonth_ = -1;
-  int32_t lastDay_ = -1;
-  int32_t lastHour_ = -1;
-  int32_t lastMinute_ = -1;
-  int32_t lastSecond_ = -1;
-  int64_t lastSeconds_ = -1;
+  // Marks lastSeconds_ before the first conversion (a converted value is
+  // -1 or more).
+  static constexpr int64_t kNone = -2;
+  // The last second converted: date word, whole second of the day, value.
+  uint16_t lastDate_ = 0;
+  uint32_t lastSecond_ = 0;
+  int64_t lastSeconds_ = kNone;
   int32_t year_ = -1;
   int32_t month_ = -1;
   int32_t day_ = -1;
@@ -74,6 +70,9 @@ struct TimeKey {
   uint32_t milliseconds;  // the record's millisecond field, 0..999
   uint16_t streamIndex;   // 0..31
 };
+
+// Stands for "no record yet": record seconds are -1 or more.
+constexpr TimeKey kNoKey = {-2, 0, 0};
 
 // How a time index holds its order, from the most compact.
 enum class TimeIndexForm {
@@ -123,13 +122,18 @@ class TimeIndex {
   // The play phase's position: the next record number (record order) or
   // entry (packed, wide), and the key of the record read last.
   uint32_t next = 0;
-  bool hasLastKey = false;
-  TimeKey lastKey = TimeKey();
+  TimeKey lastKey = kNoKey;
   CRecordClock clock;
 };
 
 // The key of record `d` (a descriptor that ReadRecord filled).
-TimeKey KeyOf(const PSRecordDescriptor& d, CRecordClock& clock);
+inline TimeKey KeyOf(const PSRecordDescriptor& d, CRecordClock& clock) {
+  TimeKey k;
+  k.seconds = clock.SecondsOf(d);
+  k.milliseconds = static_cast<uint32_t>(d.millisecond);
+  k.streamIndex = d.stream;
+  return k;
+}
 
 // The index phase: reads the descriptor (not the bytes) of every record of
 // `reader`, counts the duplicates and makes `index` ready to play from its

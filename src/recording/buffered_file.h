@@ -47,14 +47,25 @@ class CBufferedFile {
   // or on error).  Bytes that are all in the read-ahead buffer (as the
   // entries read one after another mostly are) cost one copy.
   size_t Read(void* buf, size_t n) {
-    if (writeLen_ == 0 && pos_ >= bufStart_ && n != 0 &&
-        pos_ + static_cast<int64_t>(n) <=
-            bufStart_ + static_cast<int64_t>(bufLen_)) {
-      std::memcpy(buf, buf_.get() + (pos_ - bufStart_), n);
-      pos_ += static_cast<int64_t>(n);
+    if (const uint8_t* in = ReadInPlace(n)) {
+      std::memcpy(buf, in, n);
       return n;
     }
     return ReadThroughBuffer(buf, n);
+  }
+  // The next n bytes where they lie, when all of them are in the read-ahead
+  // buffer: moves the position past them as Read does and returns where
+  // they are, valid until the next call on the stream.  Otherwise returns
+  // null and changes nothing (Read then refills).
+  const uint8_t* ReadInPlace(size_t n) {
+    if (writeLen_ == 0 && pos_ >= bufStart_ && n != 0 &&
+        pos_ + static_cast<int64_t>(n) <=
+            bufStart_ + static_cast<int64_t>(bufLen_)) {
+      const uint8_t* in = buf_.get() + (pos_ - bufStart_);
+      pos_ += static_cast<int64_t>(n);
+      return in;
+    }
+    return nullptr;
   }
   // Buffers n bytes for writing; returns the count accepted (short when a
   // flush of earlier bytes failed).

@@ -122,9 +122,9 @@ int CPSFile::AttachForReading(int dataFd, int indexFd, int64_t dataOffset,
   return Load(dataOffset, indexOffset);
 }
 
-int CPSFile::ReadEntry(uint32_t n, PSRecordEntry* e) {
-  uint8_t raw[kPSRecordEntrySize];
+int CPSFile::ReadEntryThroughBuffer(uint32_t n, PSRecordEntry* e) {
   if (!index_.Seek(EntryOffset(n))) return kPSErrSeek;
+  uint8_t raw[kPSRecordEntrySize];
   if (index_.Read(raw, sizeof raw) != sizeof raw) return kPSErrShortRead;
   DecodeRecordEntry(raw, e);
   return kPSOk;
@@ -137,20 +137,6 @@ int CPSFile::WriteEntry(uint32_t n, const PSRecordEntry& e) {
   if (index_.Write(raw, sizeof raw) != sizeof raw || !index_.Flush())
     return kPSErrShortWrite;
   return kPSOk;
-}
-
-// Entry n of the recording, from the index file or the in-memory index;
-// kPSErrInvalid when there is no such entry or it is not valid.
-int CPSFile::EntryAt(uint32_t n, PSRecordEntry* e) {
-  if (memoryIndex_) {
-    if (n >= allEntries_.size()) return kPSErrInvalid;
-    *e = allEntries_[n];
-    return kPSOk;
-  }
-  if (n >= header_.recordCount) return kPSErrInvalid;
-  int rc = ReadEntry(n, e);
-  if (rc != kPSOk) return rc;
-  return IsValidRecordEntry(*e) ? kPSOk : kPSErrInvalid;
 }
 
 int64_t CPSFile::RecordTime(int year, int month, int day, int hour,

@@ -223,9 +223,32 @@ class CPSFile {
   int CheckIndexCounts();
   int CheckDataHoldsRecords();
   void AddToSummary(uint32_t n, const PSRecordEntry& e, bool takeIdentity);
-  int ReadEntry(uint32_t n, PSRecordEntry* e);
+  // Entry n from the index file.  One inside the index stream's buffer (as
+  // entries read one after another mostly are) is decoded where it lies.
+  int ReadEntry(uint32_t n, PSRecordEntry* e) {
+    if (index_.Seek(EntryOffset(n))) {
+      if (const uint8_t* in = index_.ReadInPlace(kPSRecordEntrySize)) {
+        DecodeRecordEntry(in, e);
+        return kPSOk;
+      }
+    }
+    return ReadEntryThroughBuffer(n, e);
+  }
+  int ReadEntryThroughBuffer(uint32_t n, PSRecordEntry* e);
   int WriteEntry(uint32_t n, const PSRecordEntry& e);
-  int EntryAt(uint32_t n, PSRecordEntry* e);
+  // Entry n of the recording, from the index file or the in-memory index;
+  // kPSErrInvalid when there is no such entry or it is not valid.
+  int EntryAt(uint32_t n, PSRecordEntry* e) {
+    if (memoryIndex_) {
+      if (n >= allEntries_.size()) return kPSErrInvalid;
+      *e = allEntries_[n];
+      return kPSOk;
+    }
+    if (n >= header_.recordCount) return kPSErrInvalid;
+    const int rc = ReadEntry(n, e);
+    if (rc != kPSOk) return rc;
+    return IsValidRecordEntry(*e) ? kPSOk : kPSErrInvalid;
+  }
   int FindEntry(PSRecordDescriptor& d, PSRecordEntry* e);
   int FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e);
   static void FillDateTime(PSRecordDescriptor& d, uint16_t date,
