@@ -88,6 +88,9 @@ int64_t FileLength(int fd);
 int64_t FileCreationTime(int fd);
 // True when `path` names an existing regular file.
 bool IsRegularFile(const std::string& path);
+// A value that changes when the file at `path` is written: its modification
+// time in nanoseconds since 1970.  -1 when there is no such file.
+int64_t FileModificationStamp(const std::string& path);
 // Forces the file's content to stable storage.
 bool SyncFile(int fd);
 

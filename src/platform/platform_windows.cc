@@ -205,6 +205,18 @@ bool IsRegularFile(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+int64_t FileModificationStamp(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard,
+                            &data)) {
+    return -1;
+  }
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime);
+  return (ticks - kFileTimeTo1970) * 100;
+}
+
 bool SyncFile(int fd) { return fd >= 0 && _commit(fd) == 0; }
 
 // The C runtime's text mode writes these for every "\n".

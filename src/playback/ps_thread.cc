@@ -50,7 +50,16 @@ CPSThread::CPSThread(const DeviceAddress& playerAddress)
       running(false),
       address(playerAddress),
       openedLength(-1),
-      stopPending(false) {
+      stopPending(false),
+      seamless(false),
+      seamPending(false),
+      seamAnchor(0),
+      conditionsStamp(-1),
+      conditionsRunning(false),
+      conditionsOrigin(0),
+      conditionsAt(0),
+      randomState(1),
+      lostUntilKeyFrame() {
   nextOpenTime = platform::MonotonicNanoseconds() +
                  reopenInterval * kNanosecondsPerSecond;
 }
@@ -112,6 +121,10 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
     return false;
   }
   openedLength = DataFileLength(address.path);
+  PSFileInfo info;
+  std::memset(&info, 0, sizeof(info));
+  seamless = reader.ReadFileInfo(info) == kPSOk && HasSeamlessMark(info.infoBytes);
+  LoadConditions();
   LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Opened %s.", path);
   return true;
 }
@@ -122,8 +135,11 @@ void CPSThread::CloseRecording() {
   LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Closed %s.",
              address.path.c_str());
   uint32_t clock = platform::TimerMilliseconds();
-  uint32_t seconds = clock / 1000;
-  uint32_t milliseconds = clock % 1000;
+  ReportVideoDisconnected(clock / 1000, clock % 1000);
+}
+
+void CPSThread::ReportVideoDisconnected(uint32_t seconds,
+                                        uint32_t milliseconds) {
   // The run loop may change the lists of a playing player (ServeDevices).
   boost::lock_guard<boost::mutex> guard(lock);
   for (ChannelSubscription& s : videoSubscriptions) {

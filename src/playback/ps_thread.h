@@ -32,6 +32,8 @@
 #include <boost/thread/thread.hpp>
 
 #include "devices/device.h"
+#include "playback/conditions.h"
+#include "playback/pass_timing.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
@@ -119,7 +121,9 @@ class CPSThread {
   // The playback thread's body: indexes the records by (seconds,
   // milliseconds, stream index), replays them in that order paced against
   // the millisecond clock, rests 1000 ms and starts over until
-  // `stopRequested`.  A read error, a recording that was deleted or changed
+  // `stopRequested`.  A seamless recording's next pass starts at once
+  // instead, one frame interval after the last video record, its stamps
+  // running on from the pass before (see CSeamTracker).  A read error, a recording that was deleted or changed
   // on disk, or an exception (logged to the host in one line; none leaves
   // the thread) ends the thread after the rest; such a thread clears
   // `stopRequested` as it ends, so the run loop opens and plays it again.
@@ -132,24 +136,51 @@ class CPSThread {
   void ReportPlaybackFailure(const char* what);
 
   // The steps of a pass's play phase.  WaitUntil sleeps in slices until
-  // `target` milliseconds after `anchor` on the millisecond clock, or until
-  // a stop is asked for; false when one was.  DeliverToSubscribers hands
+  // `target` on the play clock, or until a stop is asked for (false when
+  // one was), carrying out every condition change due on the way.  DeliverToSubscribers hands
   // the record in `recordBuffer` to every enabled subscription of its
   // stream, under `lock`, with the properties of the first stream of the
   // kind that has its stream number (streams sharing a number feed the same
   // subscriptions; the record goes out once).
-  bool WaitUntil(uint32_t anchor, uint32_t target);
-  void DeliverToSubscribers(const PSRecordDescriptor& record,
-                            uint32_t deliveryTime);
+  bool WaitUntil(uint64_t target);
+  void DeliverToSubscribers(const PSRecordDescriptor& record, Stamp stamp);
+  // Anchors the pass at its first record, at once or, after a seamless
+  // pass, where that pass said the next one begins.
+  void AnchorPass(uint32_t s, uint32_t ms);
+  // After a pass: the rest, or for a seamless recording the place and
+  // stamp of the next pass's first record.
+  void EndPass(bool ranToEnd);
+  // Sleeps `ms` on the play clock without heeding a stop, carrying out the
+  // condition changes due meanwhile (the rest between passes).
+  void Rest(uint32_t ms);
+
+  // Conditions.  LoadConditions reads the conditions file (path +
+  // ".conditions"), logs each line that does not parse and ends the
+  // conditions that were active; ReloadChangedConditions does so at a
+  // pass's start when the file's stamp changed.  StartConditions sets
+  // their time 0 at the first frame.  ApplyConditionsAt carries out what
+  // begins and ends at play-clock moment `at`: a log line each, and for an
+  // offline that begins the disconnection reports.  HeldBack tells
+  // whether a condition keeps the record from the host.
+  void LoadConditions();
+  void ReloadChangedConditions();
+  void StartConditions(uint64_t at);
+  void ApplyConditionsAt(uint64_t at);
+  void LogConditionLines(const std::vector<size_t>& which, const char* what);
+  bool HeldBack(const PSRecordDescriptor& record, uint64_t* jitterTarget,
+                uint64_t target);
+  // Reports every video subscription that is not yet disconnected as
+  // disconnected, with its motion state first, at (seconds, milliseconds).
+  void ReportVideoDisconnected(uint32_t seconds, uint32_t milliseconds);
 
   // Hands the record in `recordBuffer` (described by `record`) to one
-  // subscription.  Video: connection status, motion status when changed,
+  // subscription, stamped `stamp`.  Video: connection status, motion status when changed,
   // then the frame; audio: the frame only.  Video standards without a
   // format word, and records too short to hold their own header, are
   // dropped without any message.  Playback thread, `lock` held.
   void DeliverRecord(StreamKind kind, const StreamInfo& stream,
                      ChannelSubscription& subscription,
-                     const PSRecordDescriptor& record, uint32_t deliveryTime);
+                     const PSRecordDescriptor& record, Stamp stamp);
 
   // Binds channel `channelIndex` of a device to its stream of kind `kind`,
   // under `lock`, and writes the stream's properties (and, the first time,
@@ -197,6 +228,30 @@ class CPSThread {
   // RequestStop asked the thread to end and Stop has not yet joined it.
   // Touched only by the thread that controls the player.
   bool stopPending;
+
+  // The recording carries the seamless mark (set by OpenRecording).
+  bool seamless;
+  // The playback thread's clock, the current pass's timing, the watch for
+  // the seam, and where and how the next seamless pass begins.
+  CPlayClock playClock;
+  PassTiming timing;
+  CSeamTracker seam;
+  bool seamPending;
+  uint64_t seamAnchor;
+  Stamp seamStamp;
+
+  // Conditions: the file, its stamp when read (-1: none), the schedule;
+  // whether it runs (from the first frame), its time 0 and the moment it
+  // was last brought up to on the play clock; the random numbers for drop
+  // and jitter; per video stream, lost until its next key frame.
+  std::string conditionsPath;
+  int64_t conditionsStamp;
+  CConditionSchedule conditions;
+  bool conditionsRunning;
+  uint64_t conditionsOrigin;
+  uint64_t conditionsAt;
+  uint64_t randomState;
+  bool lostUntilKeyFrame[kPSVideoStreamCount];
 };
 
 // Stops every player of the list: asks each playing one to end, then waits

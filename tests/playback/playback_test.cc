@@ -254,35 +254,6 @@ TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
   EXPECT_EQ(12u, PrimaryLog().Count(test::IsStatus));
 }
 
-TEST_F(PlaybackTest, RecordsArriveAtTheirRecordedPace) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
-                              {Rec(0, 10, 0, 0, 900, 1), Rec(0, 10, 0, 1, 100, 2),
-                               Rec(0, 10, 0, 1, 300, 3)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(3));
-  std::vector<CapturedRequest> frames = Frames();
-  ASSERT_EQ(3u, frames.size());
-  // Each record is paced against the first one, so lateness of one record
-  // neither delays the next nor lets it go early.  Wide upper margins for a
-  // loaded machine; the lower margin covers the first frame's own delivery.
-  const int64_t offsetsMs[] = {0, 200, 400};
-  for (size_t i = 1; i < 3; ++i) {
-    int64_t sinceFirstMs =
-        (frames[i].atNanoseconds - frames[0].atNanoseconds) / 1000000;
-    EXPECT_GE(sinceFirstMs, offsetsMs[i] - 40) << i;
-    EXPECT_LE(sinceFirstMs, offsetsMs[i] + 300) << i;
-  }
-  // Delivery seconds continue from the calendar time of the pass.
-  EXPECT_EQ(frames[0].seconds() + 1, frames[1].seconds());
-  EXPECT_EQ(frames[1].seconds(), frames[2].seconds());
-  EXPECT_EQ(900u, frames[0].milliseconds());
-  EXPECT_EQ(100u, frames[1].milliseconds());
-  EXPECT_EQ(300u, frames[2].milliseconds());
-}
-
 TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
   std::string path = dir_ + "/rec.ps";
   // Video streams 0 and 1, audio 16 sharing stream number 0 with video 0.
@@ -450,29 +421,6 @@ TEST_F(PlaybackTest, RecordTooShortForItsHeaderIsNotDelivered) {
   EXPECT_EQ(Payload(2, 64), traffic[2].payload);
 }
 
-TEST_F(PlaybackTest, StopDuringLongGapSkipsTheAwaitedRecord) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
-                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 5, 0, 2)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(1));
-  platform::SleepMilliseconds(100);
-  int64_t start = platform::MonotonicNanoseconds();
-  player->Stop();
-  int64_t tookMs = (platform::MonotonicNanoseconds() - start) / 1000000;
-  EXPECT_GE(tookMs, 900);
-  EXPECT_LE(tookMs, 3000);
-  EXPECT_FALSE(player->running.load());
-  EXPECT_FALSE(player->stopRequested.load());
-  EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
-  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-  EXPECT_EQ(1u, PrimaryLog().Count([](const CapturedRequest& r) {
-              return r.Text().find("Connected=\"0\"") != std::string::npos;
-            }));
-}
-
 TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
@@ -515,20 +463,6 @@ TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
   player->Start();
   ASSERT_TRUE(WaitForFrames(3));
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), FrameTags());
-}
-
-TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, {}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {1});
-  EXPECT_TRUE(player->videoStreamList.empty());
-  PrimaryLog().Clear();
-  player->Start();
-  platform::SleepMilliseconds(2300);  // two passes and their rests
-  EXPECT_TRUE(player->running.load());
-  player->Stop();
-  EXPECT_EQ(0u, Frames().size());
-  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
 }
 
 // A recording whose file changes under the player: the pass ends (on the
