@@ -75,6 +75,37 @@ bool ParseDurationMs(const std::string& text, uint64_t* ms) {
   return false;
 }
 
+namespace {
+
+std::string TimeText(uint64_t ms) {
+  if (ms == 0) return "0s";
+  for (const Unit& unit : {kUnits[3], kUnits[2], kUnits[1]}) {
+    if (ms % unit.ms == 0) return std::to_string(ms / unit.ms) + unit.suffix;
+  }
+  return std::to_string(ms) + "ms";
+}
+
+}  // namespace
+
+std::string FormatCondition(const Condition& c) {
+  std::string line;
+  if (c.repeats) {
+    line = "every " + TimeText(c.periodMs);
+    if (c.startMs != c.periodMs) line += " from " + TimeText(c.startMs);
+  } else {
+    line = "at " + TimeText(c.startMs);
+  }
+  line += " " + std::string(ConditionName(c.kind));
+  if (c.kind == ConditionKind::kDrop) {
+    line += " " + std::to_string(c.dropPercent) + "%";
+  } else if (c.kind == ConditionKind::kJitter) {
+    line += " " + TimeText(c.jitterMs);
+  }
+  line += c.durationMs == kForever ? " forever"
+                                   : " for " + TimeText(c.durationMs);
+  return line;
+}
+
 bool ParseConditionLine(const std::string& line, Condition* condition,
                         bool* empty, std::string* problem) {
   std::istringstream words(line.substr(0, line.find('#')));
@@ -98,11 +129,21 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
   if (next >= w.size() || !ParseDurationMs(w[next], &c.startMs)) {
     return want("a time such as 90s, 10m or 1h");
   }
-  if (c.repeats && c.startMs == 0) {
-    *problem = "a period of 0 repeats without end";
-    return false;
-  }
   ++next;
+  if (c.repeats) {
+    c.periodMs = c.startMs;
+    if (c.periodMs == 0) {
+      *problem = "a period of 0 repeats without end";
+      return false;
+    }
+    if (next < w.size() && w[next] == "from") {
+      ++next;
+      if (next >= w.size() || !ParseDurationMs(w[next], &c.startMs)) {
+        return want("a time such as 90s, 10m or 1h");
+      }
+      ++next;
+    }
+  }
   if (next >= w.size() || !KindOf(w[next], &c.kind)) {
     return want("offline, freeze, drop or jitter");
   }
@@ -164,7 +205,7 @@ bool IsActive(const Condition& c, uint64_t t) {
   const uint64_t since = t - c.startMs;
   if (c.durationMs == kForever) return true;
   if (!c.repeats) return since < c.durationMs;
-  return since % c.startMs < c.durationMs;
+  return since % c.periodMs < c.durationMs;
 }
 
 uint64_t NextChange(const Condition& c, uint64_t t) {
@@ -176,10 +217,10 @@ uint64_t NextChange(const Condition& c, uint64_t t) {
   }
   // Each period from start + k * period is active for its first
   // duration; one that lasts the whole period never ends.
-  if (c.durationMs >= c.startMs) return kForever;
-  const uint64_t periodStart = t - since % c.startMs;
-  return since % c.startMs < c.durationMs ? periodStart + c.durationMs
-                                          : periodStart + c.startMs;
+  if (c.durationMs >= c.periodMs) return kForever;
+  const uint64_t periodStart = t - since % c.periodMs;
+  return since % c.periodMs < c.durationMs ? periodStart + c.durationMs
+                                           : periodStart + c.periodMs;
 }
 
 void CConditionSchedule::Set(std::vector<Condition> list,

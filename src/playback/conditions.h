@@ -9,7 +9,8 @@
 //   at 10m offline forever
 //
 // Times count from the player's first frame: "at T" is active from T for its
-// duration, "every P" from P, 2P, 3P, ... for its duration each time.
+// duration, "every P" from P, 2P, 3P, ... for its duration each time, and
+// "every P from T" from T, T + P, T + 2P, ...
 // Durations are whole numbers with the unit ms, s, m or h (seconds without
 // one).  '#' starts a comment; "for" before the duration may be left out.
 //
@@ -30,8 +31,9 @@ constexpr uint64_t kForever = UINT64_MAX;
 
 struct Condition {
   ConditionKind kind = ConditionKind::kOffline;
-  bool repeats = false;         // "every": from startMs every startMs
+  bool repeats = false;         // "every": from startMs every periodMs
   uint64_t startMs = 0;
+  uint64_t periodMs = 0;
   uint64_t durationMs = 0;      // or kForever
   uint32_t dropPercent = 0;     // kDrop: 0..100
   uint32_t jitterMs = 0;        // kJitter: the largest delay
@@ -55,6 +57,10 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
 // A duration ("90", "90s", "80ms", "10m", "1h") in milliseconds; false when
 // it is not one.
 bool ParseDurationMs(const std::string& text, uint64_t* ms);
+
+// The line of a condition, in the form ParseConditionLine reads, each time
+// in its largest whole unit: "every 5m from 7m drop 30% for 20s".
+std::string FormatCondition(const Condition& c);
 
 // Whether `c` is active `t` ms after the first frame.
 bool IsActive(const Condition& c, uint64_t t);

@@ -16,23 +16,29 @@ TEST(ConditionLineTest, ParsesEachKindAndForm) {
     ConditionKind kind;
     bool repeats;
     uint64_t startMs;
+    uint64_t periodMs;
     uint64_t durationMs;
     uint32_t dropPercent;
     uint32_t jitterMs;
+    const char* formatted;  // FormatCondition of the result
   };
   const Case cases[] = {
-      {"at 60s offline 20s", ConditionKind::kOffline, false, 60000, 20000, 0, 0},
+      {"at 60s offline 20s", ConditionKind::kOffline, false, 60000, 0, 20000,
+       0, 0, "at 1m offline for 20s"},
       {"at 2m freeze 5s   # a comment", ConditionKind::kFreeze, false, 120000,
-       5000, 0, 0},
-      {"every 5m drop 30% for 20s", ConditionKind::kDrop, true, 300000, 20000,
-       30, 0},
+       0, 5000, 0, 0, "at 2m freeze for 5s"},
+      {"every 5m drop 30% for 20s", ConditionKind::kDrop, true, 300000, 300000,
+       20000, 30, 0, "every 5m drop 30% for 20s"},
       {"every 90s jitter 80ms for 30s", ConditionKind::kJitter, true, 90000,
-       30000, 0, 80},
-      {"at 10m offline forever", ConditionKind::kOffline, false, 600000,
-       kForever, 0, 0},
-      {"  at 90 freeze for 1h", ConditionKind::kFreeze, false, 90000, 3600000,
-       0, 0},
-      {"at 0 drop 100% 500ms", ConditionKind::kDrop, false, 0, 500, 100, 0},
+       90000, 30000, 0, 80, "every 90s jitter 80ms for 30s"},
+      {"every 5m from 7m freeze 1s", ConditionKind::kFreeze, true, 420000,
+       300000, 1000, 0, 0, "every 5m from 7m freeze for 1s"},
+      {"at 10m offline forever", ConditionKind::kOffline, false, 600000, 0,
+       kForever, 0, 0, "at 10m offline forever"},
+      {"  at 90 freeze for 1h", ConditionKind::kFreeze, false, 90000, 0,
+       3600000, 0, 0, "at 90s freeze for 1h"},
+      {"at 0 drop 100% 1500ms", ConditionKind::kDrop, false, 0, 0, 1500, 100,
+       0, "at 0s drop 100% for 1500ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -45,9 +51,11 @@ TEST(ConditionLineTest, ParsesEachKindAndForm) {
     EXPECT_EQ(c.kind, parsed.kind);
     EXPECT_EQ(c.repeats, parsed.repeats);
     EXPECT_EQ(c.startMs, parsed.startMs);
+    EXPECT_EQ(c.periodMs, parsed.periodMs);
     EXPECT_EQ(c.durationMs, parsed.durationMs);
     EXPECT_EQ(c.dropPercent, parsed.dropPercent);
     EXPECT_EQ(c.jitterMs, parsed.jitterMs);
+    EXPECT_EQ(c.formatted, FormatCondition(parsed));
   }
 }
 
@@ -69,6 +77,8 @@ TEST(ConditionLineTest, NamesWhatIsWrongWithABadLine) {
        "expected a duration or \"forever\" at the end of the line"},
       {"at 5s offline 0s", "expected a duration or \"forever\", not \"0s\""},
       {"every 0s freeze 1s", "a period of 0 repeats without end"},
+      {"every 5s from later freeze 1s",
+       "expected a time such as 90s, 10m or 1h, not \"later\""},
       {"at 5s offline 1s now", "unexpected \"now\" after the duration"},
   };
   for (const Case& c : cases) {
@@ -101,6 +111,7 @@ TEST(ConditionScheduleTest, OnceRepeatedAndForeverAreActiveWhenTheySay) {
   Condition repeated;
   repeated.repeats = true;
   repeated.startMs = 1000;
+  repeated.periodMs = 1000;
   repeated.durationMs = 200;
   Condition forever;
   forever.startMs = 1000;

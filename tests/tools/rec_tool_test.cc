@@ -982,6 +982,68 @@ TEST_F(RecToolTest, FleetIntoNonEmptyDirectoryNeedsForce) {
   EXPECT_EQ(ReadText(dir / "notes.txt"), "keep\n");
 }
 
+// Imports and fleets loop without a seam unless --rest says otherwise; info
+// tells which.
+TEST_F(RecToolTest, RecordingsAreSeamlessUnlessMadeWithRest) {
+  fs::path clip = Clip("mp4");
+  struct Case {
+    std::vector<std::string> args;
+    fs::path recording;
+    const char* loop;
+  };
+  const Case cases[] = {
+      {{"import", clip.string(), P("a.ps").string()}, P("a.ps"),
+       "loop: seamless"},
+      {{"import", clip.string(), P("b.ps").string(), "--rest"}, P("b.ps"),
+       "loop: rest (1 s between passes)"},
+      {{"fleet", clip.string(), P("f").string(), "--count", "1", "--rest"},
+       P("f") / "cam001.ps", "loop: rest (1 s between passes)"},
+      {{"fleet", clip.string(), P("g").string(), "--count", "1"},
+       P("g") / "cam001.ps", "loop: seamless"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop);
+    std::vector<std::string> args = c.args;
+    args.push_back("--quiet");
+    RunResult r = Rec(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    RunResult info = Rec({"info", c.recording.string()});
+    ExpectContains(info.out, {c.loop});
+  }
+}
+
+// Camera k's conditions come (k - 1) steps later; a file with a bad line is
+// refused before anything is written, and a fleet without conditions
+// removes those of an earlier one.
+TEST_F(RecToolTest, FleetWritesEachCamerasConditionsLater) {
+  fs::path clip = Clip("mp4");
+  fs::path file = P("conditions.txt");
+  std::ofstream(file) << "# weather\nat 10s offline 5s  # dies\n"
+                         "every 1m drop 30% for 20s\n";
+  fs::path dir = P("fleet");
+  RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "3",
+                     "--conditions", file.string(), "--conditions-step", "30s",
+                     "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadText(dir / "cam001.ps.conditions"),
+            "# weather\nat 10s offline 5s  # dies\nevery 1m drop 30% for 20s\n");
+  EXPECT_EQ(ReadText(dir / "cam003.ps.conditions"),
+            "# weather\nat 70s offline for 5s  # dies\n"
+            "every 1m from 2m drop 30% for 20s\n");
+
+  std::ofstream(file) << "at 1s frez 1s\n";
+  r = Rec({"fleet", clip.string(), P("bad").string(), "--count", "1",
+           "--conditions", file.string()});
+  EXPECT_EQ(r.code, 1);
+  ExpectContains(r.err, {"line 1: expected offline, freeze, drop or jitter"});
+  EXPECT_FALSE(fs::exists(P("bad")));
+
+  r = Rec({"fleet", clip.string(), dir.string(), "--count", "3", "--force",
+           "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "cam002.ps.conditions"));
+}
+
 // On a picture of one colour only the label tells cameras apart.
 TEST_F(RecToolTest, LabelMarksEachCamerasPictures) {
   fs::path clip = P("blue.mp4");

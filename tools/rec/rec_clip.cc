@@ -52,6 +52,7 @@ const std::vector<OptionRule> kClipOptions = {
     {"gop", true},
     {"audio-codec", true},
     {"quiet", false},
+    {"rest", false},
 };
 
 const char* ClipOptionsHelp() {
@@ -105,6 +106,11 @@ const char* ClipOptionsHelp() {
       "                             else 48 kHz; mono or stereo) or G.711\n"
       "                             mu-law / A-law (8 kHz mono, 20 ms\n"
       "                             frames)\n"
+      "  --rest                     leave out the seamless mark: the player\n"
+      "                             rests a second between passes and\n"
+      "                             takes each pass's times afresh from the\n"
+      "                             clock (by default each pass follows the\n"
+      "                             last at once, times running on)\n"
       "  --quiet                    no progress bar and no summary\n";
 }
 
@@ -118,6 +124,7 @@ int ParseClipSettings(const ParsedArgs& args, const std::string& command,
         command, "--start '" + start + "' is not YYYY-MM-DDTHH:MM:SS[.mmm]Z");
   }
   settings->quiet = args.Has("quiet");
+  settings->seamless = !args.Has("rest");
   settings->transcodeAll = args.Has("transcode");
   EncoderSettings& e = settings->encoder;
   if (args.Has("size") &&
@@ -893,6 +900,7 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
   PSFileInfo fileInfo;
   std::memset(&fileInfo, 0, sizeof(fileInfo));
   fileInfo.name = info->recordingName.c_str();
+  if (settings.seamless) SetSeamlessMark(fileInfo.infoBytes);
 
   CPSFile file;
   errno = 0;

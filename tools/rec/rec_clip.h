@@ -34,6 +34,7 @@ struct ClipSettings {
   std::string input;
   int64_t startMs = 0;  // date and time of the first frame
   bool quiet = false;
+  bool seamless = true;          // the seamless mark; --rest leaves it out
   bool transcodeAll = false;     // --transcode
   bool encodeVideo = false;      // --size, --fps, --bitrate or --gop given
   bool audioCodecGiven = false;  // --audio-codec given

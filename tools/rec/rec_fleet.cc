@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "playback/conditions.h"
 #include "rec_clip.h"
 #include "rec_options.h"
 #include "rec_tool.h"
@@ -25,7 +28,8 @@ constexpr size_t kNameBytes = 32;
 
 std::vector<OptionRule> FleetOptions() {
   std::vector<OptionRule> options = kClipOptions;
-  for (const char* name : {"count", "offset-step", "label-font"}) {
+  for (const char* name : {"count", "offset-step", "label-font",
+                           "conditions", "conditions-step"}) {
     options.push_back({name, true});
   }
   for (const char* name : {"label", "force"}) options.push_back({name, false});
@@ -95,7 +99,83 @@ struct FleetSettings {
   std::string font;
   bool label = false;
   bool force = false;
+  bool conditions = false;      // --conditions given
+  std::string conditionsText;   // its file's text
+  int64_t conditionsStep = 0;   // --conditions-step
 };
+
+// The conditions text with every condition `delayMs` later: "at" times
+// move, repeating conditions begin later ("every P from T").  Lines
+// without a condition stay as they are, comments stay with their lines.
+std::string DelayedConditions(const std::string& text, int64_t delayMs) {
+  std::istringstream lines(text);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Condition c;
+    bool empty = true;
+    std::string problem;
+    if (delayMs == 0 || !ParseConditionLine(line, &c, &empty, &problem) ||
+        empty) {
+      out += line + "\n";
+      continue;
+    }
+    c.startMs += static_cast<uint64_t>(delayMs);
+    out += FormatCondition(c);
+    const size_t comment = line.find('#');
+    if (comment != std::string::npos) out += "  " + line.substr(comment);
+    out += "\n";
+  }
+  return out;
+}
+
+// Reads --conditions FILE, refusing a file with a line that does not
+// parse.  -1, or the exit code after the error line.
+int ReadFleetConditions(const ParsedArgs& args, FleetSettings* fleet) {
+  if (args.Has("conditions-step") &&
+      (!args.Has("conditions") ||
+       !ParseDuration(args.Get("conditions-step", ""),
+                      &fleet->conditionsStep))) {
+    return UsageError("fleet",
+                      "--conditions-step needs --conditions and a duration "
+                      "such as 30, 30s or 2m");
+  }
+  if (!args.Has("conditions")) return -1;
+  const std::string file = args.Get("conditions", "");
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) return Fail("cannot open " + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Fail("cannot read " + file);
+  std::vector<std::string> problems;
+  ParseConditions(text.str(), &problems);
+  if (!problems.empty()) return Fail(file + " " + problems[0]);
+  fleet->conditions = true;
+  fleet->conditionsText = text.str();
+  return -1;
+}
+
+// Writes camera k's conditions beside its recording, or, without
+// --conditions, removes one an earlier fleet left there.  -1, or the exit
+// code after the error line.
+int WriteCameraConditions(int k, const FleetSettings& fleet,
+                          const std::string& recording) {
+  const std::string path = recording + ".conditions";
+  if (!fleet.conditions) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return -1;
+  }
+  CPartialOutput output(path, false);
+  std::ofstream out(output.path(), std::ios::binary);
+  out << DelayedConditions(fleet.conditionsText,
+                           static_cast<int64_t>(k - 1) * fleet.conditionsStep);
+  out.close();
+  std::string error;
+  if (!out) return Fail("cannot write " + output.path());
+  if (!output.Commit(&error)) return Fail(error);
+  return -1;
+}
 
 // What the cameras made so far tell the ones after them and the summary.
 struct FleetProgress {
@@ -127,6 +207,8 @@ int ParseFleetSettings(const ParsedArgs& args, ClipSettings* settings,
                       "--offset-step needs a duration such as 2, "
                       "2.5s or 1m");
   }
+  early = ReadFleetConditions(args, fleet);
+  if (early >= 0) return early;
   fleet->font = args.Get("label-font", "");
   fleet->label = args.Has("label");
   fleet->force = args.Has("force");
@@ -173,7 +255,8 @@ int CheckFleetOutputs(const ClipSettings& settings,
       dir + "/.clip.partiali"};
   for (uint64_t k = 1; k <= fleet.count; ++k) {
     std::string path = dir + "/" + CameraName(static_cast<int>(k)) + ".ps";
-    for (const char* suffix : {"", "i", ".partial", ".partiali"}) {
+    for (const char* suffix : {"", "i", ".partial", ".partiali",
+                               ".conditions", ".conditions.partial"}) {
       outputs.push_back(path + suffix);
       if (!OutputPathUsable(path + suffix, &error)) return Fail(error);
     }
@@ -260,6 +343,8 @@ int MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
       !CommitRecording(&output, &error)) {
     return Fail(path + ": " + error);
   }
+  const int code = WriteCameraConditions(k, fleet, path);
+  if (code >= 0) return code;
   NoteCameraStart(k, fleet, result, progress);
   std::error_code ec;
   progress->bytes += fs::file_size(path, ec) + fs::file_size(path + "i", ec);
@@ -336,7 +421,14 @@ const char* FleetHelp() {
           "                             monospaced font fontconfig finds, e.g.\n"
           "                             DejaVu Sans Mono)\n"
           "  --force                    write into a DIR that is not empty,\n"
-          "                             replacing cameras of an earlier fleet\n") +
+          "                             replacing cameras of an earlier fleet\n"
+          "  --conditions FILE          write FILE's conditions (offline,\n"
+          "                             freeze, drop, jitter on a schedule)\n"
+          "                             beside every camera, as\n"
+          "                             camk.ps.conditions\n"
+          "  --conditions-step DURATION camera k's conditions come (k - 1)\n"
+          "                             times this much later, so that the\n"
+          "                             cameras do not all fail at once\n") +
       ClipOptionsHelp() + "  --help                     this text\n";
   return help.c_str();
 }

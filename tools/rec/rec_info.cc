@@ -203,6 +203,9 @@ int PrintRecordingLines(CPSFile* file, const std::string& path) {
   std::printf("name: \"%s\"\n", FieldText(info.name).c_str());
   std::printf("file info: %02X %02X %02X %02X\n", info.infoBytes[0],
               info.infoBytes[1], info.infoBytes[2], info.infoBytes[3]);
+  std::printf("loop: %s\n", HasSeamlessMark(info.infoBytes)
+                                ? "seamless"
+                                : "rest (1 s between passes)");
   std::printf("index: %s\n", file->HasIndexFile()
                                  ? "yes"
                                  : "none (read from the data file alone)");
