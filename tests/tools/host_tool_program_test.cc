@@ -352,6 +352,9 @@ TEST(HostProgram, StatsOfAPacedRunHaveTheFiguresTheFixtureImplies) {
       {"0x480101", "frameIntervalMs", 200, 200},
       {"0x480101", "count", 1, 1},
       {"0x480101", "longestMs", 1000, 1550},
+      // The gap's entry in the list: when it began, and how long it was.
+      {"0x480101", "atSeconds", 0.7, 2.5},
+      {"0x480101", "ms", 1000, 1550},
       {"0x480110", "p50", 0, 100},
       {"0x480110", "max", 150, 550},
   };
@@ -408,6 +411,18 @@ TEST(HostProgram, FailedChecksExitThreeAndNameTheFigure) {
                 dir, {"HOST_FIXTURE_FPS=10"});
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_TRUE(Contains(run.output, "\nchecks: passed\n")) << run.output;
+
+  // A gap longer than --max-gap-ms fails the run, naming its channel; the
+  // frame rate alone would have passed.
+  run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "3",
+                 "--device", "1=/r/a.ps", "--quiet", "--expect-fps", "5:50%",
+                 "--max-gap-ms", "500"},
+                dir, {"HOST_FIXTURE_FPS=5", "HOST_FIXTURE_GAP_MS=1000"});
+  EXPECT_EQ(3, run.status) << run.output;
+  EXPECT_TRUE(Contains(run.output,
+                       "failed: device 1 video 1 (0x480101): gaps up to "))
+      << run.output;
+  EXPECT_FALSE(Contains(run.output, "(0x480100): gaps")) << run.output;
 }
 
 TEST(HostProgram, WarnsAboutTheConfigurationAndStrictRefusesIt) {

@@ -491,6 +491,10 @@ TEST(ChannelCounters, GapsAndLatenessAreMeasuredAgainstTheStampInterval) {
   EXPECT_EQ(40, d.frameIntervalMs);
   EXPECT_EQ(1u, d.gaps);  // 600 ms is over 3 x 40 ms; 110 ms is not
   EXPECT_DOUBLE_EQ(600, d.longestGapMs);
+  // It began with the arrival of the frame before it, at 310 ms.
+  ASSERT_EQ(1u, d.gapList.size());
+  EXPECT_EQ(310000, d.gapList[0].atUs);
+  EXPECT_EQ(600, d.gapList[0].ms);
   EXPECT_EQ(0, d.lateP50Ms);
   EXPECT_EQ(90, d.lateP99Ms);
   EXPECT_EQ(90, d.state.maxLatenessMs);
@@ -563,19 +567,26 @@ TEST(Expect, NamesEveryFailedFigureOfTheCheckedChannels) {
   all[0].row = Row(0x480100, true, 20);  // video at 10 fps, late 300 ms
   all[0].fps = 10;
   all[0].row.frames.maxLatenessMs = 300;
+  all[0].distribution.gaps = 2;  // gaps of 400 and 1100 ms
+  all[0].distribution.longestGapMs = 1100;
+  all[0].distribution.gapList = {Gap{1000000, 400}, Gap{2500000, 1100}};
   all[1].row = Row(0x480101, true, 0);  // described video, silent
   all[2].row = Row(0x480110, true, 0);  // silent audio: not checked
   all[3].row = Row(0x480111, true, 80);  // audio: no fps check
   all[3].fps = 15.6;
+  all[3].distribution = all[0].distribution;  // audio: no gap check
   Expectations e;
   e.fps = 25;
   e.fpsTolerance = 2.5;
   e.frames = 50;
   e.maxLateMs = 200;
+  e.maxGapMs = 500;
   std::vector<std::string> expected = {
       "device 1 video 0 (0x480100): fps 10.0, expected 25.0 +/- 2.5",
       "device 1 video 0 (0x480100): 20 frames, expected at least 50",
       "device 1 video 0 (0x480100): late up to 300 ms, expected at most 200 ms",
+      "device 1 video 0 (0x480100): gaps up to 1100 ms, the first at 2.500 s, "
+      "expected at most 500 ms",
       "device 1 video 1 (0x480101): fps 0.0, expected 25.0 +/- 2.5",
       "device 1 video 1 (0x480101): 0 frames, expected at least 50",
   };
@@ -587,6 +598,7 @@ TEST(Expect, NamesEveryFailedFigureOfTheCheckedChannels) {
   loose.fpsTolerance = 0;
   loose.frames = 20;
   loose.maxLateMs = 300;
+  loose.maxGapMs = 1100;
   std::vector<ChannelFigures> first = {all[0], all[2]};
   EXPECT_TRUE(FailedChecks(loose, first).empty());
   EXPECT_EQ(std::vector<std::string>{"no frame arrived"},
@@ -903,6 +915,20 @@ TEST(Table, FitsTheScreenByDevicesThenByPages) {
   EXPECT_EQ("", LayoutTable({}, TableMode::kAuto, 0, 0, 0));
 }
 
+TEST(Documents, ConditionLogLinesBecomeConditionLines) {
+  EXPECT_EQ("condition: /r/lobby.ps.conditions line 2: freeze begins (at "
+            "12.500 s)",
+            ConditionLine("/r/lobby.ps.conditions line 2: freeze begins.", 12.5));
+  EXPECT_EQ("condition: a.ps.conditions line 1: drop 30% ends (at 0.000 s)",
+            ConditionLine("a.ps.conditions line 1: drop 30% ends.", 0));
+  // The file's other lines, and every other log line, stay log lines.
+  EXPECT_EQ("", ConditionLine("a.ps.conditions line 3: expected offline, "
+                              "freeze, drop or jitter, not \"x\"; the line "
+                              "is ignored.",
+                              1));
+  EXPECT_EQ("", ConditionLine("Opened /r/lobby.ps.", 1));
+}
+
 TEST(Report, StatsDocumentAndSecondsCsvCarryTheFigures) {
   ChannelFigures video;
   video.row = Row(0x480100, true, 26);
@@ -917,6 +943,7 @@ TEST(Report, StatsDocumentAndSecondsCsvCarryTheFigures) {
   video.distribution.frameIntervalMs = 100;
   video.distribution.gaps = 1;
   video.distribution.longestGapMs = 1100;
+  video.distribution.gapList.push_back(Gap{2250000, 1100});
   video.distribution.lateP50Ms = 1;
   video.distribution.lateP99Ms = 150;
   video.history.connections.push_back(StatusEvent{1500000, true, 1700000000, 5});
@@ -931,7 +958,8 @@ TEST(Report, StatsDocumentAndSecondsCsvCarryTheFigures) {
         "\"firstFrameSeconds\": 1.500", "\"closeSeconds\": 0.100",
         "\"idHex\": \"0x480100\"", "\"name\": \"001-000-\\\"lobby\\\"\"",
         "\"frames\": 26", "\"fps\": 10.00", "\"kbitPerSecond\": 8.0",
-        "\"gaps\": {\"count\": 1, \"longestMs\": 1100.0}",
+        "\"gaps\": {\"count\": 1, \"longestMs\": 1100.0, \"list\": "
+        "[{\"atSeconds\": 2.250, \"ms\": 1100}]}",
         "\"lateMs\": {\"p50\": 1, \"p99\": 150, \"max\": 150}",
         "\"connection\": [{\"atSeconds\": 1.500, \"connected\": true, "
         "\"time\": 1700000000, \"milliseconds\": 5}]",

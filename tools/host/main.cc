@@ -326,7 +326,8 @@ int ReportRun(const Run& run, Reporter* reporter, const norv::RunTimes& times,
       &run.receiver.catalog());
   std::vector<std::string> failures = FailedChecks(options.expect, figures);
   bool checksAsked = options.expect.fps >= 0 || options.expect.frames >= 0 ||
-                     options.expect.maxLateMs >= 0;
+                     options.expect.maxLateMs >= 0 ||
+                     options.expect.maxGapMs >= 0;
   std::fputs(RenderSummary(figures, times, run.receiver.errors(), failures,
                            checksAsked)
                  .c_str(),
