@@ -80,17 +80,17 @@ void ServePath(CModule& module, const DeviceAddress& address,
     player.reset(new CPSThread(address));
     module.players.push_back(player);
   }
-  if (player->running.load()) {
-    if (player->servedDevices == group.channels) return;
-    player->ServeDevices(group.channels);
-    player->SubscribeDevices(group.devices);
-    module.DescribeDevices();
-    return;
+  switch (player->Serve(address, group.channels, group.devices)) {
+    case PlayerStep::kUnchanged:
+      return;
+    case PlayerStep::kServesOthers:
+      module.DescribeDevices();
+      return;
+    case PlayerStep::kOpened:
+      module.DescribeDevices();
+      player->Start();
+      return;
   }
-  if (!player->OpenRecordingFor(address, group.channels)) return;
-  player->SubscribeDevices(group.devices);
-  module.DescribeDevices();
-  player->Start();
 }
 
 }  // namespace
@@ -246,9 +246,9 @@ void CModule::RunPlayerPass() {
       // open is closed again, so that a later pass opens and starts the
       // player afresh.
       LogFailure("Failed to start playback of %s.", address.path.c_str());
-      if (player && !player->running.load() && player->reader.IsOpen()) {
+      if (player) {
         try {
-          player->CloseRecording();
+          player->AbandonOpen();
         } catch (...) {
         }
       }

@@ -129,6 +129,24 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
   return true;
 }
 
+PlayerStep CPSThread::Serve(const DeviceAddress& openAddress,
+                            const DeviceChannelMap& channels,
+                            const std::vector<CDevice*>& devices) {
+  if (running.load()) {
+    if (servedDevices == channels) return PlayerStep::kUnchanged;
+    ServeDevices(channels);
+    SubscribeDevices(devices);
+    return PlayerStep::kServesOthers;
+  }
+  if (!OpenRecordingFor(openAddress, channels)) return PlayerStep::kUnchanged;
+  SubscribeDevices(devices);
+  return PlayerStep::kOpened;
+}
+
+void CPSThread::AbandonOpen() {
+  if (!running.load() && reader.IsOpen()) CloseRecording();
+}
+
 void CPSThread::CloseRecording() {
   reader.CloseFile();
   openedLength = -1;

@@ -8,14 +8,21 @@
 // its record buffer (inside the object), its stream lists, subscriptions and
 // thread.  Every owner calls Stop() before releasing a player.
 //
-// Threading: the run-loop thread constructs players and calls
-// OpenRecording, SubscribeDevices, Start and Stop; Close calls Stop after the
-// loop has ended.  The playback thread runs RunPlayback, DeliverRecord and,
-// as it ends, CloseRecording.  `lock` guards the subscription lists against
-// the playback thread; `stopRequested` and `running` are shared atomics.
-// The stream lists and the reader belong to whichever side holds the player
-// while `running` is false: the run loop before Start, the playback thread
-// from Start until it clears `running`.
+// Threading: which thread may call which operation.
+//   the run-loop thread (the player's controller): construction, Serve,
+//     AbandonOpen, IsPlaying, OpenRecording(For), ServeDevices,
+//     SubscribeDevices, SubscribeChannel, Start, RequestStop and Stop;
+//   the thread of Close, after the run loop has ended: RequestStop, Stop and
+//     destruction;
+//   the playback thread: RunPlayback and everything it calls (PlayOnePass,
+//     WaitUntil, DeliverToSubscribers, DeliverRecord, the conditions'
+//     operations and, as it ends, CloseRecording).
+// `lock` guards the subscription lists against the playback thread;
+// `stopRequested` and `running` are shared atomics.  The stream lists, the
+// reader, the conditions and the seam belong to whichever side holds the
+// player while `running` is false: the controller before Start, the
+// playback thread from Start until it clears `running`.  Code outside the
+// player uses its operations, never its fields.
 #ifndef QUORVANE_PLAYBACK_PS_THREAD_H_
 #define QUORVANE_PLAYBACK_PS_THREAD_H_
 
@@ -69,6 +76,13 @@ typedef std::vector<StreamInfo> StreamList;
 // own address), by device number.
 typedef std::map<int32_t, DeviceChannels> DeviceChannelMap;
 
+// What Serve did for the run loop.
+enum class PlayerStep {
+  kUnchanged,     // playing already for the same devices, or not opened
+  kServesOthers,  // playing, and now serving a changed set of devices
+  kOpened,        // opened and subscribed: describe the devices, then Start
+};
+
 class CPSThread {
  public:
   static constexpr uint32_t kRecordBufferSize = 0x3FFFFF;
@@ -99,6 +113,19 @@ class CPSThread {
   // channels of a device, then its audio channels.  One lookup table serves
   // the whole call, so it costs no search per channel.  Run-loop thread.
   void SubscribeDevices(const std::vector<CDevice*>& devices);
+  // The run loop's step for this player's path: a playing player serves a
+  // changed set of devices (ServeDevices and SubscribeDevices); one that is
+  // not playing is opened for `openAddress` and subscribed, unless its
+  // reopen gate or the recording says no.  Run-loop thread.
+  PlayerStep Serve(const DeviceAddress& openAddress,
+                   const DeviceChannelMap& channels,
+                   const std::vector<CDevice*>& devices);
+  // Closes a recording that was opened but whose playback never started
+  // (Start failed), so that a later Serve opens it afresh.  Nothing for a
+  // playing or closed player.  Run-loop thread.
+  void AbandonOpen();
+  // True from Start until the playback thread has ended.
+  bool IsPlaying() const { return running.load(); }
   // Closes the reader and reports the video channels disconnected.
   void CloseRecording();
   // Starts the playback thread running RunPlayback.  Sets `running` before
