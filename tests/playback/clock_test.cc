@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
+#include "recording/ps_format.h"
 #include "support/request_capture.h"
 #include "support/test_recording.h"
 
@@ -504,6 +505,77 @@ TEST_F(ClockTest, ConditionsFileChangedBetweenPassesAppliesFromTheNextPass) {
   EXPECT_EQ(25u, ArrivedBetween(o.video, 0, 1000));
   EXPECT_EQ(1u, ArrivedBetween(o.video, 1960, 3920));
   EXPECT_EQ(2u, ArrivedBetween(o.video, 3920, 4000));
+}
+
+// Two video streams that carry one stream number feed the same
+// subscriptions; each record still reaches each of them once.
+TEST_F(ClockTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 3), VideoStream(1, 4, 3)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.0");
+  ASSERT_EQ(2u, player->videoStreamList.size());
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  std::vector<CapturedRequest> frames = Requests(IsVideo);
+  ASSERT_EQ(4u, frames.size());
+  const uint32_t sources[] = {0x480100, 0x480101, 0x480100, 0x480101};
+  const uint8_t tags[] = {1, 1, 2, 2};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sources[i], frames[i].source()) << i;
+    EXPECT_EQ(tags[i], static_cast<uint8_t>(frames[i].payload[0])) << i;
+    // The properties of the first stream with that number decide the
+    // format word, whichever stream the record came from.
+    EXPECT_EQ(0x01000008u, frames[i].format()) << i;
+  }
+}
+
+TEST_F(ClockTest, DisabledChannelReceivesNothing) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 20, 2)}));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.0");
+  for (int32_t k = 0; k < 2; ++k) {
+    InputConfig config;
+    config.enabled = k == 0;
+    StreamInfo properties;
+    player->SubscribeChannel(StreamKind::kVideo, 1, true, k, config,
+                             properties);
+  }
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  Observed o = Observe();
+  ASSERT_EQ(2u, o.video.size());
+  for (const CapturedRequest& r : o.video) EXPECT_EQ(0x480100u, r.source());
+  // Nor is channel 1 reported while playing (the close reports every channel
+  // not yet disconnected).
+  for (const CapturedRequest& r : o.status) {
+    if (AtMs(r) >= 500) continue;
+    EXPECT_EQ(std::string::npos, r.Text().find("Channel Number=\"1\""));
+    EXPECT_EQ(std::string::npos, r.Text().find("Input Number=\"1\""));
+  }
+  EXPECT_EQ(2u, std::count_if(o.status.begin(), o.status.end(),
+                              [](const CapturedRequest& r) {
+                                return AtMs(r) < 500;
+                              }));
+}
+
+TEST_F(ClockTest, RecordTooShortForItsHeaderIsNotDelivered) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1, 0), Rec(0, 9, 0, 0, 20, 2)}));
+  // Claim 255 header bytes in the first record, a 32-byte one.
+  std::string bytes;
+  ASSERT_TRUE(faults::GetFile("rec.ps", &bytes));
+  bytes[kPSHeaderAreaSize + 8] = static_cast<char>(0xFF);
+  faults::PutFile("rec.ps", bytes);
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  std::vector<CapturedRequest> traffic = Requests(
+      [](const CapturedRequest& r) { return !test::IsLog(r); });
+  ASSERT_EQ(5u, traffic.size());  // the last two: the close's reports
+  EXPECT_NE(std::string::npos, traffic[0].Text().find("Connected=\"1\""));
+  EXPECT_NE(std::string::npos, traffic[0].Text().find("Milliseconds=\"20\""));
+  EXPECT_EQ(20u, AtMs(traffic[2]));
+  EXPECT_EQ(test::Payload(2, 64), traffic[2].payload);
 }
 
 }  // namespace

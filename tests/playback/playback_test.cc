@@ -276,33 +276,6 @@ TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
   EXPECT_EQ(kRequestAudioFrame, frames[3].type());
 }
 
-// Two video streams that carry one stream number feed the same
-// subscriptions; each record still reaches each of them once.
-TEST_F(PlaybackTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
-  std::string path = dir_ + "/rec.ps";
-  TestStream first = VideoStream(0, 0, 3);
-  TestStream second = VideoStream(1, 4, 3);
-  ASSERT_EQ(0, WriteRecording(path, {first, second},
-                              {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.2.0", {1});
-  ASSERT_EQ(2u, player->videoStreamList.size());
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(4));
-  platform::SleepMilliseconds(100);
-  std::vector<CapturedRequest> frames = Frames();
-  ASSERT_EQ(4u, frames.size());
-  const uint32_t sources[] = {0x480100, 0x480101, 0x480100, 0x480101};
-  const uint8_t tags[] = {1, 1, 2, 2};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(sources[i], frames[i].source()) << i;
-    EXPECT_EQ(tags[i], static_cast<uint8_t>(frames[i].payload[0])) << i;
-    // The properties of the first stream with that number decide the
-    // format word, whichever stream the record came from.
-    EXPECT_EQ(0x01000008u, frames[i].format()) << i;
-  }
-}
-
 TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0), AudioStream(16, 0)},
@@ -318,32 +291,6 @@ TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
   ASSERT_TRUE(arrived);
   EXPECT_EQ("DUPLICATE!!!!\n", out);
   EXPECT_EQ((std::vector<uint8_t>{1, 3, 4}), FrameTags());
-}
-
-TEST_F(PlaybackTest, DisabledChannelReceivesNothing) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
-                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 20, 2)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.2.0", {5});
-  for (int32_t k = 0; k < 2; ++k) {
-    InputConfig config;
-    config.enabled = k == 0;
-    StreamInfo properties;
-    player->SubscribeChannel(StreamKind::kVideo, 5, true, k, config,
-                             properties);
-  }
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(2));
-  platform::SleepMilliseconds(50);
-  for (const CapturedRequest& r : HostTraffic()) {
-    if (r.IsFrame()) {
-      EXPECT_EQ(0x480500u, r.source());
-    } else {
-      EXPECT_EQ(std::string::npos, r.Text().find("Number=\"1\""));
-    }
-  }
-  EXPECT_EQ(2u, Frames().size());
 }
 
 TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
@@ -397,28 +344,6 @@ TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
     EXPECT_EQ(c.format != 0 ? 1u : 0u, frames);
     EXPECT_EQ(c.format != 0 ? 2u : 0u, status);
   }
-}
-
-TEST_F(PlaybackTest, RecordTooShortForItsHeaderIsNotDelivered) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
-                              {Rec(0, 9, 0, 0, 0, 1, 0), Rec(0, 9, 0, 0, 20, 2)}));
-  // Claim 255 header bytes in the first record, a 32-byte one.
-  FILE* f = fopen(path.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(0, fseek(f, static_cast<long>(kPSHeaderAreaSize) + 8, SEEK_SET));
-  ASSERT_EQ(0xFF, fputc(0xFF, f));
-  fclose(f);
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(1));
-  platform::SleepMilliseconds(50);
-  std::vector<CapturedRequest> traffic = HostTraffic();
-  ASSERT_EQ(3u, traffic.size());
-  EXPECT_NE(std::string::npos, traffic[0].Text().find("Connected=\"1\""));
-  EXPECT_NE(std::string::npos, traffic[0].Text().find("Milliseconds=\"20\""));
-  EXPECT_EQ(Payload(2, 64), traffic[2].payload);
 }
 
 TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
