@@ -157,18 +157,25 @@ void CPSThread::EndPass(bool ranToEnd) {
   Rest(kRestMs);
 }
 
+uint64_t CPSThread::NextConditionChange() const {
+  if (!conditionsRunning) return kForever;
+  const uint64_t next = conditions.NextChange(conditionsAt - conditionsOrigin);
+  return next == kForever ? kForever : conditionsOrigin + next;
+}
+
 void CPSThread::Rest(uint32_t ms) {
-  if (!conditionsRunning || conditions.Empty()) {
+  if (NextConditionChange() == kForever) {
     platform::SleepMilliseconds(ms);
     return;
   }
   const uint64_t end = playClock.Now() + ms;
   for (;;) {
     const uint64_t now = playClock.Now();
-    const uint64_t next = conditions.NextChange(conditionsAt - conditionsOrigin);
-    const uint64_t change = next == kForever ? kForever : conditionsOrigin + next;
-    const uint64_t until = change < end ? change : end;
-    if (until > now) platform::SleepMilliseconds(static_cast<uint32_t>(until - now));
+    const uint64_t change = NextConditionChange();
+    const uint64_t until = std::min(change, end);
+    if (until > now) {
+      platform::SleepMilliseconds(static_cast<uint32_t>(until - now));
+    }
     if (until != change) return;
     ApplyConditionsAt(change);
   }
@@ -177,15 +184,9 @@ void CPSThread::Rest(uint32_t ms) {
 bool CPSThread::WaitUntil(uint64_t target) {
   for (;;) {
     const uint64_t now = playClock.Now();
-    uint64_t until = target;
-    bool change = false;
-    if (conditionsRunning && !conditions.Empty()) {
-      const uint64_t next = conditions.NextChange(conditionsAt - conditionsOrigin);
-      if (next != kForever && conditionsOrigin + next <= target) {
-        until = conditionsOrigin + next;
-        change = true;
-      }
-    }
+    const uint64_t next = NextConditionChange();
+    const bool change = next <= target;
+    const uint64_t until = change ? next : target;
     if (until > now) {
       uint64_t wait = until - now;
       while (wait != 0 && !stopRequested.load()) {

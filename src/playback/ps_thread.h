@@ -190,6 +190,9 @@ class CPSThread {
   // offline that begins the disconnection reports.  HeldBack tells
   // whether a condition keeps the record from the host.
   void LoadConditions();
+  // The play-clock moment of the next condition change; kForever when none
+  // will come (or the conditions have not started).
+  uint64_t NextConditionChange() const;
   void ReloadChangedConditions();
   void StartConditions(uint64_t at);
   void ApplyConditionsAt(uint64_t at);
