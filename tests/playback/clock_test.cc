@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,16 +183,18 @@ TEST_F(ClockTest, RecordingWithoutRecordsRestsAndLoops) {
 TEST_F(ClockTest, ReopenGateOpensOneSecondAfterTheLastAttempt) {
   ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
                               {Rec(0, 9, 0, 0, 0, 1)}));
-  CPSThread player(DeviceAddress("rec.ps#1.1.0"));
-  const DeviceAddress a = player.address;
+  // A player holds its record buffer: too large for a thread's stack.
+  std::unique_ptr<CPSThread> player(
+      new CPSThread(DeviceAddress("rec.ps#1.1.0")));
+  const DeviceAddress a = player->address;
   faults::AdvanceManualClock(999);
-  EXPECT_FALSE(player.OpenRecording(a, {1}));
+  EXPECT_FALSE(player->OpenRecording(a, {1}));
   faults::AdvanceManualClock(1);
-  EXPECT_TRUE(player.OpenRecording(a, {1}));
+  EXPECT_TRUE(player->OpenRecording(a, {1}));
   faults::AdvanceManualClock(999);
-  EXPECT_FALSE(player.OpenRecording(a, {1}));
+  EXPECT_FALSE(player->OpenRecording(a, {1}));
   faults::AdvanceManualClock(1);
-  EXPECT_TRUE(player.OpenRecording(a, {1}));
+  EXPECT_TRUE(player->OpenRecording(a, {1}));
 }
 
 // Ten frames 40 ms apart, played for two passes while the 32-bit timer
