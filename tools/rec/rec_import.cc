@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rec_clip.h"
+#include "rec_code.h"
 #include "rec_options.h"
 #include "rec_tool.h"
 
@@ -17,6 +18,8 @@ std::vector<OptionRule> ImportOptions() {
   options.push_back({"video-name", true});
   options.push_back({"audio-name", true});
   options.push_back({"name", true});
+  options.push_back({"code", false});
+  options.push_back({"camera", true});
   return options;
 }
 
@@ -60,6 +63,25 @@ void ReportImport(const std::string& outPath, const ClipSettings& settings,
   std::printf("\n");
 }
 
+// --code and --camera.  -1, or the exit code after the usage error.
+int ParseCodeSettings(const ParsedArgs& args, const ClipSettings* settings,
+                      ComposePlan* plan) {
+  if (args.Has("camera") && !args.Has("code")) {
+    return UsageError("import", "--camera needs --code");
+  }
+  uint64_t camera = 1;
+  if (args.Has("camera") &&
+      !ParseUint(args.Get("camera", ""), kCodeMaxCamera, &camera)) {
+    return UsageError("import", "--camera needs a number from 0 to 255");
+  }
+  plan->code = args.Has("code");
+  plan->camera = static_cast<uint32_t>(camera);
+  // The clip already has the size and rate asked for.
+  plan->encoder = settings->encoder;
+  plan->encoder.width = plan->encoder.height = plan->encoder.fps = 0;
+  return -1;
+}
+
 }  // namespace
 
 const char* ImportHelp() {
@@ -84,6 +106,15 @@ const char* ImportHelp() {
       "  --audio-name NAME[,NAME...] the same for audio (audio0, audio1, ...)\n"
       "  --name TEXT                recording name (default: the input's\n"
       "                             file name)\n"
+      "  --code                     paint the frame code into every\n"
+      "                             picture: a strip of black and white\n"
+      "                             cells along the bottom edge that\n"
+      "                             carries the camera number and the\n"
+      "                             picture's number in the recording, for\n"
+      "                             quorvane-rec audit (the video is\n"
+      "                             encoded anew as H.264)\n"
+      "  --camera N                 the camera number the code carries,\n"
+      "                             0 to 255 (default 1)\n"
       "  --help                     this text\n"
       "\n"
       "Stream k of a kind becomes stream index k (video, stream_id 0xE0+k) or\n"
@@ -108,6 +139,7 @@ int RunImport(int argc, char** argv) {
   ComposePlan plan;
   early = ParseClipSettings(args, "import", &settings);
   if (early < 0) early = ParseComposeSettings(args, "import", &plan);
+  if (early < 0) early = ParseCodeSettings(args, &settings, &plan);
   if (early >= 0) return early;
 
   std::string error = ImportPathProblem(settings.input, outPath);
