@@ -14,6 +14,7 @@
 
 #include "devices/device_list.h"
 #include "link/abi.h"
+#include "link/host_request.h"
 #include "link/outbound.h"
 #include "recording/ps_format.h"
 #include "xml/safe_file.h"
@@ -194,6 +195,31 @@ void DescribeDevice(DeviceElements& elements, const CDevice& device) {
   for (TiXmlElement* channel : videoChannels.inOrder) AddMotionWindow(channel);
 }
 
+// Every text the description is sent or saved as must read back with the
+// plug-in's own parser; what the tree holds is built to make sure of that,
+// and these checks keep a slip there from reaching the host or the file.
+void SendCheckedDescription(const std::string& compact) {
+  if (!ReadsBack(compact)) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "The device description does not read back; not sent.");
+    return;
+  }
+  SendDocumentText(compact, kRequestConfigDocument);
+}
+
+// A text that does not read back would lose every device at the next
+// start: the previous file stays.
+void SaveCheckedConfiguration(const std::string& fileForm) {
+  if (!ReadsBack(fileForm)) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "The configuration does not read back; %s keeps its "
+               "previous content.",
+               kConfigurationFile);
+    return;
+  }
+  SafeSaveText(fileForm, kConfigurationFile);
+}
+
 }  // namespace
 
 void DescribeDevices(const DeviceList& devices) {
@@ -222,8 +248,8 @@ void DescribeDevices(const DeviceList& devices) {
   std::string compact;
   std::string fileForm;
   PrintBothForms(document, &compact, &fileForm);
-  SendDocumentText(compact, kRequestConfigDocument);
-  SafeSaveText(fileForm, kConfigurationFile);
+  SendCheckedDescription(compact);
+  SaveCheckedConfiguration(fileForm);
 }
 
 }  // namespace norv

@@ -69,33 +69,113 @@ struct PathDevices {
   bool handled = false;
 };
 
+// What the opens of one player pass leave for its end: the players that
+// opened and wait to start, and whether any subscription changed, so that
+// the device description (with the stream properties the opens read) is
+// sent once for the whole pass instead of once per player.
+struct PassOpens {
+  std::vector<boost::shared_ptr<CPSThread> > toStart;
+  bool subscribed = false;
+};
+
+}  // namespace
+
+// One entry per recording path, in the order of the path's first address
+// text (std::string compares as unsigned bytes, a prefix first), with the
+// first player of the path, empty until the player pass creates it.
+struct PlayerPassPlan {
+  struct Path {
+    DeviceAddress address;
+    PathDevices group;
+    boost::shared_ptr<CPSThread> player;
+  };
+  std::vector<Path> paths;
+};
+
+namespace {
+
 // The player pass for one path, at its first address text `address`:
-// creates the player when the path has none, opens, subscribes, reports and
-// starts one that is not playing, and has one that plays serve devices that
-// came to the path meanwhile.
+// creates the player when the path has none, opens and subscribes one that
+// is not playing (it starts at the end of the pass), and has one that plays
+// serve devices that came to the path meanwhile.
 void ServePath(CModule& module, const DeviceAddress& address,
                const PathDevices& group,
-               boost::shared_ptr<CPSThread>& player) {
+               boost::shared_ptr<CPSThread>& player, PassOpens& opens) {
   if (!player) {
     player.reset(new CPSThread(address));
     module.players.push_back(player);
   }
-  switch (player->Serve(address, group.channels, group.devices)) {
-    case PlayerStep::kUnchanged:
-      return;
-    case PlayerStep::kServesOthers:
-      module.DescribeDevices();
-      return;
-    case PlayerStep::kOpened:
-      module.DescribeDevices();
+  const PlayerStep step = player->Serve(address, group.channels);
+  if (step == PlayerStep::kUnchanged) return;
+  opens.subscribed = true;
+  player->SubscribeDevices(group.devices);
+  if (step == PlayerStep::kOpened) opens.toStart.push_back(player);
+}
+
+// After a player failed to open, subscribe or start (out of memory, or no
+// thread for it now): a recording left open is closed again, so that a
+// later pass opens and starts the player afresh.
+void RecoverPlayer(const boost::shared_ptr<CPSThread>& player,
+                   const std::string& path) {
+  LogFailure("Failed to start playback of %s.", path.c_str());
+  if (player) {
+    try {
+      player->AbandonOpen();
+    } catch (...) {
+    }
+  }
+}
+
+// The end of a player pass: one description for all its opens, then every
+// opened player starts, so the host learns the stream properties before the
+// first frame.  When Close came during the opens, neither happens: the
+// players stay unstarted and go with the module.
+void FinishPlayerPass(CModule& module, PassOpens& opens) {
+  if (module.stop.load()) return;
+  if (opens.subscribed &&
+      !Guarded("Failed to report the device list (%s).",
+               [&] { module.DescribeDevices(); })) {
+    module.reportPending = true;
+  }
+  for (const boost::shared_ptr<CPSThread>& player : opens.toStart) {
+    try {
       player->Start();
-      return;
+    } catch (...) {
+      RecoverPlayer(player, player->address.path);
+    }
+  }
+}
+
+// A message that breaks a limit of the parser is dropped with one log
+// line; one that is merely not well-formed is dropped silently.
+void ReportRefusedMessage(ParseFailure failure) {
+  const std::string why = DescribeParseFailure(failure);
+  if (!why.empty()) {
+    LogFailure("Dropped a configuration message %s.", why.c_str());
+  }
+}
+
+// One log line for each configuration file that the start-up load passed
+// over as no file to read.
+void ReportRefusedFiles(const std::vector<RefusedFile>& refused) {
+  for (const RefusedFile& file : refused) {
+    try {
+      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+                 "Did not read %s: it %s.", file.path.c_str(),
+                 file.reason.c_str());
+    } catch (...) {
+    }
   }
 }
 
 }  // namespace
 
-CModule::CModule() : stop(false), loopRunning(false), reportPending(false) {}
+CModule::CModule()
+    : stop(false),
+      loopRunning(false),
+      reportPending(false),
+      playerPlanStale(true),
+      playerPlanBuilds(0) {}
 
 CModule::~CModule() {
   // Close stops every player in Shutdown; this covers an owner that did not.
@@ -116,7 +196,10 @@ bool CModule::Run() {
 
   TiXmlDocument document;
   try {
-    if (SafeLoadFile(document, kConfigurationFile)) {
+    std::vector<RefusedFile> refused;
+    const bool loaded = SafeLoadFile(document, kConfigurationFile, &refused);
+    ReportRefusedFiles(refused);
+    if (loaded) {
       const std::string text = PrintCompact(document);
       if (text.size() <=
           static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -174,8 +257,10 @@ bool CModule::ApplyMessage(TiXmlDocument& document,
   bool changed = false;
   Guarded("Failed to apply a configuration message (%s).", [&] {
     // Only the text before a zero byte is parsed.
-    if (!ParseDocument(document, message.c_str()) ||
+    ParseFailure failure = ParseFailure::kNone;
+    if (!ParseDocument(document, message.c_str(), &failure) ||
         document.FirstChild() == nullptr) {
+      ReportRefusedMessage(failure);
       return;
     }
     // The document is applied in place, with a copy of the model to go back
@@ -192,6 +277,9 @@ bool CModule::ApplyMessage(TiXmlDocument& document,
 }
 
 void CModule::ReportDeviceList() {
+  // The rebuild and the sort change the list, also when they fail half way
+  // (the list then goes back to a copy of itself).
+  playerPlanStale = true;
   reportPending = !Guarded("Failed to report the device list (%s).", [&] {
     DeviceList saved = CopyDeviceList(devices);
     try {
@@ -210,11 +298,11 @@ void CModule::FinishStops() {
   stopping.clear();
 }
 
-void CModule::RunPlayerPass() {
-  // Distinct addresses, keyed and ordered by their texts (std::string
-  // compares as unsigned bytes, a prefix first); the devices of each path;
-  // the first player of each path.  Built once, so nothing below searches a
-  // list per device.
+void CModule::PlanPlayerPass() {
+  if (!playerPlanStale && playerPlan) return;
+  // Distinct addresses, keyed and ordered by their texts; the devices of
+  // each path; the first player of each path.  Built into a new plan, so
+  // that a failure half way keeps nothing of it.
   std::map<std::string, DeviceAddress> addresses;
   std::map<std::string, PathDevices> paths;
   for (const boost::shared_ptr<CDevice>& device : devices) {
@@ -229,7 +317,7 @@ void CModule::RunPlayerPass() {
   for (const boost::shared_ptr<CPSThread>& player : players) {
     if (player) playersByPath.emplace(player->address.path, player);
   }
-
+  std::unique_ptr<PlayerPassPlan> plan(new PlayerPassPlan);
   // A path is handled at its first address text.  Its player serves every
   // device of the path, whatever the device's address text, each with the
   // channel counts of its own address.
@@ -238,22 +326,36 @@ void CModule::RunPlayerPass() {
     PathDevices& group = paths[address.path];
     if (group.handled) continue;
     group.handled = true;
-    boost::shared_ptr<CPSThread>& player = playersByPath[address.path];
+    plan->paths.push_back({address, group, playersByPath[address.path]});
+  }
+  playerPlan.swap(plan);
+  playerPlanStale = false;
+  ++playerPlanBuilds;
+}
+
+void CModule::RunPlayerPass() {
+  try {
+    PlanPlayerPass();
+  } catch (...) {
+    playerPlanStale = true;
+    throw;
+  }
+  // Close is looked at before each open, so that it waits for one open at
+  // most.
+  PassOpens opens;
+  for (PlayerPassPlan::Path& path : playerPlan->paths) {
+    if (stop.load()) break;
+    const DeviceAddress& address = path.address;
+    boost::shared_ptr<CPSThread>& player = path.player;
     try {
-      ServePath(*this, address, group, player);
+      ServePath(*this, address, path.group, player, opens);
     } catch (...) {
-      // Out of memory, or no thread for this player now: a recording left
-      // open is closed again, so that a later pass opens and starts the
-      // player afresh.
-      LogFailure("Failed to start playback of %s.", address.path.c_str());
-      if (player) {
-        try {
-          player->AbandonOpen();
-        } catch (...) {
-        }
-      }
+      // A player made but not listed is not kept: the plan is made anew.
+      playerPlanStale = true;
+      RecoverPlayer(player, address.path);
     }
   }
+  FinishPlayerPass(*this, opens);
 }
 
 bool CModule::ApplyConfiguration(const TiXmlDocument& document,
@@ -263,14 +365,18 @@ bool CModule::ApplyConfiguration(const TiXmlDocument& document,
   try {
     changed = norv::ApplyConfiguration(devices, document, firstPass, &changes);
   } catch (...) {
+    // The model goes back to a copy of itself: new devices.
+    playerPlanStale = true;
     ChangePlayers(changes);
     throw;
   }
+  if (changed) playerPlanStale = true;
   ChangePlayers(changes);
   return changed;
 }
 
 void CModule::ChangePlayers(const PlayerChanges& changes) {
+  if (!changes.empty()) playerPlanStale = true;
   for (const PlayerChange& change : changes) {
     for (auto it = players.begin(); it != players.end(); ++it) {
       const boost::shared_ptr<CPSThread>& player = *it;
@@ -302,6 +408,8 @@ void CModule::Shutdown() {
   StopPlayers(all);
   all.clear();
   stopping.clear();
+  playerPlan.reset();
+  playerPlanStale = true;
   players.clear();
   devices.clear();
   stop.store(false);

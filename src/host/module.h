@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class TiXmlDocument;
 namespace norv {
 
 class CPSThread;
+struct PlayerPassPlan;
 
 typedef std::vector<boost::shared_ptr<CPSThread> > PlayerList;
 
@@ -53,6 +55,15 @@ class CModule {
   // The rebuild and description of a pass failed (out of memory); the next
   // pass runs them again.  Run-loop thread.
   bool reportPending;
+  // The player pass's tables (each recording path with its devices and its
+  // player), kept from pass to pass and built again only after something
+  // marked them stale: a changed device list (a message that changed the
+  // model, a rebuild), players asked to stop or removed, a failed pass.
+  // Run-loop thread.
+  std::unique_ptr<PlayerPassPlan> playerPlan;
+  bool playerPlanStale;
+  // How many times the tables were built.
+  uint64_t playerPlanBuilds;
 
   // Appends a copy of `length` bytes; nothing for a null pointer or a
   // length of zero.  Any thread.
@@ -72,9 +83,14 @@ class CModule {
   // the first pass), then runs the player pass.  Run-loop thread only.
   void RunPass(TiXmlDocument& document, const std::deque<std::string>& batch,
                bool firstPass);
-  // Finds or creates the player of every distinct device address and
-  // opens, subscribes and starts each one that is not playing.
+  // Finds or creates the player of every distinct device address, opens
+  // and subscribes each one that is not playing, then sends the device
+  // description once (when any subscription changed) and starts the opened
+  // players.  Close (`stop`) is looked at before each open; once it is set
+  // nothing more is opened, described or started.
   void RunPlayerPass();
+  // Builds `playerPlan` from `devices` and `players` when it is stale.
+  void PlanPlayerPass();
 
   // Parses one queued message and applies it with ApplyConfiguration.  A
   // message that fails half way (an exception, in practice memory running

@@ -55,7 +55,7 @@ void CPSThread::RunPlayback() {
       ReportPlaybackFailure("unknown error");
     }
     if (endedByItself) stopRequested.store(true);
-    TimeIndex().swap(timeIndex);
+    timeIndex.Clear();
     EndPass(ranToEnd);
   }
 
@@ -87,10 +87,9 @@ void CPSThread::ReportPlaybackFailure(const char* what) {
 
 bool CPSThread::PlayOnePass(TimeIndex& timeIndex) {
   // Index phase: descriptors only.
-  uint32_t duplicates = 0;
-  bool readError =
-      BuildTimeIndex(reader, stopRequested, timeIndex, &duplicates) != kPSOk;
-  for (uint32_t i = 0; i < duplicates; ++i) {
+  const bool readError =
+      BuildTimeIndex(reader, stopRequested, timeIndex) != kPSOk;
+  for (uint32_t i = 0; i < timeIndex.duplicates; ++i) {
     platform::WriteStandardOutputLine("DUPLICATE!!!!");
   }
   if (readError) return false;
@@ -98,15 +97,15 @@ bool CPSThread::PlayOnePass(TimeIndex& timeIndex) {
   // Play phase, paced against the play clock from the first record.
   bool anchored = false;
   seam.Reset();
-  for (const TimeIndexEntry& entry : timeIndex) {
+  for (;;) {
     if (stopRequested.load()) return true;
-    PSRecordDescriptor record = PSRecordDescriptor();
-    record.stream = kPSSelectOverall;
-    record.index = entry.record;
-    record.buffer = recordBuffer;
-    record.size = kRecordBufferSize;
-    if (reader.ReadRecord(record) != kPSOk) return false;
-    const uint32_t s = static_cast<uint32_t>(entry.seconds);
+    PSRecordDescriptor record;
+    int64_t seconds = 0;
+    const int rc = timeIndex.ReadNext(reader, recordBuffer, kRecordBufferSize,
+                                      &record, &seconds);
+    if (rc == kTimeIndexEnd) break;
+    if (rc != kPSOk) return false;
+    const uint32_t s = static_cast<uint32_t>(seconds);
     const uint32_t ms = static_cast<uint32_t>(record.millisecond);
     if (!anchored) {
       anchored = true;

@@ -130,17 +130,14 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
 }
 
 PlayerStep CPSThread::Serve(const DeviceAddress& openAddress,
-                            const DeviceChannelMap& channels,
-                            const std::vector<CDevice*>& devices) {
+                            const DeviceChannelMap& channels) {
   if (running.load()) {
     if (servedDevices == channels) return PlayerStep::kUnchanged;
     ServeDevices(channels);
-    SubscribeDevices(devices);
     return PlayerStep::kServesOthers;
   }
-  if (!OpenRecordingFor(openAddress, channels)) return PlayerStep::kUnchanged;
-  SubscribeDevices(devices);
-  return PlayerStep::kOpened;
+  return OpenRecordingFor(openAddress, channels) ? PlayerStep::kOpened
+                                                 : PlayerStep::kUnchanged;
 }
 
 void CPSThread::AbandonOpen() {
@@ -177,7 +174,10 @@ void CPSThread::Start() {
   if (thread.joinable()) thread.join();
   running.store(true);
   try {
-    thread = boost::thread(boost::bind(&CPSThread::RunPlayback, this));
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(kThreadStackSize);
+    thread = boost::thread(attributes,
+                           boost::bind(&CPSThread::RunPlayback, this));
   } catch (...) {
     running.store(false);
     throw;

@@ -27,6 +27,7 @@
 #define QUORVANE_PLAYBACK_PS_THREAD_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -80,12 +81,20 @@ typedef std::map<int32_t, DeviceChannels> DeviceChannelMap;
 enum class PlayerStep {
   kUnchanged,     // playing already for the same devices, or not opened
   kServesOthers,  // playing, and now serving a changed set of devices
-  kOpened,        // opened and subscribed: describe the devices, then Start
+  kOpened,        // opened: subscribe and describe the devices, then Start
 };
 
 class CPSThread {
  public:
   static constexpr uint32_t kRecordBufferSize = 0x3FFFFF;
+  // The playback thread's stack.  Its deepest path into the host's
+  // callback (a frame or a status document delivered, the close reports, a
+  // log line) takes about 9 KiB under AddressSanitizer, and every playback
+  // test passes there with 24 KiB; the rest is room for the host's own
+  // callback, which runs on this thread.  Without an explicit size a
+  // thread gets the system's default (8 MiB on Linux, the program's on
+  // Windows), which Wine backs with resident memory.
+  static constexpr size_t kThreadStackSize = 256 * 1024;
 
   explicit CPSThread(const DeviceAddress& playerAddress);
   ~CPSThread();
@@ -113,13 +122,15 @@ class CPSThread {
   // channels of a device, then its audio channels.  One lookup table serves
   // the whole call, so it costs no search per channel.  Run-loop thread.
   void SubscribeDevices(const std::vector<CDevice*>& devices);
-  // The run loop's step for this player's path: a playing player serves a
-  // changed set of devices (ServeDevices and SubscribeDevices); one that is
-  // not playing is opened for `openAddress` and subscribed, unless its
-  // reopen gate or the recording says no.  Run-loop thread.
+  // The run loop's step for this player's path: a playing player that
+  // serves another set of devices than `channels` has its subscription
+  // lists brought in line (ServeDevices); one that is not playing is opened
+  // for `openAddress`, unless its reopen gate or the recording says no.
+  // Unless kUnchanged, the caller then subscribes the devices
+  // (SubscribeDevices), and after kOpened starts the player.  Run-loop
+  // thread.
   PlayerStep Serve(const DeviceAddress& openAddress,
-                   const DeviceChannelMap& channels,
-                   const std::vector<CDevice*>& devices);
+                   const DeviceChannelMap& channels);
   // Closes a recording that was opened but whose playback never started
   // (Start failed), so that a later Serve opens it afresh.  Nothing for a
   // playing or closed player.  Run-loop thread.

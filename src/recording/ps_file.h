@@ -178,7 +178,10 @@ class CPSFile {
              const PSStreamHeader* headers, int64_t preallocation);
   // Appends one record: copy mode when d.buffer is set and d.size is not 0
   // (d.buffer holds a record as ReadRecord returned it, d.size its length
-  // without stuffing), else build mode from the descriptor's fields.
+  // without stuffing), else build mode from the descriptor's fields, which
+  // must name a real moment (years 2000 to 2127, month 1 to 12, day 1 to
+  // 31, 00:00:00.000 to 23:59:59.999; otherwise kPSErrInvalid and nothing
+  // written).
   int AppendRecord(PSRecordDescriptor& d);
   // Appends a complete record of `size` bytes (a multiple of 32), indexed
   // from its own packet header.
@@ -227,6 +230,8 @@ class CPSFile {
   int FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e);
   static void FillDateTime(PSRecordDescriptor& d, uint16_t date,
                            uint32_t timeOfDay);
+  static void FillMoment(PSRecordDescriptor& d, uint16_t date,
+                         uint32_t timeOfDay, const PSMoment& m);
   struct DataPiece {
     const void* bytes;
     size_t size;  // below kPSMaxRecordSize
@@ -248,6 +253,12 @@ class CPSFile {
   int64_t dataStart_;
   int64_t dataEnd_;
   int64_t knownDataLength_;    // data file length last asked for (reading)
+  // The calendar moment of the last whole second FillFromEntry converted
+  // (date word, time of day / 1000): consecutive records mostly share it.
+  bool secondMemoValid_;
+  uint16_t secondMemoDate_;
+  uint32_t secondMemoSecond_;
+  PSMoment secondMemo_;
   bool writable_;
   bool truncateOnClose_;
   bool memoryIndex_;           // loaded without an index file

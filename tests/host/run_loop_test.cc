@@ -2,14 +2,17 @@
 #include "host/module.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include "link/host_request.h"
+#include "playback/ps_thread.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
 
@@ -141,6 +144,50 @@ TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
   EXPECT_TRUE(test::WaitForFileContaining("quorvane.xml", "nine.ps"));
 }
 
+// A message beyond a limit of the parser is dropped with one log line
+// that says which; one that is merely not well-formed goes silently.
+TEST_F(RunLoopTest, MessagesBeyondTheParserLimitsAreDroppedWithALogLine) {
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  std::string attributes;
+  for (int i = 0; i <= 1024; ++i) {
+    attributes += " a" + std::to_string(i) + "=''";
+  }
+  std::string deep;
+  for (int i = 0; i < 101; ++i) deep += "<x>";
+  const struct {
+    std::string message;
+    const char* line;
+  } cases[] = {
+      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\"" + attributes}),
+       "Dropped a configuration message with more than 1024 attributes on "
+       "one element, or too many in all."},
+      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""}) +
+           std::string(16 << 20, ' '),
+       "Dropped a configuration message larger than 16777216 bytes."},
+      {deep, "Dropped a configuration message nested deeper than 100 levels."},
+  };
+  for (const auto& c : cases) {
+    Enqueue(c.message);
+    EXPECT_TRUE(PrimaryLog().WaitForText(kLogLine, c.line, 1, 5000)) << c.line;
+  }
+  Enqueue(Unclosed(ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""})));
+  SleepMs(400);
+  std::vector<std::string> lines = PrimaryLog().Texts(kLogLine);
+  EXPECT_EQ(3u, CountContaining(lines, "Dropped a configuration message"));
+  EXPECT_EQ(1u, PrimaryLog().Count(kDescription));
+}
+
+// A configuration file that is no regular file is not read, and says so;
+// the loop starts as it would without one.
+TEST_F(RunLoopTest, ConfigurationFileThatIsADirectoryIsNotRead) {
+  ASSERT_TRUE(std::filesystem::create_directory("quorvane.xml"));
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  EXPECT_TRUE(PrimaryLog().WaitForText(
+      kLogLine, "Did not read quorvane.xml: it is a directory.", 1, 5000));
+}
+
 TEST_F(RunLoopTest, DevicesAreReportedInSignedNumberOrder) {
   Enqueue(ChangeDocument({"Number=\"20\" ipAddress=\"b.ps\"",
                           "Number=\"-3\" ipAddress=\"c.ps\"",
@@ -175,6 +222,43 @@ TEST_F(RunLoopTest, OnePlayerPerRecordingPathIsTriedOncePerSecond) {
   // The loop goes on offering the players a new open.
   EXPECT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open a.ps (error",
                                        2, 5000));
+}
+
+// The player pass's tables are built in the first pass and again only
+// after the device list or the players changed; passes that change
+// neither, and messages that change nothing, use them as they are.
+TEST_F(RunLoopTest, PlayerPassTablesAreBuiltAgainOnlyAfterAChange) {
+  TiXmlDocument document;
+  const auto builds = [this] { return module_.playerPlanBuilds; };
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""})},
+                  true);
+  EXPECT_EQ(1u, builds());
+  EXPECT_EQ(1u, module_.players.size());
+  for (int i = 0; i < 3; ++i) module_.RunPass(document, {}, false);
+  module_.RunPass(document,
+                  {"<not well-formed",
+                   ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""})},
+                  false);
+  EXPECT_EQ(1u, builds());
+
+  // A device on another path: its player is made in the same pass.
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"2\" ipAddress=\"b.ps\""})},
+                  false);
+  EXPECT_EQ(2u, builds());
+  ASSERT_EQ(2u, module_.players.size());
+  module_.RunPass(document, {}, false);
+  EXPECT_EQ(2u, builds());
+
+  // Device 1 removed: its player leaves the list, and the tables with it.
+  module_.RunPass(document, {ChangeDocument({"Number=\"1\" ipAddress=\"\""})},
+                  false);
+  EXPECT_EQ(3u, builds());
+  ASSERT_EQ(1u, module_.players.size());
+  EXPECT_EQ("b.ps", module_.players[0]->address.path);
+  module_.RunPass(document, {}, false);
+  EXPECT_EQ(3u, builds());
 }
 
 TEST_F(RunLoopTest, ShutdownWaitsForTheLoopToAcknowledge) {

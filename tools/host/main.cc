@@ -49,16 +49,6 @@ int Fail(int status, const std::string& text) {
   return status;
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  *text = s.str();
-  return true;
-}
-
 bool Interrupted() { return norv::platform::InterruptCount() > 0; }
 
 // Reads the --config files and gathers what the configuration checks find;
@@ -74,10 +64,9 @@ int CheckConfiguration(norv::HostOptions* options,
       findings->insert(findings->end(), more.begin(), more.end());
       continue;
     }
-    if (!ReadFile(item.file, &item.text))
-      return Fail(kExitBadOptions, "cannot read " + item.file);
-    if (item.text.size() >= static_cast<size_t>(INT_MAX))
-      return Fail(kExitBadOptions, item.file + " is too large");
+    std::string reason;
+    if (!ReadConfigFile(item.file, &item.text, &reason))
+      return Fail(kExitBadOptions, item.file + " " + reason);
     if (!CheckConfigFile(item.file, item.text, &error, findings))
       return Fail(kExitBadOptions, error);
   }

@@ -34,6 +34,8 @@
 #include "rec_tool.h"
 #include "recording/ps_format.h"
 
+#include "rec_times.h"
+
 namespace norv {
 
 const std::vector<OptionRule> kClipOptions = {
@@ -744,17 +746,22 @@ int64_t RecordTimeMs(const MediaFrame& f, int64_t originMs, OutStream* s) {
         static_cast<int64_t>(static_cast<double>(s->sinceStamp) * s->frameMs +
                              0.5);
   }
+  // Input times lie within kMaxInputMs, so the difference fits; the
+  // shifts that keep a stream's times rising can pile up past any bound
+  // and are held at the limit instead (such a time is then refused as
+  // lying outside the years a recording holds).
   int64_t rel = t - originMs;
   if (rel < 0) {
     rel = 0;
     ++s->clamped;
   }
-  rel += s->shiftMs;
+  rel = SaturatingAdd(rel, s->shiftMs);
   if (s->hasLast && rel <= s->lastRelMs) {
     const int64_t step =
         std::max<int64_t>(1, static_cast<int64_t>(s->frameMs + 0.5));
-    s->shiftMs += s->lastRelMs + step - rel;
-    rel = s->lastRelMs + step;
+    const int64_t next = SaturatingAdd(s->lastRelMs, step);
+    s->shiftMs = SaturatingAdd(s->shiftMs, next - rel);
+    rel = next;
     ++s->moved;
   }
   s->hasLast = true;
@@ -775,7 +782,7 @@ int AppendFrame(const ClipSettings& settings, const std::string& path,
   }
   PSRecordDescriptor d;
   std::memset(&d, 0, sizeof(d));
-  if (!SetRecordMoment(settings.startMs + rel, &d)) {
+  if (!SetRecordMoment(SaturatingAdd(settings.startMs, rel), &d)) {
     return Fail(
         "frame times run outside the years 2000 to 2127; "
         "choose --start");
