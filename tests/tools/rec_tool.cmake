@@ -15,11 +15,12 @@ if(TARGET quorvane-rec)
       QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
   endif()
   # The fleet's tests run cameras on threads of their own, so they run under
-  # ThreadSanitizer too.
+  # ThreadSanitizer too, with FFmpeg's own threads left to FFmpeg.
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Fleet*")
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded)
+    TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/ffmpeg_races.supp")
 endif()
 
 # The frame code's pattern and the audit's accounting, without FFmpeg.
