@@ -14,6 +14,7 @@
 
 #include "devices/device_list.h"
 #include "link/abi.h"
+#include "link/host_request.h"
 #include "link/outbound.h"
 #include "recording/ps_format.h"
 #include "xml/safe_file.h"
@@ -196,7 +197,7 @@ void DescribeDevice(DeviceElements& elements, const CDevice& device) {
 
 }  // namespace
 
-void DescribeDevices(const DeviceList& devices) {
+void DescribeDevices(const DeviceList& devices, ConfigurationSaves* saves) {
   TiXmlDocument document;
   document.InsertEndChild(EmptyDeclaration());
   TiXmlElement* root =
@@ -223,7 +224,18 @@ void DescribeDevices(const DeviceList& devices) {
   std::string fileForm;
   PrintBothForms(document, &compact, &fileForm);
   SendDocumentText(compact, kRequestConfigDocument);
-  SafeSaveText(fileForm, kConfigurationFile);
+  std::string reason;
+  const bool saved = SafeSaveText(fileForm, kConfigurationFile, &reason);
+  if (saves == nullptr || saved != saves->failing) return;
+  saves->failing = !saved;
+  if (saved) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "Saved %s again.", kConfigurationFile);
+  } else {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "Failed to save %s: %s; trying again at every report.",
+               kConfigurationFile, reason.c_str());
+  }
 }
 
 }  // namespace norv

@@ -53,6 +53,9 @@ class CModule {
   // The rebuild and description of a pass failed (out of memory); the next
   // pass runs them again.  Run-loop thread.
   bool reportPending;
+  // Whether saving the configuration fails, for its log lines.  Run-loop
+  // thread.
+  ConfigurationSaves configurationSaves;
 
   // Appends a copy of `length` bytes; nothing for a null pointer or a
   // length of zero.  Any thread.

@@ -121,11 +121,17 @@ void CPSThread::CloseRecording() {
   openedLength = -1;
   LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Closed %s.",
              address.path.c_str());
-  uint32_t clock = platform::TimerMilliseconds();
-  uint32_t seconds = clock / 1000;
-  uint32_t milliseconds = clock % 1000;
   // The run loop may change the lists of a playing player (ServeDevices).
   boost::lock_guard<boost::mutex> guard(lock);
+  ReportDisconnected(videoSubscriptions);
+}
+
+void ReportDisconnected(SubscriptionList& videoSubscriptions) {
+  // Dated like the reports sent with frames: calendar time, here with the
+  // milliseconds of this moment.
+  const int64_t now = platform::CalendarMilliseconds();
+  const uint32_t seconds = static_cast<uint32_t>(now / 1000);
+  const uint32_t milliseconds = static_cast<uint32_t>(now % 1000);
   for (ChannelSubscription& s : videoSubscriptions) {
     if (s.connectionState == kDisconnected) continue;
     s.connectionState = kDisconnected;

@@ -203,6 +203,14 @@ class CPSThread {
 // for all of them, so the whole takes about as long as one Stop.
 void StopPlayers(const std::vector<boost::shared_ptr<CPSThread> >& players);
 
+// Reports every video subscription that is not yet known disconnected as
+// disconnected: its motion state (a channel that never had a frame reports
+// no motion), then the disconnection, both dated with the calendar time of
+// this moment (seconds since 1970 and its milliseconds); its connection
+// state becomes kDisconnected.  These are the reports of a recording that
+// closes.  The caller holds the player's `lock` or otherwise owns the list.
+void ReportDisconnected(SubscriptionList& videoSubscriptions);
+
 // Brings `subscriptions` in line with `deviceNumbers` x [0, channelCount),
 // keeping surviving entries in place, and maps channel k to stream
 // k mod |streams|.

@@ -155,6 +155,44 @@ TEST_F(DescribeTest, WorksWithoutACallbackAndStillSaves) {
   EXPECT_NE(SavedFile().find("<Device Number=\"2\""), std::string::npos);
 }
 
+TEST_F(DescribeTest, FailingSaveIsLoggedOnceWithItsReasonAndOnceWhenItWorksAgain) {
+  AddDevice(module_, 1, "p#1.1.1");
+  // A directory where the pending copy goes: every save fails at its first
+  // step.
+  std::filesystem::create_directory("quorvane.xml.pending");
+  auto saveLines = [] {
+    std::vector<std::string> lines;
+    for (const std::string& line : test::PrimaryLog().Texts(kRequestLogLine)) {
+      if (line.find("quorvane.xml") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+
+  Describe(module_);
+  std::vector<std::string> lines = saveLines();
+  ASSERT_EQ(lines.size(), 1u);
+  // What failed, and the system's words for why.
+  EXPECT_EQ(lines[0].rfind("Failed to save quorvane.xml: cannot create "
+                           "quorvane.xml.pending (",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_GT(lines[0].size(), std::string("Failed to save quorvane.xml: cannot "
+                                         "create quorvane.xml.pending ()")
+                                 .size() + 20)
+      << lines[0];
+  Describe(module_);  // still failing: tried again, nothing more said
+  EXPECT_TRUE(saveLines().empty());
+  EXPECT_FALSE(Exists("quorvane.xml"));
+
+  std::filesystem::remove("quorvane.xml.pending");
+  Describe(module_);
+  EXPECT_EQ(saveLines(), std::vector<std::string>{"Saved quorvane.xml again."});
+  EXPECT_TRUE(Exists("quorvane.xml"));
+  Describe(module_);
+  EXPECT_TRUE(saveLines().empty());
+}
+
 TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
   const std::string configuration =
       "<Xarv><Devices ID=\"4718592\">"

@@ -1,6 +1,8 @@
 // The file player without its thread: the reopen gate, the stream lists read
 // from a recording, the log lines of opening and closing, the disconnection
 // reports, and the channel subscriptions.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -245,7 +247,15 @@ TEST_F(UnplayablePathTest, LaterTriesWaitForTheIntervalAndReportNothingNew) {
   }
 }
 
-TEST_F(PlayerTest, CloseReportsLastMotionStateOnTheMillisecondClock) {
+// Milliseconds of the calendar clock since 1970, as the close reports date
+// themselves.
+int64_t CalendarNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(PlayerTest, CloseReportsLastMotionStateAtTheCalendarTime) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
                               {Rec(0, 10, 0, 0, 0, 1)}));
@@ -258,18 +268,22 @@ TEST_F(PlayerTest, CloseReportsLastMotionStateOnTheMillisecondClock) {
   player->videoSubscriptions[1].motionState = 0;
   player->videoSubscriptions[2].connectionState = 0;  // already reported
   PrimaryLog().Clear();
-  uint32_t before = platform::TimerMilliseconds();
+  int64_t before = CalendarNowMs();
   player->CloseRecording();
-  uint32_t after = platform::TimerMilliseconds();
+  int64_t after = CalendarNowMs();
 
   EXPECT_EQ(std::vector<std::string>{"Closed " + path + "."}, LogLines());
   std::vector<std::string> status = StatusTexts();
   ASSERT_EQ(4u, status.size());
+  // Every report carries the same moment, between before and after, as
+  // seconds since 1970 and its milliseconds.
   uint32_t seconds = 0, ms = 0;
-  for (uint32_t t = before; t <= after; ++t) {
-    if (status[0] == MotionText(2, 0, true, t / 1000, t % 1000)) {
-      seconds = t / 1000;
-      ms = t % 1000;
+  for (int64_t t = before; t <= after; ++t) {
+    uint32_t s = static_cast<uint32_t>(t / 1000);
+    uint32_t m = static_cast<uint32_t>(t % 1000);
+    if (status[0] == MotionText(2, 0, true, s, m)) {
+      seconds = s;
+      ms = m;
     }
   }
   EXPECT_EQ(MotionText(2, 0, true, seconds, ms), status[0]);
