@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -1063,6 +1064,36 @@ TEST(Receiver, CopiesTextsByTheirLengthRules) {
       "module: quorvane 9.7.0.0 id 0x480000\n"
       "raw: <?xml ?><Xarv Delta=\"0\"><Modules><Module Name=\"quorvane\" "
       "ID=\"4718592\" Version=\"9.7.0.0\" /></Modules></Xarv>\n",
+      ReadAll(out));
+  std::fclose(out);
+}
+
+TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
+  FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  {
+    Console console(out, false);
+    ReceiverOptions options;
+    options.quiet = true;
+    Receiver receiver(options, &console);
+    for (const char* line :
+         {"Opened /r/a.ps.", "Failed to open /r/none.ps (error -1).",
+          "Closed /r/a.ps.",
+          "/r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
+          "made.",
+          "Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+          "(Permission denied); trying again at every report."}) {
+      Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
+                      static_cast<uint32_t>(std::strlen(line) + 1));
+      EXPECT_EQ(0, receiver.Handle(request.bytes));
+    }
+  }
+  EXPECT_EQ(
+      "log: Failed to open /r/none.ps (error -1: bad argument or data).\n"
+      "log: /r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
+      "made.\n"
+      "log: Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+      "(Permission denied); trying again at every report.\n",
       ReadAll(out));
   std::fclose(out);
 }

@@ -23,6 +23,11 @@ std::string ResultCodeWords(int code);
 // Lines without such a number, or with an unknown one, come back unchanged.
 std::string ExplainErrorNumbers(const std::string& line);
 
+// Whether a log line of the plug-in only tells of routine work ("Opened
+// PATH.", "Closed PATH.", "Saved FILE again."), rather than an error or a
+// warning.  --quiet hides these and shows the rest.
+bool IsRoutineLogLine(const std::string& line);
+
 }  // namespace norv
 
 #endif  // QUORVANE_TOOLS_HOST_LOG_WORDS_H_

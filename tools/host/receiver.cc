@@ -116,8 +116,9 @@ int Receiver::HandleLogLine(uint32_t format, const void* data,
     return -1;
   }
   if (format != abi::kFormatLog) Error("log line with another format word");
-  if (!options_.quiet)
-    console_->Line(LogLine(ExplainErrorNumbers(CopyText(data, length - 1))));
+  const std::string line = CopyText(data, length - 1);
+  if (!options_.quiet || !IsRoutineLogLine(line))
+    console_->Line(LogLine(ExplainErrorNumbers(line)));
   return 0;
 }
 
