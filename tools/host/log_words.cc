@@ -74,14 +74,12 @@ std::string ExplainErrorNumbers(const std::string& line) {
   return line.substr(0, end) + ": " + words + line.substr(end);
 }
 
-bool IsRoutineLogLine(const std::string& line) {
-  auto has = [&line](const char* begin, const char* end) {
-    const size_t b = std::strlen(begin), e = std::strlen(end);
-    return line.size() > b + e && line.compare(0, b, begin) == 0 &&
-           line.compare(line.size() - e, e, end) == 0;
-  };
-  return has("Opened ", ".") || has("Closed ", ".") ||
-         has("Saved ", " again.");
+bool IsErrorOrWarningLogLine(const std::string& line) {
+  for (const char* word : {"Failed ", " failed ", "error", "cannot",
+                           " asks for more than "}) {
+    if (line.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace norv

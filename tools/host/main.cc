@@ -95,18 +95,45 @@ int CheckConfiguration(norv::HostOptions* options,
   return -1;
 }
 
-// Opens an output file given on the command line before the run, so that a
-// path that cannot be written fails at once.  "-" is standard output.
+// An output file named on the command line is written under a name of its
+// own beside it, PATH.partial, and takes the name PATH only once it is
+// complete: a run that ends at once (a second interrupt) leaves no cut file
+// under that name.  "-" is standard output.
+std::string PartialName(const std::string& path) { return path + ".partial"; }
+
+// Opens the output's partial copy; true for no path.
 bool OpenOutput(const std::string& path, std::FILE** file) {
   if (path.empty()) return true;
-  *file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+  *file = path == "-" ? stdout : std::fopen(PartialName(path).c_str(), "w");
   return *file != nullptr;
 }
 
-bool CloseOutput(std::FILE* file) {
+// Whether the output can be created, tried before the run so that a path
+// that cannot be written fails at once; nothing is left behind.
+bool CanCreateOutput(const std::string& path) {
+  std::FILE* file = nullptr;
+  if (!OpenOutput(path, &file)) return false;
+  if (file && file != stdout) {
+    std::fclose(file);
+    std::remove(PartialName(path).c_str());
+  }
+  return true;
+}
+
+// Closes the output and gives the partial copy its name; on failure the
+// copy is removed.
+bool CloseOutput(std::FILE* file, const std::string& path) {
   if (!file) return true;
   bool good = std::fflush(file) == 0 && !std::ferror(file);
-  if (file != stdout) good = std::fclose(file) == 0 && good;
+  if (file == stdout) return good;
+  good = std::fclose(file) == 0 && good;
+  const std::string partial = PartialName(path);
+  if (good && std::rename(partial.c_str(), path.c_str()) != 0) {
+    // Some systems refuse to rename onto an existing file.
+    std::remove(path.c_str());
+    good = std::rename(partial.c_str(), path.c_str()) == 0;
+  }
+  if (!good) std::remove(partial.c_str());
   return good;
 }
 
@@ -144,7 +171,7 @@ struct Run {
   norv::Console& console;
   std::FILE* out;  // the console's stream
   bool terminal;
-  std::FILE* statsFile;  // null: no --stats
+  std::FILE* statsFile;  // standard output for --stats -, else null
   std::FILE* csvFile;    // null: no --stats-csv
 
   // Seconds from the start of the run to now.
@@ -174,8 +201,9 @@ int ReadCommandLine(int argc, char** argv, const std::string& version,
   return -1;
 }
 
-// Prepares the --dump directory and opens the --stats and --stats-csv
-// files; returns an exit status, or -1 to go on.
+// Prepares the --dump directory, tries the --stats file (written at the
+// end) and opens the --stats-csv file; returns an exit status, or -1 to go
+// on.
 int PrepareOutputs(const norv::HostOptions& options, std::FILE** statsFile,
                    std::FILE** csvFile) {
   using namespace norv;
@@ -183,7 +211,9 @@ int PrepareOutputs(const norv::HostOptions& options, std::FILE** statsFile,
   if (!options.dumpDir.empty() &&
       !PrepareDumpDirectory(options.dumpDir, &error))
     return Fail(kExitBadOptions, "--dump: " + error);
-  if (!OpenOutput(options.statsPath, statsFile))
+  if (options.statsPath == "-")
+    *statsFile = stdout;
+  else if (!CanCreateOutput(options.statsPath))
     return Fail(kExitBadOptions, "--stats: cannot create " + options.statsPath);
   if (!OpenOutput(options.statsCsvPath, csvFile))
     return Fail(kExitBadOptions,
@@ -333,16 +363,20 @@ int ReportRun(const Run& run, Reporter* reporter, const norv::RunTimes& times,
              run.out);
   std::fflush(run.out);
   int result = failures.empty() ? kExitOk : kExitChecksFailed;
-  if (run.statsFile) {
+  std::FILE* statsFile = run.statsFile;
+  if (!options.statsPath.empty() && !OpenOutput(options.statsPath, &statsFile))
+    result =
+        Fail(kExitBadOptions, "--stats: cannot create " + options.statsPath);
+  else if (statsFile) {
     std::fputs(StatsJson(figures, times, run.receiver.errors(), failures,
                          version)
                    .c_str(),
-               run.statsFile);
-    if (!CloseOutput(run.statsFile))
+               statsFile);
+    if (!CloseOutput(statsFile, options.statsPath))
       result =
           Fail(kExitBadOptions, "--stats: cannot write " + options.statsPath);
   }
-  if (!CloseOutput(run.csvFile))
+  if (!CloseOutput(run.csvFile, options.statsCsvPath))
     result = Fail(kExitBadOptions,
                   "--stats-csv: cannot write " + options.statsCsvPath);
   return result;

@@ -117,7 +117,7 @@ int Receiver::HandleLogLine(uint32_t format, const void* data,
   }
   if (format != abi::kFormatLog) Error("log line with another format word");
   const std::string line = CopyText(data, length - 1);
-  if (!options_.quiet || !IsRoutineLogLine(line))
+  if (!options_.quiet || IsErrorOrWarningLogLine(line))
     console_->Line(LogLine(ExplainErrorNumbers(line)));
   return 0;
 }
