@@ -329,7 +329,15 @@ TEST(DumpName, FollowsDeviceChannelAndStandard) {
       {4, false, 1, 6, "dev004-video1.h265"},
       {12, false, 0, 0, "dev012-video0.m4v"},
       {255, false, 15, -1, "dev255-video15.video"},
+      // Audio by the recording's audio standards, raw streams that
+      // players and decoders take by their usual extension.
+      {1, true, 0, 1, "dev001-audio0.mpa"},
+      {1, true, 0, 2, "dev001-audio0.aac"},
+      {1, true, 1, 3, "dev001-audio1.ac3"},
+      {2, true, 0, 4, "dev002-audio0.ul"},
+      {2, true, 0, 5, "dev002-audio0.al"},
       {1, true, 0, 0, "dev001-audio0.audio"},
+      {1, true, 0, -1, "dev001-audio0.audio"},
       {1234, true, 2, 9, "dev1234-audio2.audio"},
   };
   for (const Case& c : cases)
