@@ -50,6 +50,9 @@ CPSThread::CPSThread(const DeviceAddress& playerAddress)
       running(false),
       address(playerAddress),
       openedLength(-1),
+      failedOpens(0),
+      unloggedFailures(0),
+      lastFailureLog(0),
       stopPending(false) {
   nextOpenTime = platform::MonotonicNanoseconds() +
                  reopenInterval * kNanosecondsPerSecond;
@@ -83,21 +86,18 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
   address = openAddress;
   const char* path = address.path.c_str();
 
-  bool failed = false;
+  // What failed, with one %s for the path and one %d for the code.
+  const char* failure = nullptr;
   int rc = reader.OpenForReading(address.path);
   if (rc != kPSOk) {
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "Failed to open %s (error %d).", path, rc);
-    failed = true;
+    failure = "Failed to open %s (error %d)";
   } else {
     PSStreamHeader headers[kPSStreamCount];
     std::memset(headers, 0, sizeof(headers));
     for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
       rc = reader.ReadStreamHeader(i, headers[i]);
       if (rc != kPSOk) {
-        LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-                   "Failed to read headers in %s (error %d).", path, rc);
-        failed = true;
+        failure = "Failed to read headers in %s (error %d)";
         break;
       }
       if (reader.RecordCount(i) == 0) continue;
@@ -107,20 +107,49 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
 
   ServeDevices(devices);
 
-  if (failed) {
-    CloseRecording();
+  if (failure != nullptr) {
+    CloseRecording(ReportFailedOpen(failure, rc, now));
     return false;
   }
+  failedOpens = 0;
   openedLength = DataFileLength(address.path);
   LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Opened %s.", path);
   return true;
 }
 
-void CPSThread::CloseRecording() {
+bool CPSThread::ReportFailedOpen(const char* failure, int code, int64_t now) {
+  const std::string path = address.path;
+  ++failedOpens;
+  if (failedOpens <= kFailedOpensLoggedInFull) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               (std::string(failure) + ".").c_str(), path.c_str(), code);
+    lastFailureLog = now;
+    unloggedFailures = 0;
+    return true;
+  }
+  ++unloggedFailures;
+  if (now - lastFailureLog >=
+      kFailureLogInterval * kNanosecondsPerSecond) {
+    const int64_t seconds = (now - lastFailureLog) / kNanosecondsPerSecond;
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               (std::string(failure) +
+                "; tried %u times in the %d s since the last such line.")
+                   .c_str(),
+               path.c_str(), code, unloggedFailures,
+               static_cast<int>(seconds));
+    lastFailureLog = now;
+    unloggedFailures = 0;
+  }
+  return false;
+}
+
+void CPSThread::CloseRecording(bool logClose) {
   reader.CloseFile();
   openedLength = -1;
-  LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Closed %s.",
-             address.path.c_str());
+  if (logClose) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Closed %s.",
+               address.path.c_str());
+  }
   // The run loop may change the lists of a playing player (ServeDevices).
   boost::lock_guard<boost::mutex> guard(lock);
   ReportDisconnected(videoSubscriptions);

@@ -247,6 +247,37 @@ TEST_F(UnplayablePathTest, LaterTriesWaitForTheIntervalAndReportNothingNew) {
   }
 }
 
+TEST_F(UnplayablePathTest, AfterThreeTriesLogsOnlyOnceAMinuteWithTheCount) {
+  for (const std::string& path : paths_) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<CPSThread> player = AfterFirstTry(path);
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(6u, lines.size());  // three tries in full
+    const std::string failure = lines[4];
+
+    // Tries four to ten: still tried every time, nothing said.
+    for (int i = 4; i <= 10; ++i) EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_EQ(6u, LogLines().size());
+    EXPECT_EQ(4u, StatusTexts().size());
+
+    // A minute after the last line: one line with the count, no close.
+    player->lastFailureLog -= CPSThread::kFailureLogInterval * 1000000000LL;
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    lines = LogLines();
+    ASSERT_EQ(7u, lines.size());
+    const std::string stem = failure.substr(0, failure.size() - 1);
+    EXPECT_EQ(0u, lines[6].rfind(stem + "; tried 8 times in the 6", 0))
+        << lines[6];
+    EXPECT_NE(std::string::npos,
+              lines[6].find(" s since the last such line."))
+        << lines[6];
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_EQ(7u, LogLines().size());
+  }
+}
+
 // Milliseconds of the calendar clock since 1970, as the close reports date
 // themselves.
 int64_t CalendarNowMs() {
