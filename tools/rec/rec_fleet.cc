@@ -3,6 +3,7 @@
 // camera with its own names, its own starting point in the clip and, with
 // --label, its own text in the picture.  DIR/fleet.xml is the configuration
 // document that plays them, device k replaying camk.ps.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -183,13 +184,19 @@ int CheckFleetOutputs(const ClipSettings& settings,
   return -1;
 }
 
-// Makes `dir` if it is missing and finds its absolute path, which the
-// document names.  -1, or the exit code after the error line.
-int MakeFleetDirectory(const std::string& dir, std::string* absolute) {
+// Makes `dir` if it is missing (*made says so) and finds its absolute
+// path, which the document names.  -1, or the exit code after the error
+// line.
+int MakeFleetDirectory(const std::string& dir, std::string* absolute,
+                       bool* made) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec)) {
-    return Fail("cannot make " + dir + ": " + ec.message());
+  *made = false;
+  if (!fs::exists(dir, ec)) {
+    if (!fs::create_directory(dir, ec)) {
+      return Fail("cannot make " + dir + ": " + ec.message());
+    }
+    *made = true;
   }
   *absolute = fs::canonical(dir, ec).string();
   if (ec) return Fail("cannot find " + dir + ": " + ec.message());
@@ -247,20 +254,22 @@ void NoteCameraStart(int k, const FleetSettings& fleet,
 }
 
 // Composes and commits camera k's recording and prints its line unless
-// quiet.  -1, or the exit code after the error line.
-int MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
-               const ClipInfo& clip, const ComposePlan& plan, bool quiet,
-               FleetProgress* progress) {
+// quiet.  False with *error set (naming the camera) when it failed; then
+// nothing of it is written.
+bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
+                const ClipInfo& clip, const ComposePlan& plan, bool quiet,
+                FleetProgress* progress, std::string* error) {
   namespace fs = std::filesystem;
   const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
   CPartialOutput output(path, true);
   ComposeResult result;
-  std::string error;
-  if (Compose(clipPath, clip, plan, output.path(), &result, &error) != 0 ||
-      !CommitRecording(&output, &error)) {
-    return Fail(path + ": " + error);
+  if (Compose(clipPath, clip, plan, output.path(), &result, error) != 0 ||
+      !CommitRecording(&output, error)) {
+    *error = path + ": " + *error;
+    return false;
   }
   NoteCameraStart(k, fleet, result, progress);
+  if (k == 1) WarnAboutMotion(plan, result);  // the same for every camera
   std::error_code ec;
   progress->bytes += fs::file_size(path, ec) + fs::file_size(path + "i", ec);
   if (!quiet) {
@@ -269,7 +278,42 @@ int MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
                 SecondsText(result.durationMs).c_str(),
                 SecondsText(result.firstMs).c_str());
   }
-  return -1;
+  return true;
+}
+
+// Removes what a fleet that failed wrote: the cameras it made (the first
+// `made`) and, when it made it, the directory once empty.  Says so in a few
+// words for the error line; "" when it had made none.
+std::string RemoveFleet(const FleetSettings& fleet, int made, bool madeDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  int left = 0;
+  for (int k = 1; k <= made; ++k) {
+    const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+    fs::remove(path + "i", ec);
+    if (!fs::remove(path, ec) && fs::exists(path, ec)) ++left;
+  }
+  if (madeDir) fs::remove(fleet.dir, ec);  // only when empty
+  if (made == 0) return "";
+  const std::string cameras = made == 1 ? "the camera made so far"
+                                        : "the " + std::to_string(made) +
+                                              " cameras made so far";
+  if (left == 0) return cameras + (made == 1 ? " was" : " were") + " removed";
+  return std::to_string(left) + " of " + cameras + " could not be removed";
+}
+
+// `text` as one word for a POSIX shell: quoted when it holds anything but
+// letters, digits and /._-+=:,@%.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                      std::strchr("/._-+=:,@%", c) != nullptr);
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 void WarnAboutSharedStarts(int sharing, bool stepGiven) {
@@ -298,7 +342,7 @@ int FinishFleet(const FleetSettings& fleet, const std::string& absolute,
       "%s: %llu recordings, %.1f MB; play them with:\n"
       "  quorvane-host --config %s\n",
       fleet.dir.c_str(), static_cast<unsigned long long>(fleet.count),
-      static_cast<double>(bytes) / 1e6, document.c_str());
+      static_cast<double>(bytes) / 1e6, ShellWord(document).c_str());
   return kExitOk;
 }
 
@@ -353,13 +397,27 @@ int RunFleet(int argc, char** argv) {
   early = ParseFleetSettings(args, &settings, &plan, &fleet);
   if (early < 0) early = CheckFleetOutputs(settings, fleet);
   std::string absolute;
-  if (early < 0) early = MakeFleetDirectory(fleet.dir, &absolute);
+  bool madeDir = false;
+  if (early < 0) early = MakeFleetDirectory(fleet.dir, &absolute, &madeDir);
   if (early >= 0) return early;
 
   CPartialOutput clipFile(fleet.dir + "/.clip", true);
   ClipInfo clip;
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
-  if (code >= 0) return code;
+  std::string error;
+  if (code < 0 && !fleet.force) {
+    error = FreeSpaceProblem(
+        fleet.count *
+            EstimateRecordingBytes(clipFile.path(), plan.durationMs),
+        fleet.dir + "/fleet.xml",
+        "the " + std::to_string(fleet.count) + " cameras");
+    if (!error.empty()) code = Fail(error);
+  }
+  if (code >= 0) {
+    clipFile.Abandon();
+    RemoveFleet(fleet, 0, madeDir);
+    return code;
+  }
 
   plan.startMs = settings.startMs;
   plan.startAtKey = true;
@@ -370,9 +428,15 @@ int RunFleet(int argc, char** argv) {
   FleetProgress progress;
   for (int k = 1; k <= static_cast<int>(fleet.count); ++k) {
     PlanCamera(k, fleet, clip, clipName, progress, &plan);
-    code = MakeCamera(k, fleet, clipFile.path(), clip, plan, settings.quiet,
-                      &progress);
-    if (code >= 0) return code;
+    if (!MakeCamera(k, fleet, clipFile.path(), clip, plan, settings.quiet,
+                    &progress, &error)) {
+      clipFile.Abandon();
+      if (Interrupted()) {
+        error = "interrupted while making " + CameraName(k) + "; nothing written";
+      }
+      const std::string removed = RemoveFleet(fleet, k - 1, madeDir);
+      return Fail(removed.empty() ? error : error + "; " + removed);
+    }
   }
   clipFile.Abandon();
   WarnAboutSharedStarts(progress.sharing, fleet.step >= 0);
