@@ -224,17 +224,7 @@ std::string LastErrorText() {
   // through the C runtime to it; either way the system's code is set.
   const DWORD error = GetLastError();
   if (error == 0) return errno == 0 ? "" : std::strerror(errno);
-  char buffer[256];
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), buffer,
-      sizeof buffer, nullptr);
-  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' ||
-                   buffer[n - 1] == ' ' || buffer[n - 1] == '.')) {
-    --n;
-  }
-  if (n == 0) return "system error " + std::to_string(error);
-  return std::string(buffer, n);
+  return SystemMessage(error);
 }
 
 }  // namespace platform

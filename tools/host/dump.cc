@@ -42,7 +42,7 @@ std::string DumpFileName(int device, bool audio, int index, int standard) {
 
 bool ChannelDump::Open(const std::string& filePath) {
   path = filePath;
-  file = std::fopen(filePath.c_str(), "wb");
+  file = platform::OpenStream(filePath, "wb");
   if (!file) failed = true;
   return file != nullptr;
 }

@@ -7,9 +7,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "config_check.h"
@@ -50,13 +49,28 @@ int Fail(int status, const std::string& text) {
 }
 
 bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
+  std::FILE* in = norv::platform::OpenStream(path, "rb");
   if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  *text = s.str();
-  return true;
+  char buffer[65536];
+  size_t n;
+  text->clear();
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    text->append(buffer, n);
+  const bool good = !std::ferror(in);
+  std::fclose(in);
+  return good;
+}
+
+// std::rename and std::remove by UTF-8 paths, on every system.
+bool RenamePath(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::u8path(from),
+                          std::filesystem::u8path(to), ec);
+  return !ec;
+}
+void RemovePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::u8path(path), ec);
 }
 
 bool Interrupted() { return norv::platform::InterruptCount() > 0; }
@@ -104,7 +118,8 @@ std::string PartialName(const std::string& path) { return path + ".partial"; }
 // Opens the output's partial copy; true for no path.
 bool OpenOutput(const std::string& path, std::FILE** file) {
   if (path.empty()) return true;
-  *file = path == "-" ? stdout : std::fopen(PartialName(path).c_str(), "w");
+  *file = path == "-" ? stdout
+                      : norv::platform::OpenStream(PartialName(path), "w");
   return *file != nullptr;
 }
 
@@ -115,7 +130,7 @@ bool CanCreateOutput(const std::string& path) {
   if (!OpenOutput(path, &file)) return false;
   if (file && file != stdout) {
     std::fclose(file);
-    std::remove(PartialName(path).c_str());
+    RemovePath(PartialName(path));
   }
   return true;
 }
@@ -128,12 +143,12 @@ bool CloseOutput(std::FILE* file, const std::string& path) {
   if (file == stdout) return good;
   good = std::fclose(file) == 0 && good;
   const std::string partial = PartialName(path);
-  if (good && std::rename(partial.c_str(), path.c_str()) != 0) {
+  if (good && !RenamePath(partial, path)) {
     // Some systems refuse to rename onto an existing file.
-    std::remove(path.c_str());
-    good = std::rename(partial.c_str(), path.c_str()) == 0;
+    RemovePath(path);
+    good = RenamePath(partial, path);
   }
-  if (!good) std::remove(partial.c_str());
+  if (!good) RemovePath(partial);
   return good;
 }
 
@@ -183,7 +198,7 @@ struct Run {
 int ReadCommandLine(int argc, char** argv, const std::string& version,
                     norv::HostOptions* options) {
   using namespace norv;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   std::string error;
   if (ParseOptions(args, options, &error) != kExitOk) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram,
