@@ -248,7 +248,10 @@ TEST_P(RecToolClipTest, TimesRiseWithinEachStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, RecToolClipTest,
-                         ::testing::Values("mp4", "ts", "mkv"));
+                         ::testing::Values("mp4", "ts", "mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& c) {
+                           return std::string(c.param);
+                         });
 
 TEST_F(RecToolTest, RecordTimesCountFromStartOption) {
   fs::path rec = P("rec.ps");
@@ -791,6 +794,13 @@ struct ForeignCodec {
   const char* audioCodec;     // as ffprobe names the exported audio
 };
 
+// A case prints, and is named, as its clip's container ("webm").
+std::string ContainerOf(const ForeignCodec& c) {
+  const std::string file = c.file;
+  return file.substr(file.rfind('.') + 1);
+}
+void PrintTo(const ForeignCodec& c, std::ostream* out) { *out << c.file; }
+
 class RecToolConversionTest
     : public RecToolTest,
       public ::testing::WithParamInterface<ForeignCodec> {};
@@ -836,7 +846,10 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCodec{"clip.mpg", "-c:v mpeg2video -g 25 -c:a mp2",
                      "video0 from mpeg2video to H.264 (the recording format "
                      "cannot carry it)\n",
-                     "audio, standard 1 (MPEG audio)", "mp2"}));
+                     "audio, standard 1 (MPEG audio)", "mp2"}),
+    [](const ::testing::TestParamInfo<ForeignCodec>& c) {
+      return ContainerOf(c.param);
+    });
 
 TEST_F(RecToolTest, TranscodeAppliesEncoderSettings) {
   fs::path rec = P("rec.ps");
