@@ -14,5 +14,21 @@ if(TARGET quorvane-rec)
       QUORVANE_HOST_PROGRAM="$<TARGET_FILE:quorvane-host>"
       QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
   endif()
-  gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60)
+  # The fleet's tests run cameras on threads of their own, so they run under
+  # ThreadSanitizer too.
+  gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-*Fleet*")
+  gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded)
+endif()
+
+# The frame code's pattern and the audit's accounting, without FFmpeg.
+set(rec_dir ${PROJECT_SOURCE_DIR}/tools/rec)
+if(TARGET quorvane-rec)
+  add_executable(rec_code_test ${CMAKE_CURRENT_LIST_DIR}/rec_code_test.cc
+                 ${CMAKE_CURRENT_LIST_DIR}/rec_tally_test.cc
+                 ${rec_dir}/rec_code.cc ${rec_dir}/rec_tally.cc)
+  target_include_directories(rec_code_test PRIVATE ${rec_dir})
+  target_link_libraries(rec_code_test PRIVATE GTest::gtest_main)
+  gtest_discover_tests(rec_code_test DISCOVERY_TIMEOUT 60)
 endif()

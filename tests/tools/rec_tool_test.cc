@@ -110,6 +110,13 @@ class RecToolTest : public ::testing::Test {
     return Shell(line, dir_);
   }
   RunResult Run(const std::string& line) { return Shell(line, dir_); }
+  // quorvane-host with the plug-in, no table, and `args`.
+  RunResult Host(const std::vector<std::string>& args) {
+    std::string line = Quote(QUORVANE_HOST_PROGRAM) + " --plugin " +
+                       Quote(QUORVANE_PLUGIN_PATH) + " --table off";
+    for (const std::string& a : args) line += " " + Quote(a);
+    return Shell(line, dir_);
+  }
 
   // Rec with every argument @NAME standing for the file NAME in the test
   // directory.
@@ -563,9 +570,7 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
       // An estimate far beyond any disk's free space.
       {{"import", "@clip.mp4", "@out.ps", "--loop-to", "400000h"}, 1,
        " free on "},
-      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--loop-to",
-        "400000h"},
-       1, " free on "},
+
       {{"import", "@unknown.avi", "@out.ps"}, 1,
        "unknown codec (tag QQQQ), which this FFmpeg cannot decode"},
       {{"import", "@clip.mp4", "@out.ps", "--loop-to", "5x"}, 2,
@@ -597,6 +602,12 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
        1, "missing.ttf"},
       {{"fleet", "@clip.mp4", "@notes.txt", "--count", "2"}, 1,
        "not a directory"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--jobs", "0"}, 2,
+       "--jobs"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--jobs", "256"}, 2,
+       "--jobs"},
+      {{"fleet", "@clip.mp4", "@fleet", "--count", "2", "--jobs", "two"}, 2,
+       "--jobs"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "no command"},
   };
@@ -656,6 +667,16 @@ TEST_F(RecToolFailureTest, SameFileIsRefusedBeforeAnythingIsWritten) {
           << e.path();
     }
   }
+}
+
+TEST_F(RecToolFailureTest, FleetBeyondTheFreeSpaceIsRefused) {
+  RunResult r = Rec({"fleet", P("clip.mp4").string(), P("fleet").string(),
+                     "--count", "2", "--loop-to", "400000h"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"the 2 cameras would take about ", " free on ",
+                         "--force"});
+  EXPECT_TRUE(fs::is_empty(P("fleet")));
 }
 
 TEST_F(RecToolFailureTest, ImportOverAnExistingRecordingNeedsForce) {
@@ -931,15 +952,8 @@ TEST_F(RecToolTest, LoopedRecordingPlaysWithoutGapsAtItsSeams) {
   RunResult r = Rec({"import", clip.string(), rec.string(), "--loop-to",
                      "60s", "--quiet"});
   ASSERT_EQ(r.code, 0) << r.err;
-  std::string line = Quote(QUORVANE_HOST_PROGRAM);
-  for (const std::string& a :
-       {std::string("--plugin"), std::string(QUORVANE_PLUGIN_PATH),
-        std::string("--table"), std::string("off"), std::string("--seconds"),
-        std::string("30"), std::string("--stats"), P("stats.json").string(),
-        std::string("--device"), "1=" + rec.string() + "#1.1.1"}) {
-    line += " " + Quote(a);
-  }
-  r = Run(line);
+  r = Host({"--seconds", "30", "--stats", P("stats.json").string(),
+            "--device", "1=" + rec.string() + "#1.1.1"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const std::string stats = ReadText(P("stats.json"));
   const size_t video = stats.find("\"kind\": \"video\"");
@@ -1140,6 +1154,228 @@ TEST_F(RecToolTest, MotionOutsideTheClipIsWarnedAbout) {
   }
 }
 
+// ---- frame codes and the audit ------------------------------------------
+
+// Coded recordings, what a server makes of them (ffmpeg decoding and
+// encoding anew), and the audit of the result.
+class RecToolAuditTest : public RecToolTest {
+ protected:
+  // Exports stream 0 of `recording` and decodes it into raw 4:2:0 pictures
+  // of `size` ("WxH").
+  std::vector<Bytes> Pictures(const fs::path& recording,
+                              const std::string& size) {
+    fs::path es = P(recording.filename().string() + ".h264");
+    fs::path raw = P(recording.filename().string() + ".yuv");
+    RunResult r = Rec({"export", recording.string(), "--stream", "0",
+                       es.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return Decoded(es, size, "-r 25", raw);
+  }
+  std::vector<Bytes> Decoded(const fs::path& input, const std::string& size,
+                             const std::string& inputOptions,
+                             const fs::path& raw) {
+    RunResult r = Run("ffmpeg -v error -y " + inputOptions + " -i " +
+                      Quote(input.string()) +
+                      " -f rawvideo -pix_fmt yuv420p " + Quote(raw.string()));
+    EXPECT_EQ(r.code, 0) << r.err;
+    const int w = std::stoi(size), h = std::stoi(size.substr(size.find('x') + 1));
+    const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+    Bytes all = ReadBytes(raw);
+    std::vector<Bytes> pictures;
+    for (size_t at = 0; at + frame <= all.size(); at += frame) {
+      pictures.emplace_back(all.begin() + at, all.begin() + at + frame);
+    }
+    return pictures;
+  }
+  // Encodes raw pictures as a server's export would be: H.264 at CRF 35
+  // in MP4.
+  fs::path Export(const std::vector<Bytes>& pictures, const std::string& size,
+                  const std::string& name) {
+    fs::path raw = P(name + ".yuv");
+    Bytes all;
+    for (const Bytes& p : pictures) all.insert(all.end(), p.begin(), p.end());
+    WriteBytes(raw, all);
+    fs::path out = P(name);
+    RunResult r = Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " +
+                      size + " -r 25 -i " + Quote(raw.string()) +
+                      " -c:v libx264 -crf 35 " + Quote(out.string()));
+    EXPECT_EQ(r.code, 0) << r.err;
+    return out;
+  }
+};
+
+TEST_F(RecToolAuditTest, CodesReadBackThroughReencodeAtHalfSize) {
+  for (const char* size : {"320x180", "1920x1080"}) {
+    const std::string s = size;
+    fs::path clip = MakeClip("clip" + s + ".mp4", "-c:v libx264 -g 25 -an", 1,
+                             s);
+    fs::path rec = P("coded" + s + ".ps");
+    Import(clip, rec, {"--code", "--camera", "17"});
+    // The server scales to half size and encodes at CRF 35.
+    fs::path half = P("half" + s + ".mp4");
+    fs::path es = P("coded" + s + ".h264");
+    RunResult r = Rec({"export", rec.string(), "--stream", "0", es.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Run("ffmpeg -v error -y -r 25 -i " + Quote(es.string()) +
+            " -vf scale=iw/2:ih/2 -c:v libx264 -crf 35 " + Quote(half.string()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Rec({"audit", half.string(), "--quiet"});
+    EXPECT_EQ(r.code, 0) << size << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "camera 17: 25 frames, 1 pass; missing 0; doubled 0; out of "
+              "order 0\nunreadable pictures: 0\n")
+        << size;
+  }
+}
+
+TEST_F(RecToolAuditTest, ExportWithFramesRemovedDoubledAndSwappedIsAccounted) {
+  fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
+  Import(clip, P("cam3.ps"), {"--code", "--camera", "3"});
+  std::vector<Bytes> in = Pictures(P("cam3.ps"), "320x180");
+  ASSERT_EQ(in.size(), 25u);
+  Bytes uncoded(in[0].size(), 128);
+  // Three passes of the looping camera as a server kept them: the export
+  // begins at picture 10 and ends at 8; in the middle pass 5-7 are lost,
+  // 12 is doubled, 20 and 21 are swapped, and one picture has no code.
+  std::vector<Bytes> kept;
+  for (int i = 10; i < 25; ++i) kept.push_back(in[i]);
+  for (int i = 0; i < 25; ++i) {
+    if (i >= 5 && i <= 7) continue;
+    const int shown = i == 20 ? 21 : i == 21 ? 20 : i;
+    kept.push_back(in[shown]);
+    if (i == 12) kept.push_back(in[12]);
+    if (i == 16) kept.push_back(uncoded);
+  }
+  for (int i = 0; i <= 8; ++i) kept.push_back(in[i]);
+  fs::path exported = Export(kept, "320x180", "export.mp4");
+
+  RunResult r = Rec({"audit", exported.string(), "--quiet", "--json", "-"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"cameras\": [{\"camera\": 3, \"frames\": 47, \"passes\": 3, "
+            "\"missing\": [[5, 7]], \"doubled\": [12], \"outOfOrder\": [20], "
+            "\"first\": 10, \"last\": 8}], \"unreadable\": 1}\n");
+  r = Rec({"audit", exported.string(), "--quiet", "--from", "0", "--to", "24",
+           "--json", P("audit.json").string()});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out,
+            "camera 3: 47 frames, 3 passes; missing 29 (0-9, 5-7, 9-24); "
+            "doubled 1 (12); out of order 1 (20)\nunreadable pictures: 1\n");
+  ExpectContains(ReadText(P("audit.json")),
+                 {"\"missing\": [[0, 9], [5, 7], [9, 24]]"});
+}
+
+TEST_F(RecToolAuditTest, InterleavedCamerasAreToldApartFromUncodedPictures) {
+  fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
+  RunResult r = Rec({"fleet", clip.string(), P("fleet").string(), "--count",
+                     "2", "--code", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Bytes> a = Pictures(P("fleet") / "cam001.ps", "320x180");
+  std::vector<Bytes> b = Pictures(P("fleet") / "cam002.ps", "320x180");
+  std::vector<Bytes> plain = Decoded(clip, "320x180", "", P("plain.yuv"));
+  ASSERT_EQ(a.size(), 25u);
+  ASSERT_EQ(b.size(), 25u);
+  ASSERT_EQ(plain.size(), 25u);
+  std::vector<Bytes> mixed;
+  for (size_t i = 0; i < 25; ++i) {
+    mixed.push_back(a[i]);
+    mixed.push_back(b[i]);
+    if (i % 5 == 0) mixed.push_back(plain[i]);
+  }
+  fs::path exported = Export(mixed, "320x180", "mixed.mkv");
+  r = Rec({"audit", exported.string(), "--quiet"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "camera 1: 25 frames, 1 pass; missing 0; doubled 0; out of order 0\n"
+            "camera 2: 25 frames, 1 pass; missing 0; doubled 0; out of order 0\n"
+            "unreadable pictures: 5\n");
+  // Pictures without a code: no camera, and the audit says so.
+  r = Rec({"audit", clip.string(), "--quiet"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "unreadable pictures: 25\n");
+  ExpectContains(r.err, {"no picture carried a readable code"});
+}
+
+// The whole road: a coded fleet played in a loop by the plug-in, what the
+// host received (its --dump files, raw H.264), and the audit of it.
+TEST_F(RecToolAuditTest, WhatTheHostReceivedFromACodedFleetAuditsClean) {
+  fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
+  RunResult r = Rec({"fleet", clip.string(), P("fleet").string(), "--count",
+                     "2", "--code", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Host({"--seconds", "5", "--dump", P("dump").string(), "--config",
+            (P("fleet") / "fleet.xml").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  r = Rec({"audit", (P("dump") / "dev001-video0.h264").string(),
+           (P("dump") / "dev002-video0.h264").string(), "--quiet"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  // Passes of 25 pictures, a second's rest between them; the run ends in
+  // the second or third.
+  const std::string camera =
+      ": [0-9]+ frames, [23] passes; missing 0; doubled 0; out of order 0\n";
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("camera 1" + camera + "camera 2" + camera +
+                        "unreadable pictures: 0\n")))
+      << r.out;
+}
+
+TEST_F(RecToolAuditTest, UnreadableInputsAndInputsWithoutVideoFail) {
+  WriteBytes(P("notes.txt"), Bytes(100, 'x'));
+  for (const std::string& input : {P("missing.mp4").string(),
+                                   P("notes.txt").string(), dir_.string()}) {
+    RunResult r = Rec({"audit", input, "--quiet"});
+    EXPECT_EQ(r.code, 1) << input << "\n" << r.out << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Rec({"audit"}).code, 2);
+  EXPECT_EQ(Rec({"audit", "x.mp4", "--from", "9", "--to", "3"}).code, 2);
+  EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--camera", "2"}).code, 2);
+  EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--code", "--camera", "256"}).code,
+            2);
+  // Nothing to paint the code into.
+  fs::path tone = MakeClip("tone.m4a", "-vn -c:a aac", 1);
+  RunResult r = Rec({"import", tone.string(), P("tone.ps").string(), "--code",
+                     "--quiet"});
+  EXPECT_EQ(r.code, 1);
+  ExpectContains(r.err, {"no video stream to carry the frame code"});
+  EXPECT_FALSE(fs::exists(P("tone.ps")));
+}
+
+// Cameras composed side by side write the same bytes as one at a time, and
+// their lines come in camera order.  The clip has a key frame every second,
+// so the three cameras begin 0, 1 and 2 s into it.
+TEST_F(RecToolTest, FleetJobsWriteTheSameFilesAsOneAtATime) {
+  fs::path clip = MakeClip("three.mp4", "-c:v libx264 -g 25 -c:a aac", 3,
+                           "160x120");
+  std::map<std::string, Bytes> first;
+  for (const char* jobs : {"1", "3", ""}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    fs::path dir = P(std::string("jobs") + jobs);
+    std::vector<std::string> args = {"fleet", clip.string(), dir.string(),
+                                     "--count", "3", "--label", "--start",
+                                     "2020-01-01T00:00:00Z"};
+    if (*jobs != 0) args.insert(args.end(), {"--jobs", jobs});
+    RunResult r = Rec(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("cam001\\.ps: [0-9]+ records, [0-9.]+ s, from "
+                          "0\\.000 s into the clip\n[^\n]*cam002\\.ps: .* "
+                          "from 1\\.000 s [^\n]*\n[^\n]*cam003\\.ps: .* "
+                          "from 2\\.000 s into the clip\n")))
+        << r.out;
+    for (int k = 1; k <= 3; ++k) {
+      for (const char* suffix : {".ps", ".psi"}) {
+        std::string name = "cam00" + std::to_string(k) + suffix;
+        Bytes bytes = ReadBytes(dir / name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        if (first.count(name) == 0) first[name] = bytes;
+        EXPECT_TRUE(bytes == first[name]) << name << " differs";
+      }
+    }
+  }
+}
+
 TEST_F(RecToolTest, InfoSummarisesSegmentsAndExplainsItsFields) {
   fs::path rec = P("rec.ps");
   Import(Clip("mp4"), rec, {"--motion", "0.2-0.4,0.6-0.8,1-1.2"});
@@ -1175,7 +1411,8 @@ TEST_F(RecToolTest, FleetCommandLineIsQuotedForTheShell) {
 }
 
 // An interrupt while the cameras are made: those made so far are removed,
-// and the message says so.
+// and the message says so.  (A camera that fails for another reason keeps
+// those before it; see FleetStopsAtTheFirstCameraThatFails.)
 TEST_F(RecToolTest, InterruptedFleetLeavesNoCameras) {
   fs::path clip = MakeClip("ten.mp4", "-c:v libx264 -g 25 -c:a aac", 10,
                            "160x120");
@@ -1190,7 +1427,58 @@ TEST_F(RecToolTest, InterruptedFleetLeavesNoCameras) {
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
   ExpectContains(r.err, {"interrupted", "removed"});
-  EXPECT_FALSE(fs::exists(dir)) << "left: " << r.err;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().extension(), ".xml") << e.path();  // no camera
+  }
+  EXPECT_FALSE(fs::exists(dir / "fleet.xml"));
+}
+
+// A camera that cannot be written stops the fleet: its error is the one
+// line reported, no camera after it is begun, and no partial file stays.
+TEST_F(RecToolTest, FleetStopsAtTheFirstCameraThatFails) {
+  fs::path clip = Clip("mp4");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    fs::path dir = P(std::string("jobs") + jobs);
+    fs::create_directory(dir);
+    // Creating the partial data file follows the link into a missing
+    // directory and fails.
+    fs::create_symlink(P("missing") / "cam003", dir / "cam003.ps.partial");
+    RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "4",
+                       "--force", "--quiet", "--jobs", jobs});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    ExpectContains(r.err, {"cam003.ps: cannot create "});
+    if (std::string(jobs) == "1") {
+      EXPECT_TRUE(fs::exists(dir / "cam002.psi"));
+      EXPECT_FALSE(fs::exists(dir / "cam004.ps"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "fleet.xml"));
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().string().find(".partial"), std::string::npos)
+          << e.path();
+    }
+  }
+}
+
+// Ctrl-C while the cameras are being made stops all of them: one line says
+// so, and no partial file stays behind.  The fleet takes many seconds, so
+// the interrupt a second after the start finds it at work.
+TEST_F(RecToolTest, FleetInterruptedStopsEveryCameraAndLeavesNoPartialFile) {
+  fs::path clip = MakeClip("minute.mp4", "-c:v libx264 -g 25 -c:a aac", 60);
+  fs::path dir = P("fleet");
+  std::string line = Quote(QUORVANE_REC_PROGRAM) + " fleet " +
+                     Quote(clip.string()) + " " + Quote(dir.string()) +
+                     " --count 4 --label --quiet --jobs 2";
+  RunResult r = Run("{ " + line + " & sleep 1; kill -INT $!; wait $!; }");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"interrupted"});
+  EXPECT_FALSE(fs::exists(dir / "fleet.xml"));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos)
+        << e.path();
+  }
 }
 
 TEST_F(RecToolTest, VersionNamesTheRelease) {

@@ -12,13 +12,15 @@
 // is (import), or rotated to start at a later key frame and repeated with
 // rising times up to a duration (loops and fleets), with motion flags, the
 // names of the recording and its streams, and optionally a label burnt into
-// every picture.
+// every picture and the frame code painted into it.
 //
 // Both write through CPSFile to a path the caller chooses and removes or
-// renames; one thread.
+// renames.  ReadClip runs on one thread; Compose calls may run at once on
+// threads of their own, each with its own plan and output, over one clip.
 #ifndef QUORVANE_TOOLS_REC_REC_CLIP_H_
 #define QUORVANE_TOOLS_REC_REC_CLIP_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +78,14 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
              const std::string& command, const std::string& path,
              ClipInfo* info);
 
+// How far a Compose running on a thread of its own has come, for the thread
+// that shows the progress of all: written by Compose, read by any thread.
+struct ComposeProgress {
+  std::atomic<double> fraction{0};  // 0..1
+  std::atomic<uint64_t> done{0};    // pictures written, or without video
+                                    // all records
+};
+
 struct ComposePlan;
 // Reads --loop-to, --motion and --motion-absolute from `args` into *plan.
 // -1 when all are well, else the exit code after the usage error.
@@ -96,9 +106,17 @@ struct ComposePlan {
   bool motionAbsolute = false;  // or seconds of the whole recording
   std::string label;            // non-empty: burnt into every picture
   std::string font;
-  EncoderSettings encoder;  // for the labelled pictures
+  bool code = false;        // the frame code (rec_code.h) in every picture
+  uint32_t camera = 1;      // the camera number it carries
+  EncoderSettings encoder;  // for the labelled or coded pictures
   bool quiet = false;
   std::string what;  // shown on the progress bar
+  // For a recording composed beside others: when `progress` is set, Compose
+  // draws no bar of its own but keeps *progress current; when `stop` is set
+  // and becomes true, Compose gives up as on an interrupt.  Both outlive
+  // the call.
+  ComposeProgress* progress = nullptr;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct ComposeResult {
@@ -126,6 +144,13 @@ void WarnAboutMotion(const ComposePlan& plan, const ComposeResult& result);
 // pass of it.  0 when the clip cannot be read.
 uint64_t EstimateRecordingBytes(const std::string& clipPath,
                                 int64_t durationMs);
+
+// Where the leading stream's key frames lie in one pass of the clip at
+// `clipPath` laid out as `plan` asks (what Compose gives as keyMs, found
+// without writing anything).  0, or -1 with *error set.
+int FindClipKeyFrames(const std::string& clipPath, const ClipInfo& clip,
+                      const ComposePlan& plan, std::vector<int64_t>* keyMs,
+                      std::string* error);
 
 // Fills the date and time fields of `d` with the moment `epochMs`
 // (milliseconds since 1970, UTC).  False when it lies outside the years

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,13 @@ namespace norv {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+// Set by the signal handler, read by every thread that composes; a
+// lock-free atomic is safe for both.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the interrupt flag is set in a signal handler");
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int) { interrupted.store(true); }
 
 bool SyncPath(const std::string& path) {
   int fd = platform::OpenFile(path, platform::kOpenRead);
@@ -87,7 +92,7 @@ std::string ResultText(int code) {
   return error != 0 ? std::strerror(error) : words;
 }
 
-bool Interrupted() { return interrupted != 0; }
+bool Interrupted() { return interrupted.load(); }
 
 void InstallInterruptHandlers() {
   struct sigaction sa = {};

@@ -211,6 +211,19 @@ bool LayOutClip(CPSFile* in, const std::string& clipPath, const ClipInfo& clip,
   return true;
 }
 
+// Opens the clip and lays out one pass of it.  False with *error set.
+bool OpenClip(const std::string& clipPath, const ClipInfo& clip,
+              const ComposePlan& plan, CPSFile* in, ClipLayout* l,
+              std::string* error) {
+  errno = 0;
+  int rc = in->OpenForReading(clipPath);
+  if (rc != kPSOk) {
+    *error = "cannot read " + clipPath + ": " + ResultText(rc);
+    return false;
+  }
+  return LayOutClip(in, clipPath, clip, plan, l, error);
+}
+
 // The output's stream headers: the clip's, with the names asked for, and
 // an encoder for every labelled video stream.  False with *error set.
 bool MakeOutputStreams(CPSFile* in, const ComposePlan& plan,
@@ -230,7 +243,9 @@ bool MakeOutputStreams(CPSFile* in, const ComposePlan& plan,
     }
     h.name = o->names[s].c_str();
     const ClipStream* c = l.streamAt[s];
-    if (plan.label.empty() || c == nullptr || !c->video) continue;
+    if ((plan.label.empty() && !plan.code) || c == nullptr || !c->video) {
+      continue;
+    }
     o->coders[s].reset(new CTranscoder);
     if (o->coders[s]->OpenCodec(CodecOfStandard(c->standard), c->frameRate,
                                 plan.encoder, plan.label, plan.font,
@@ -238,8 +253,16 @@ bool MakeOutputStreams(CPSFile* in, const ComposePlan& plan,
       *error = "cannot label " + o->names[s] + ": " + *error;
       return false;
     }
-    // Labelled pictures are encoded anew as H.264.
+    if (plan.code) o->coders[s]->SetCode(plan.camera);
+    // Labelled and coded pictures are encoded anew as H.264.
     if (!c->standardGiven) h.streamType = StreamTypeOf(StreamKind::kVideo, 4);
+  }
+  if (plan.code && std::none_of(o->coders.begin(), o->coders.end(),
+                                [](const std::unique_ptr<CTranscoder>& c) {
+                                  return c != nullptr;
+                                })) {
+    *error = "the clip has no video stream to carry the frame code";
+    return false;
   }
   return true;
 }
@@ -419,8 +442,8 @@ bool ReadClipRecord(CPSFile* in, const std::string& clipPath, size_t i,
 // Writes the passes of the clip up to `duration`: in each, part A (from the
 // split on), then part B.  0, or -1 with *error set.
 int WritePasses(CPSFile* in, const std::string& clipPath, const ClipLayout& l,
-                int64_t duration, CComposer* composer, CProgressBar* bar,
-                std::string* error) {
+                const ComposePlan& plan, int64_t duration, CComposer* composer,
+                CProgressBar* bar, std::string* error) {
   std::vector<uint8_t> buffer;
   for (int64_t repeat = 0; repeat * l.period < duration; ++repeat) {
     for (int part = 0; part < 2; ++part) {
@@ -436,6 +459,10 @@ int WritePasses(CPSFile* in, const std::string& clipPath, const ClipLayout& l,
           *error = "interrupted; nothing written";
           return -1;
         }
+        if (plan.stop != nullptr && plan.stop->load()) {
+          *error = "stopped; nothing written";
+          return -1;
+        }
         uint32_t start = 0, size = 0;
         uint16_t ptsOffset = 0;
         if (!ReadClipRecord(in, clipPath, i, &buffer, &start, &size,
@@ -444,8 +471,14 @@ int WritePasses(CPSFile* in, const std::string& clipPath, const ClipLayout& l,
                             repeat, error) != 0) {
           return -1;
         }
-        bar->Update(static_cast<double>(outMs) / static_cast<double>(duration),
-                    composer->done());
+        const double fraction =
+            static_cast<double>(outMs) / static_cast<double>(duration);
+        if (plan.progress != nullptr) {
+          plan.progress->fraction.store(fraction);
+          plan.progress->done.store(composer->done());
+        } else {
+          bar->Update(fraction, composer->done());
+        }
       }
     }
   }
@@ -472,14 +505,8 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
             const ComposePlan& plan, const std::string& path,
             ComposeResult* result, std::string* error) {
   CPSFile in;
-  errno = 0;
-  int rc = in.OpenForReading(clipPath);
-  if (rc != kPSOk) {
-    *error = "cannot read " + clipPath + ": " + ResultText(rc);
-    return -1;
-  }
   ClipLayout layout;
-  if (!LayOutClip(&in, clipPath, clip, plan, &layout, error)) return -1;
+  if (!OpenClip(clipPath, clip, plan, &in, &layout, error)) return -1;
   const int64_t duration = plan.durationMs > 0 ? plan.durationMs
                                                : layout.period;
   OutputStreams streams;
@@ -490,15 +517,31 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
   }
   StartResult(layout, result);
   CComposer composer(plan, layout, &streams, &out, result);
-  CProgressBar bar(!plan.quiet, plan.what);
-  if (WritePasses(&in, clipPath, layout, duration, &composer, &bar, error) !=
-      0) {
+  CProgressBar bar(!plan.quiet && plan.progress == nullptr, plan.what);
+  if (WritePasses(&in, clipPath, layout, plan, duration, &composer, &bar,
+                  error) != 0) {
     out.CloseFile();
     return -1;
   }
   bar.Finish();
   out.CloseFile();
   result->durationMs = composer.end();
+  if (plan.progress != nullptr) {
+    plan.progress->fraction.store(1);
+    plan.progress->done.store(composer.done());
+  }
+  return 0;
+}
+
+int FindClipKeyFrames(const std::string& clipPath, const ClipInfo& clip,
+                      const ComposePlan& plan, std::vector<int64_t>* keyMs,
+                      std::string* error) {
+  CPSFile in;
+  ClipLayout layout;
+  if (!OpenClip(clipPath, clip, plan, &in, &layout, error)) return -1;
+  ComposeResult result;
+  StartResult(layout, &result);
+  *keyMs = result.keyMs;
   return 0;
 }
 

@@ -2,17 +2,24 @@
 // once (rec_clip.h) into DIR/.clip.partial, then composed N times, each
 // camera with its own names, its own starting point in the clip and, with
 // --label, its own text in the picture.  DIR/fleet.xml is the configuration
-// document that plays them, device k replaying camk.ps.
+// document that plays them, device k replaying camk.ps.  The cameras are
+// composed side by side, one per thread (rec_jobs.h); each writes only its
+// own files, and each encoder runs on one thread of its own, so the bytes
+// of every camera are the same whatever the number of jobs and the order
+// in which they end.
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "rec_clip.h"
+#include "rec_jobs.h"
 #include "rec_options.h"
 #include "rec_tool.h"
 
@@ -26,10 +33,12 @@ constexpr size_t kNameBytes = 32;
 
 std::vector<OptionRule> FleetOptions() {
   std::vector<OptionRule> options = kClipOptions;
-  for (const char* name : {"count", "offset-step", "label-font"}) {
+  for (const char* name : {"count", "offset-step", "label-font", "jobs"}) {
     options.push_back({name, true});
   }
-  for (const char* name : {"label", "force"}) options.push_back({name, false});
+  for (const char* name : {"label", "force", "code"}) {
+    options.push_back({name, false});
+  }
   return options;
 }
 
@@ -96,14 +105,20 @@ struct FleetSettings {
   std::string font;
   bool label = false;
   bool force = false;
+  bool code = false;
+  uint64_t jobs = 0;  // --jobs; 0: one per core
 };
 
-// What the cameras made so far tell the ones after them and the summary.
-struct FleetProgress {
-  std::vector<int64_t> firsts;  // where each camera begins in the clip
-  int sharing = 0;  // cameras that begin where an earlier one begins
-  std::vector<int64_t> spread;  // without --offset-step: where each begins
+// What the job of one camera leaves for the thread that reports.  The job
+// writes the fields before it sets `finished`, and the reporting thread reads
+// them once it sees `finished` set, or after every job has ended;
+// `progress` is read at any time.
+struct CameraOutcome {
+  ComposeResult result;
   uint64_t bytes = 0;
+  std::string error;  // the failure, naming the camera's recording
+  ComposeProgress progress;
+  std::atomic<bool> finished{false};  // committed
 };
 
 // Reads the clip's, the composition's and fleet's own options.  -1 when all
@@ -131,6 +146,12 @@ int ParseFleetSettings(const ParsedArgs& args, ClipSettings* settings,
   fleet->font = args.Get("label-font", "");
   fleet->label = args.Has("label");
   fleet->force = args.Has("force");
+  fleet->code = args.Has("code");
+  if (args.Has("jobs") &&
+      (!ParseUint(args.Get("jobs", ""), kMaxCameras, &fleet->jobs) ||
+       fleet->jobs == 0)) {
+    return UsageError("fleet", "--jobs needs a number from 1 to 255");
+  }
   if (args.Has("label-font") && !fleet->label) {
     return UsageError("fleet", "--label-font needs --label");
   }
@@ -184,19 +205,13 @@ int CheckFleetOutputs(const ClipSettings& settings,
   return -1;
 }
 
-// Makes `dir` if it is missing (*made says so) and finds its absolute
-// path, which the document names.  -1, or the exit code after the error
-// line.
-int MakeFleetDirectory(const std::string& dir, std::string* absolute,
-                       bool* made) {
+// Makes `dir` if it is missing and finds its absolute path, which the
+// document names.  -1, or the exit code after the error line.
+int MakeFleetDirectory(const std::string& dir, std::string* absolute) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  *made = false;
-  if (!fs::exists(dir, ec)) {
-    if (!fs::create_directory(dir, ec)) {
-      return Fail("cannot make " + dir + ": " + ec.message());
-    }
-    *made = true;
+  if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec)) {
+    return Fail("cannot make " + dir + ": " + ec.message());
   }
   *absolute = fs::canonical(dir, ec).string();
   if (ec) return Fail("cannot find " + dir + ": " + ec.message());
@@ -208,10 +223,11 @@ int MakeFleetDirectory(const std::string& dir, std::string* absolute,
   return -1;
 }
 
-// Camera k's names, starting point and label.
+// Camera k's names, starting point and label; `spread` says where each
+// camera begins without --offset-step.
 void PlanCamera(int k, const FleetSettings& fleet, const ClipInfo& clip,
-                const std::string& clipName, const FleetProgress& progress,
-                ComposePlan* plan) {
+                const std::string& clipName,
+                const std::vector<int64_t>& spread, ComposePlan* plan) {
   const std::string cam = CameraName(k);
   plan->recordingName = (cam + " " + clipName).substr(0, kNameBytes);
   plan->streamNames.assign(kPSStreamCount, "");
@@ -222,83 +238,60 @@ void PlanCamera(int k, const FleetSettings& fleet, const ClipInfo& clip,
   const size_t n = static_cast<size_t>(k - 1);
   plan->rotationMs = fleet.step >= 0 ? (k - 1) * fleet.step
                      : k == 1        ? 0
-                                     : progress.spread[n];
+                                     : spread[n];
   if (fleet.label) {
     char label[64];
     std::snprintf(label, sizeof(label), "CAM %03d %%{pts:hms} frame %%{n}", k);
     plan->label = label;
   }
+  plan->code = fleet.code;
+  plan->camera = static_cast<uint32_t>(k);
   plan->what = cam;
 }
 
-// Notes where camera k begins: the first camera, without --offset-step,
-// spreads the starts of all over the clip's key frames; a start an earlier
-// camera has is counted as shared.
-void NoteCameraStart(int k, const FleetSettings& fleet,
-                     const ComposeResult& result, FleetProgress* progress) {
-  if (k == 1 && fleet.step < 0) {
-    // By default the cameras begin at key frames spread evenly over the
-    // clip, as many different ones as it has.
-    const std::vector<int64_t>& keys = result.keyMs;
-    for (uint64_t j = 0; j < fleet.count; ++j) {
-      progress->spread.push_back(keys[j * keys.size() / fleet.count]);
-    }
+// Without --offset-step the cameras begin at key frames spread evenly over
+// the clip, as many different ones as it has: where camera k begins, by
+// k - 1.  Empty with --offset-step.  -1, or the exit code after the error
+// line.
+int SpreadStarts(const FleetSettings& fleet, const std::string& clipPath,
+                 const ClipInfo& clip, const ComposePlan& plan,
+                 std::vector<int64_t>* spread) {
+  if (fleet.step >= 0) return -1;
+  std::vector<int64_t> keys;
+  std::string error;
+  if (FindClipKeyFrames(clipPath, clip, plan, &keys, &error) != 0) {
+    return Fail(error);
   }
-  for (int64_t first : progress->firsts) {
-    if (first == result.firstMs) {
-      ++progress->sharing;
-      break;
-    }
+  if (keys.empty()) return Fail(clipPath + ": the clip has no key frame");
+  for (uint64_t j = 0; j < fleet.count; ++j) {
+    spread->push_back(keys[j * keys.size() / fleet.count]);
   }
-  progress->firsts.push_back(result.firstMs);
+  return -1;
 }
 
-// Composes and commits camera k's recording and prints its line unless
-// quiet.  False with *error set (naming the camera) when it failed; then
-// nothing of it is written.
-bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
-                const ClipInfo& clip, const ComposePlan& plan, bool quiet,
-                FleetProgress* progress, std::string* error) {
+// After a failure: the cameras made so far (by number) are removed when the
+// fleet was interrupted, else kept.  Says which in a few words for the
+// error line; "" when none was made.
+std::string AfterFailure(const FleetSettings& fleet,
+                         const std::vector<int>& made, bool interrupted) {
   namespace fs = std::filesystem;
-  const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
-  CPartialOutput output(path, true);
-  ComposeResult result;
-  if (Compose(clipPath, clip, plan, output.path(), &result, error) != 0 ||
-      !CommitRecording(&output, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
-  NoteCameraStart(k, fleet, result, progress);
-  if (k == 1) WarnAboutMotion(plan, result);  // the same for every camera
+  if (made.empty()) return "";
+  const std::string cameras = made.size() == 1
+                                  ? "the camera made so far"
+                                  : "the " + std::to_string(made.size()) +
+                                        " cameras made so far";
+  const char* are = made.size() == 1 ? " is" : " are";
+  if (!interrupted) return cameras + are + " kept";
   std::error_code ec;
-  progress->bytes += fs::file_size(path, ec) + fs::file_size(path + "i", ec);
-  if (!quiet) {
-    std::printf("%s: %llu records, %s, from %s into the clip\n", path.c_str(),
-                static_cast<unsigned long long>(result.records),
-                SecondsText(result.durationMs).c_str(),
-                SecondsText(result.firstMs).c_str());
-  }
-  return true;
-}
-
-// Removes what a fleet that failed wrote: the cameras it made (the first
-// `made`) and, when it made it, the directory once empty.  Says so in a few
-// words for the error line; "" when it had made none.
-std::string RemoveFleet(const FleetSettings& fleet, int made, bool madeDir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  int left = 0;
-  for (int k = 1; k <= made; ++k) {
+  size_t left = 0;
+  for (int k : made) {
     const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
     fs::remove(path + "i", ec);
     if (!fs::remove(path, ec) && fs::exists(path, ec)) ++left;
   }
-  if (madeDir) fs::remove(fleet.dir, ec);  // only when empty
-  if (made == 0) return "";
-  const std::string cameras = made == 1 ? "the camera made so far"
-                                        : "the " + std::to_string(made) +
-                                              " cameras made so far";
-  if (left == 0) return cameras + (made == 1 ? " was" : " were") + " removed";
+  if (left == 0) {
+    return cameras + (made.size() == 1 ? " was" : " were") + " removed";
+  }
   return std::to_string(left) + " of " + cameras + " could not be removed";
 }
 
@@ -314,6 +307,82 @@ std::string ShellWord(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+}
+
+// Composes and commits camera k's recording into *outcome.  False with
+// outcome->error set.  The first camera to fail claims *firstFailure (-1
+// until then); those that fail because its failure stopped them come later
+// and leave it.
+bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
+                const ClipInfo& clip, const ComposePlan& plan,
+                std::atomic<int>* firstFailure, CameraOutcome* outcome) {
+  namespace fs = std::filesystem;
+  const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+  std::string error;
+  bool ok = false;
+  try {
+    CPartialOutput output(path, true);
+    ok = Compose(clipPath, clip, plan, output.path(), &outcome->result,
+                 &error) == 0 &&
+         CommitRecording(&output, &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!ok) {
+    outcome->error = path + ": " + error;
+    int none = -1;
+    firstFailure->compare_exchange_strong(none, k);
+    return false;
+  }
+  std::error_code ec;
+  outcome->bytes = fs::file_size(path, ec) + fs::file_size(path + "i", ec);
+  outcome->finished.store(true);
+  return true;
+}
+
+// The line that tells what camera k's recording holds.
+void PrintCamera(int k, const FleetSettings& fleet,
+                 const CameraOutcome& outcome) {
+  const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+  std::printf("%s: %llu records, %s, from %s into the clip\n", path.c_str(),
+              static_cast<unsigned long long>(outcome.result.records),
+              SecondsText(outcome.result.durationMs).c_str(),
+              SecondsText(outcome.result.firstMs).c_str());
+  std::fflush(stdout);
+}
+
+// Shows the progress of the whole fleet on one line, and the line of every
+// camera done, in camera order, each once; `*printed` counts the cameras
+// whose line is out.  Called on the thread that started the jobs.
+void ShowFleet(const FleetSettings& fleet,
+               const std::vector<CameraOutcome>& outcomes, size_t* printed,
+               CProgressBar* bar) {
+  while (*printed < outcomes.size() && outcomes[*printed].finished.load()) {
+    bar->Finish();
+    PrintCamera(static_cast<int>(*printed + 1), fleet, outcomes[*printed]);
+    ++*printed;
+  }
+  double fraction = 0;
+  uint64_t done = 0;
+  for (const CameraOutcome& o : outcomes) {
+    fraction += o.progress.fraction.load();
+    done += o.progress.done.load();
+  }
+  bar->Update(fraction / static_cast<double>(outcomes.size()), done);
+}
+
+// Cameras that begin where an earlier one begins.
+int SharedStarts(const std::vector<CameraOutcome>& outcomes) {
+  int sharing = 0;
+  for (size_t k = 1; k < outcomes.size(); ++k) {
+    for (size_t j = 0; j < k; ++j) {
+      if (outcomes[j].result.firstMs == outcomes[k].result.firstMs) {
+        ++sharing;
+        break;
+      }
+    }
+  }
+  return sharing;
 }
 
 void WarnAboutSharedStarts(int sharing, bool stepGiven) {
@@ -379,8 +448,17 @@ const char* FleetHelp() {
           "  --label-font FILE          font of the label (default: the\n"
           "                             monospaced font fontconfig finds, e.g.\n"
           "                             DejaVu Sans Mono)\n"
+          "  --code                     paint the frame code into every\n"
+          "                             picture: camera k's number and the\n"
+          "                             picture's number in its recording,\n"
+          "                             in black and white cells along the\n"
+          "                             bottom edge, for quorvane-rec audit\n"
+          "                             (the video is encoded anew as H.264)\n"
           "  --force                    write into a DIR that is not empty,\n"
-          "                             replacing cameras of an earlier fleet\n") +
+          "                             replacing cameras of an earlier fleet\n"
+          "  --jobs N                   cameras made side by side, 1 to 255\n"
+          "                             (default: one per core); the files\n"
+          "                             are the same whatever N is\n") +
       ClipOptionsHelp() + "  --help                     this text\n";
   return help.c_str();
 }
@@ -397,8 +475,7 @@ int RunFleet(int argc, char** argv) {
   early = ParseFleetSettings(args, &settings, &plan, &fleet);
   if (early < 0) early = CheckFleetOutputs(settings, fleet);
   std::string absolute;
-  bool madeDir = false;
-  if (early < 0) early = MakeFleetDirectory(fleet.dir, &absolute, &madeDir);
+  if (early < 0) early = MakeFleetDirectory(fleet.dir, &absolute);
   if (early >= 0) return early;
 
   CPartialOutput clipFile(fleet.dir + "/.clip", true);
@@ -413,34 +490,62 @@ int RunFleet(int argc, char** argv) {
         "the " + std::to_string(fleet.count) + " cameras");
     if (!error.empty()) code = Fail(error);
   }
-  if (code >= 0) {
-    clipFile.Abandon();
-    RemoveFleet(fleet, 0, madeDir);
-    return code;
-  }
+  if (code >= 0) return code;
 
   plan.startMs = settings.startMs;
   plan.startAtKey = true;
   plan.encoder = settings.encoder;
   plan.encoder.width = plan.encoder.height = plan.encoder.fps = 0;
+  // One thread per encoder: the cameras themselves run side by side, and
+  // the bytes do not depend on the machine.
+  plan.encoder.threads = 1;
   plan.font = fleet.font;
+  std::vector<int64_t> spread;
+  code = SpreadStarts(fleet, clipFile.path(), clip, plan, &spread);
+  if (code >= 0) return code;
+
   const std::string clipName = BaseName(settings.input);
-  FleetProgress progress;
-  for (int k = 1; k <= static_cast<int>(fleet.count); ++k) {
-    PlanCamera(k, fleet, clip, clipName, progress, &plan);
-    if (!MakeCamera(k, fleet, clipFile.path(), clip, plan, settings.quiet,
-                    &progress, &error)) {
-      clipFile.Abandon();
-      if (Interrupted()) {
-        error = "interrupted while making " + CameraName(k) + "; nothing written";
-      }
-      const std::string removed = RemoveFleet(fleet, k - 1, madeDir);
-      return Fail(removed.empty() ? error : error + "; " + removed);
-    }
+  const size_t count = static_cast<size_t>(fleet.count);
+  std::vector<ComposePlan> plans(count, plan);
+  std::vector<CameraOutcome> outcomes(count);
+  std::atomic<bool> stop{false};
+  std::atomic<int> firstFailure{-1};
+  for (size_t n = 0; n < count; ++n) {
+    PlanCamera(static_cast<int>(n + 1), fleet, clip, clipName, spread,
+               &plans[n]);
+    plans[n].progress = &outcomes[n].progress;
+    plans[n].stop = &stop;
   }
+  CProgressBar bar(!settings.quiet, fleet.dir);
+  size_t printed = 0;
+  const bool ok = RunJobs(
+      count, fleet.jobs > 0 ? fleet.jobs : DefaultJobCount(),
+      [&](size_t n) {
+        return MakeCamera(static_cast<int>(n + 1), fleet, clipFile.path(),
+                          clip, plans[n], &firstFailure, &outcomes[n]);
+      },
+      &stop, 100, [&] {
+        if (!settings.quiet) ShowFleet(fleet, outcomes, &printed, &bar);
+      });
+  bar.Finish();
   clipFile.Abandon();
-  WarnAboutSharedStarts(progress.sharing, fleet.step >= 0);
-  return FinishFleet(fleet, absolute, clip, progress.bytes);
+  if (!ok) {
+    const int k = firstFailure.load();
+    error = Interrupted() ? "interrupted; nothing written"
+            : k > 0       ? outcomes[static_cast<size_t>(k - 1)].error
+                          : "a camera could not be made";
+    std::vector<int> made;
+    for (size_t n = 0; n < count; ++n) {
+      if (outcomes[n].finished.load()) made.push_back(static_cast<int>(n + 1));
+    }
+    const std::string left = AfterFailure(fleet, made, Interrupted());
+    return Fail(left.empty() ? error : error + "; " + left);
+  }
+  uint64_t bytes = 0;
+  for (const CameraOutcome& o : outcomes) bytes += o.bytes;
+  WarnAboutMotion(plans[0], outcomes[0].result);  // the same for every camera
+  WarnAboutSharedStarts(SharedStarts(outcomes), fleet.step >= 0);
+  return FinishFleet(fleet, absolute, clip, bytes);
 }
 
 }  // namespace norv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rec_clip.h"
+#include "rec_code.h"
 #include "rec_options.h"
 #include "rec_tool.h"
 
@@ -18,6 +19,8 @@ std::vector<OptionRule> ImportOptions() {
   options.push_back({"video-name", true});
   options.push_back({"audio-name", true});
   options.push_back({"name", true});
+  options.push_back({"code", false});
+  options.push_back({"camera", true});
   options.push_back({"force", false});
   return options;
 }
@@ -77,6 +80,25 @@ void ReportImport(const std::string& outPath, const ClipSettings& settings,
   std::printf("\n");
 }
 
+// --code and --camera.  -1, or the exit code after the usage error.
+int ParseCodeSettings(const ParsedArgs& args, const ClipSettings* settings,
+                      ComposePlan* plan) {
+  if (args.Has("camera") && !args.Has("code")) {
+    return UsageError("import", "--camera needs --code");
+  }
+  uint64_t camera = 1;
+  if (args.Has("camera") &&
+      !ParseUint(args.Get("camera", ""), kCodeMaxCamera, &camera)) {
+    return UsageError("import", "--camera needs a number from 0 to 255");
+  }
+  plan->code = args.Has("code");
+  plan->camera = static_cast<uint32_t>(camera);
+  // The clip already has the size and rate asked for.
+  plan->encoder = settings->encoder;
+  plan->encoder.width = plan->encoder.height = plan->encoder.fps = 0;
+  return -1;
+}
+
 }  // namespace
 
 const char* ImportHelp() {
@@ -101,6 +123,15 @@ const char* ImportHelp() {
       "  --audio-name NAME[,NAME...] the same for audio (audio0, audio1, ...)\n"
       "  --name TEXT                recording name (default: the input's\n"
       "                             file name)\n"
+      "  --code                     paint the frame code into every\n"
+      "                             picture: a strip of black and white\n"
+      "                             cells along the bottom edge that\n"
+      "                             carries the camera number and the\n"
+      "                             picture's number in the recording, for\n"
+      "                             quorvane-rec audit (the video is\n"
+      "                             encoded anew as H.264)\n"
+      "  --camera N                 the camera number the code carries,\n"
+      "                             0 to 255 (default 1)\n"
       "  --force                    replace a recording at OUTPUT, and write\n"
       "                             one larger than the disk's free space\n"
       "                             (estimated from the clip)\n"
@@ -128,6 +159,7 @@ int RunImport(int argc, char** argv) {
   ComposePlan plan;
   early = ParseClipSettings(args, "import", &settings);
   if (early < 0) early = ParseComposeSettings(args, "import", &plan);
+  if (early < 0) early = ParseCodeSettings(args, &settings, &plan);
   if (early >= 0) return early;
 
   std::string error = ImportPathProblem(settings.input, outPath);

@@ -21,10 +21,13 @@ const char kProgramHelp[] =
     "  export RECORDING --stream N OUTPUT write one stream as an elementary\n"
     "                                     stream\n"
     "  check RECORDING                    verify that index and data agree\n"
+    "  audit FILE [FILE...] [options]     account the frame codes of a\n"
+    "                                     server's export, per camera\n"
     "\n"
     "quorvane-rec COMMAND --help explains each command's options;\n"
     "quorvane-rec --version prints the version.\n"
-    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+    "Exit status: 0 success, 1 failure, 2 wrong usage (audit: 3 when\n"
+    "frames are missing, doubled or out of order).\n";
 
 }  // namespace
 
@@ -45,5 +48,6 @@ int main(int argc, char** argv) {
   if (command == "export") return norv::RunExport(argc - 1, argv + 1);
   if (command == "check") return norv::RunCheck(argc - 1, argv + 1);
   if (command == "fleet") return norv::RunFleet(argc - 1, argv + 1);
+  if (command == "audit") return norv::RunAudit(argc - 1, argv + 1);
   return norv::UsageError("", "unknown command '" + command + "'");
 }

@@ -1,5 +1,5 @@
 // quorvane-rec turns real video into recordings and inspects them.  This
-// folder owns the program: its four commands (import, info, export, check),
+// folder owns the program: its commands (import, fleet, info, export, check, audit),
 // their option parsing (rec_options.h), the FFmpeg input side (rec_media.h,
 // the only code of the project that links FFmpeg's libraries), and the
 // helpers below that every command shares: error lines, the progress bar and
@@ -7,7 +7,8 @@
 //
 // Every command returns the process exit code: 0 success, 1 failure (input
 // missing, unreadable or damaged; a write failed; check found a
-// disagreement), 2 usage error.  One thread.
+// disagreement), 2 usage error.  One thread, but for fleet, which composes
+// its cameras on threads of their own (rec_jobs.h).
 #ifndef QUORVANE_TOOLS_REC_REC_TOOL_H_
 #define QUORVANE_TOOLS_REC_REC_TOOL_H_
 
@@ -29,6 +30,7 @@ int RunInfo(int argc, char** argv);
 int RunExport(int argc, char** argv);
 int RunCheck(int argc, char** argv);
 int RunFleet(int argc, char** argv);
+int RunAudit(int argc, char** argv);
 
 // Help texts of the commands.
 const char* ImportHelp();
@@ -36,6 +38,7 @@ const char* FleetHelp();
 const char* InfoHelp();
 const char* ExportHelp();
 const char* CheckHelp();
+const char* AuditHelp();
 
 // What VerifyRecording found in a recording that checks out.
 struct CheckSummary {
@@ -83,7 +86,8 @@ void Warn(const std::string& text);
 // call), else a description of the code, e.g. "the file ends early".
 std::string ResultText(int code);
 
-// Set by SIGINT / SIGTERM; long loops stop and clean up when it is.
+// Set by SIGINT / SIGTERM; long loops stop and clean up when it is.  Any
+// thread.
 bool Interrupted();
 void InstallInterruptHandlers();
 

@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+
+#include "rec_code.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -146,7 +149,10 @@ CTranscoder::CTranscoder()
       lastPts_(0),
       audioStartMs_(0),
       audioSamples_(0),
-      skipped_(0) {}
+      skipped_(0),
+      code_(false),
+      codeCamera_(0),
+      codePicture_(0) {}
 
 CTranscoder::~CTranscoder() {
   avcodec_free_context(&decoder_);
@@ -180,7 +186,7 @@ int CTranscoder::OpenDecoder(const AVCodecParameters* par, int codecId,
   int r = par != nullptr ? avcodec_parameters_to_context(decoder_, par) : 0;
   if (r >= 0) {
     decoder_->pkt_timebase = kMs;
-    decoder_->thread_count = 0;  // as many as the machine has
+    decoder_->thread_count = settings_.threads;
     r = avcodec_open2(decoder_, codec, nullptr);
   }
   if (r < 0) {
@@ -276,12 +282,43 @@ int CTranscoder::OpenCodec(MediaCodec codec, double frameRate,
 
 void CTranscoder::ForceKeyAt(int64_t ms) { forcedKeys_.push_back(ms); }
 
+void CTranscoder::SetCode(uint32_t camera) {
+  code_ = true;
+  codeCamera_ = camera;
+}
+
+// Paints the frame code into a picture on its way to the encoder, first
+// making it the transcoder's own (the decoder may still refer to it).
+int CTranscoder::PaintCode(AVFrame* frame, std::string* error) {
+  if (!CodeFits(frame->width, frame->height)) {
+    *error = "pictures of " + std::to_string(frame->width) + "x" +
+             std::to_string(frame->height) + " are too small for the code";
+    return -1;
+  }
+  if (codePicture_ > kCodeMaxPicture) {
+    *error = "the code numbers at most " +
+             std::to_string(kCodeMaxPicture + uint64_t{1}) + " pictures";
+    return -1;
+  }
+  int r = av_frame_make_writable(frame);
+  if (r < 0) {
+    *error = LibraryError(r);
+    return -1;
+  }
+  // The graph ends in yuv420p.
+  PaintFrameCode(FrameCode{codeCamera_, codePicture_++}, frame->width,
+                 frame->height, frame->data[0], frame->linesize[0],
+                 frame->data[1], frame->data[2], frame->linesize[1], 1, 1);
+  return 0;
+}
+
 int CTranscoder::Setup(const AVFrame* first, std::string* error) {
   graph_ = avfilter_graph_alloc();
   if (graph_ == nullptr) {
     *error = "out of memory";
     return -1;
   }
+  graph_->nb_threads = settings_.threads;
   int r = video_ ? SetupVideo(first, error) : SetupAudio(first, error);
   if (r != 0) return r;
   r = avfilter_graph_config(graph_, nullptr);
@@ -309,7 +346,7 @@ int CTranscoder::Setup(const AVFrame* first, std::string* error) {
       settings_.gop > 0 ? settings_.gop
                         : std::max(1, static_cast<int>(std::lround(outRate_)));
   encoder_->max_b_frames = 0;  // cameras send no B-frames: DTS = PTS
-  encoder_->thread_count = 0;
+  encoder_->thread_count = settings_.threads;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", "veryfast", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
@@ -377,6 +414,10 @@ int CTranscoder::SetupVideo(const AVFrame* first, std::string* error) {
     } else {
       options.push_back({"fontfile", font_});
     }
+    // The label filter looks its font up through fontconfig as it starts,
+    // which is not safe to do on several threads at once.
+    static std::mutex fontLock;
+    std::lock_guard<std::mutex> hold(fontLock);
     if (AddFilter(graph_, "drawtext", nullptr, options, &last, error) != 0) {
       return -1;
     }
@@ -565,6 +606,7 @@ int CTranscoder::Encode(AVFrame* frame, std::string* error) {
       key = true;
     }
     if (key) frame->pict_type = AV_PICTURE_TYPE_I;
+    if (code_ && PaintCode(frame, error) != 0) return -1;
   }
   int r = avcodec_send_frame(encoder_, frame);
   if (r < 0) {

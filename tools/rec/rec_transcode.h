@@ -37,6 +37,10 @@ struct EncoderSettings {
   int64_t bitrate = 0;  // bits per second; 0: constant quality (CRF 23)
   int gop = 0;          // frames from key frame to key frame; 0: 1 second
   AudioTarget audio = kAudioAac;
+  // Threads of the decoder, the filters and the encoder, each; 0: as many as
+  // the machine has.  The encoder's output depends on its thread count, so a
+  // fixed count gives the same bytes on every machine.
+  int threads = 0;
 };
 
 // The codec family a stream becomes when converted.
@@ -79,6 +83,10 @@ class CTranscoder {
   int sampleRate() const { return sampleRate_; }
   int frameSize() const { return frameSamples_; }  // audio samples per frame
 
+  // Every picture from now on carries the frame code (rec_code.h) of
+  // `camera`, numbered from 0 in the order they are encoded.  Video only.
+  void SetCode(uint32_t camera);
+
   // The next picture whose time is at or after `ms` (output clock) is
   // encoded as a key frame.  Calls must come in rising order.
   void ForceKeyAt(int64_t ms);
@@ -103,6 +111,7 @@ class CTranscoder {
   int64_t DecodedTime();
   int Filter(std::string* error);
   int Encode(AVFrame* frame, std::string* error);
+  int PaintCode(AVFrame* frame, std::string* error);
   int TakePacket(MediaFrame* frame, std::string* error);
 
   bool video_;
@@ -138,6 +147,9 @@ class CTranscoder {
   int64_t audioStartMs_;  // decoded audio: input clock at audioSamples_ 0
   int64_t audioSamples_;
   uint64_t skipped_;
+  bool code_;
+  uint32_t codeCamera_;
+  uint32_t codePicture_;  // the next picture's number
 };
 
 }  // namespace norv
