@@ -18,8 +18,11 @@ if(TARGET quorvane-rec)
   # ThreadSanitizer too.
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Fleet*")
+  # FFmpeg's own threads are invisible to ThreadSanitizer (see the file).
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded)
+                       TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded
+                       ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/ffmpeg_tsan.supp")
 endif()
 
 # The frame code's pattern and the audit's accounting, without FFmpeg.
