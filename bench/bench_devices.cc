@@ -7,7 +7,8 @@
 //   channels; #255.16.16 is the largest model an address can make (255
 //   devices of 16 video and 16 audio channels), and larger channel counts
 //   make 16.
-// BM_PassDistinctDevices/N: N devices, each on a recording of its own.
+// BM_PassDistinctDevices/N: N devices, each on a recording of its own (none
+//   of them exists, so every player fails its open).
 // BM_Describe/<address>: DescribeDevices alone, on the model of one
 //   address after its rebuild.
 #include <atomic>
@@ -98,7 +99,10 @@ void BM_PassDistinctDevices(benchmark::State& state) {
   }
   RunFirstPasses(state, Message(devices));
 }
-BENCHMARK(BM_PassDistinctDevices)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassDistinctDevices)
+    ->Arg(4000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Describe(benchmark::State& state, const char* counts) {
   Workspace workspace;

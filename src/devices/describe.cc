@@ -195,6 +195,44 @@ void DescribeDevice(DeviceElements& elements, const CDevice& device) {
   for (TiXmlElement* channel : videoChannels.inOrder) AddMotionWindow(channel);
 }
 
+// Every text the description is sent or saved as must read back with the
+// plug-in's own parser; what the tree holds is built to make sure of that,
+// and these checks keep a slip there from reaching the host or the file.
+void SendCheckedDescription(const std::string& compact) {
+  if (!ReadsBack(compact)) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "The device description does not read back; not sent.");
+    return;
+  }
+  SendDocumentText(compact, kRequestConfigDocument);
+}
+
+// A text that does not read back would lose every device at the next
+// start: the previous file stays.  With `saves`, the first failed save of
+// a run of them is logged with its reason, and the first that works again.
+void SaveCheckedConfiguration(const std::string& fileForm,
+                              ConfigurationSaves* saves) {
+  if (!ReadsBack(fileForm)) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "The configuration does not read back; %s keeps its "
+               "previous content.",
+               kConfigurationFile);
+    return;
+  }
+  std::string reason;
+  const bool saved = SafeSaveText(fileForm, kConfigurationFile, &reason);
+  if (saves == nullptr || saved != saves->failing) return;
+  saves->failing = !saved;
+  if (saved) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Saved %s again.",
+               kConfigurationFile);
+  } else {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "Failed to save %s: %s; trying again at every report.",
+               kConfigurationFile, reason.c_str());
+  }
+}
+
 }  // namespace
 
 void DescribeDevices(const DeviceList& devices, ConfigurationSaves* saves) {
@@ -223,19 +261,8 @@ void DescribeDevices(const DeviceList& devices, ConfigurationSaves* saves) {
   std::string compact;
   std::string fileForm;
   PrintBothForms(document, &compact, &fileForm);
-  SendDocumentText(compact, kRequestConfigDocument);
-  std::string reason;
-  const bool saved = SafeSaveText(fileForm, kConfigurationFile, &reason);
-  if (saves == nullptr || saved != saves->failing) return;
-  saves->failing = !saved;
-  if (saved) {
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "Saved %s again.", kConfigurationFile);
-  } else {
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "Failed to save %s: %s; trying again at every report.",
-               kConfigurationFile, reason.c_str());
-  }
+  SendCheckedDescription(compact);
+  SaveCheckedConfiguration(fileForm, saves);
 }
 
 }  // namespace norv

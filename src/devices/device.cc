@@ -10,6 +10,8 @@
 
 #include <tinyxml.h>
 
+#include "xml/xml.h"
+
 namespace norv {
 
 namespace {
@@ -71,9 +73,8 @@ InputConfig::~InputConfig() {}
 
 bool InputConfig::StoreElement(const TiXmlElement* element) {
   if (element == nullptr) return false;
-  TiXmlNode* copy = element->Clone();
-  if (copy == nullptr) return false;
-  elements[element->ValueStr()].reset(copy->ToElement());
+  // Only what can stand inside the description, wherever it came from.
+  elements[element->ValueStr()].reset(CopyPlainElement(*element));
   return true;
 }
 

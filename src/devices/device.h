@@ -94,7 +94,10 @@ class InputConfig {
   ~InputConfig();
 
   // Stores a deep copy of `element` under its name, replacing an earlier
-  // one of that name.  False, and nothing stored, for a null element.
+  // one of that name.  The copy holds elements, attributes and text only
+  // (CopyPlainElement): a comment, declaration, processing instruction or
+  // other markup from the host could not stand where the description
+  // prints it.  False, and nothing stored, for a null element.
   bool StoreElement(const TiXmlElement* element);
 
   std::string defaultName;

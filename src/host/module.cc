@@ -69,13 +69,22 @@ struct PathDevices {
   bool handled = false;
 };
 
+// What the opens of one player pass leave for its end: the players that
+// opened and wait to start, and whether any subscription changed, so that
+// the device description (with the stream properties the opens read) is
+// sent once for the whole pass instead of once per player.
+struct PassOpens {
+  std::vector<boost::shared_ptr<CPSThread> > toStart;
+  bool subscribed = false;
+};
+
 // The player pass for one path, at its first address text `address`:
-// creates the player when the path has none, opens, subscribes, reports and
-// starts one that is not playing, and has one that plays serve devices that
-// came to the path meanwhile.
+// creates the player when the path has none, opens and subscribes one that
+// is not playing (it starts at the end of the pass), and has one that plays
+// serve devices that came to the path meanwhile.
 void ServePath(CModule& module, const DeviceAddress& address,
                const PathDevices& group,
-               boost::shared_ptr<CPSThread>& player) {
+               boost::shared_ptr<CPSThread>& player, PassOpens& opens) {
   if (!player) {
     player.reset(new CPSThread(address));
     module.players.push_back(player);
@@ -83,14 +92,70 @@ void ServePath(CModule& module, const DeviceAddress& address,
   if (player->running.load()) {
     if (player->servedDevices == group.channels) return;
     player->ServeDevices(group.channels);
+    opens.subscribed = true;
     player->SubscribeDevices(group.devices);
-    module.DescribeDevices();
     return;
   }
   if (!player->OpenRecordingFor(address, group.channels)) return;
+  opens.subscribed = true;
   player->SubscribeDevices(group.devices);
-  module.DescribeDevices();
-  player->Start();
+  opens.toStart.push_back(player);
+}
+
+// After a player failed to open, subscribe or start (out of memory, or no
+// thread for it now): a recording left open is closed again, so that a
+// later pass opens and starts the player afresh.
+void RecoverPlayer(const boost::shared_ptr<CPSThread>& player,
+                   const std::string& path) {
+  LogFailure("Failed to start playback of %s.", path.c_str());
+  if (player && !player->running.load() && player->reader.IsOpen()) {
+    try {
+      player->CloseRecording();
+    } catch (...) {
+    }
+  }
+}
+
+// The end of a player pass: one description for all its opens, then every
+// opened player starts, so the host learns the stream properties before the
+// first frame.  When Close came during the opens, neither happens: the
+// players stay unstarted and go with the module.
+void FinishPlayerPass(CModule& module, PassOpens& opens) {
+  if (module.stop.load()) return;
+  if (opens.subscribed &&
+      !Guarded("Failed to report the device list (%s).",
+               [&] { module.DescribeDevices(); })) {
+    module.reportPending = true;
+  }
+  for (const boost::shared_ptr<CPSThread>& player : opens.toStart) {
+    try {
+      player->Start();
+    } catch (...) {
+      RecoverPlayer(player, player->address.path);
+    }
+  }
+}
+
+// A message that breaks a limit of the parser is dropped with one log
+// line; one that is merely not well-formed is dropped silently.
+void ReportRefusedMessage(ParseFailure failure) {
+  const std::string why = DescribeParseFailure(failure);
+  if (!why.empty()) {
+    LogFailure("Dropped a configuration message %s.", why.c_str());
+  }
+}
+
+// One log line for each configuration file that the start-up load passed
+// over as no file to read.
+void ReportRefusedFiles(const std::vector<RefusedFile>& refused) {
+  for (const RefusedFile& file : refused) {
+    try {
+      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+                 "Did not read %s: it %s.", file.path.c_str(),
+                 file.reason.c_str());
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace
@@ -116,7 +181,10 @@ bool CModule::Run() {
 
   TiXmlDocument document;
   try {
-    if (SafeLoadFile(document, kConfigurationFile)) {
+    std::vector<RefusedFile> refused;
+    const bool loaded = SafeLoadFile(document, kConfigurationFile, &refused);
+    ReportRefusedFiles(refused);
+    if (loaded) {
       const std::string text = PrintCompact(document);
       if (text.size() <=
           static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -174,8 +242,10 @@ bool CModule::ApplyMessage(TiXmlDocument& document,
   bool changed = false;
   Guarded("Failed to apply a configuration message (%s).", [&] {
     // Only the text before a zero byte is parsed.
-    if (!ParseDocument(document, message.c_str()) ||
+    ParseFailure failure = ParseFailure::kNone;
+    if (!ParseDocument(document, message.c_str(), &failure) ||
         document.FirstChild() == nullptr) {
+      ReportRefusedMessage(failure);
       return;
     }
     // The document is applied in place, with a copy of the model to go back
@@ -232,28 +302,23 @@ void CModule::RunPlayerPass() {
 
   // A path is handled at its first address text.  Its player serves every
   // device of the path, whatever the device's address text, each with the
-  // channel counts of its own address.
+  // channel counts of its own address.  Close is looked at before each
+  // open, so that it waits for one open at most.
+  PassOpens opens;
   for (const auto& entry : addresses) {
+    if (stop.load()) break;
     const DeviceAddress& address = entry.second;
     PathDevices& group = paths[address.path];
     if (group.handled) continue;
     group.handled = true;
     boost::shared_ptr<CPSThread>& player = playersByPath[address.path];
     try {
-      ServePath(*this, address, group, player);
+      ServePath(*this, address, group, player, opens);
     } catch (...) {
-      // Out of memory, or no thread for this player now: a recording left
-      // open is closed again, so that a later pass opens and starts the
-      // player afresh.
-      LogFailure("Failed to start playback of %s.", address.path.c_str());
-      if (player && !player->running.load() && player->reader.IsOpen()) {
-        try {
-          player->CloseRecording();
-        } catch (...) {
-        }
-      }
+      RecoverPlayer(player, address.path);
     }
   }
+  FinishPlayerPass(*this, opens);
 }
 
 bool CModule::ApplyConfiguration(const TiXmlDocument& document,

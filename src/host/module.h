@@ -75,8 +75,11 @@ class CModule {
   // the first pass), then runs the player pass.  Run-loop thread only.
   void RunPass(TiXmlDocument& document, const std::deque<std::string>& batch,
                bool firstPass);
-  // Finds or creates the player of every distinct device address and
-  // opens, subscribes and starts each one that is not playing.
+  // Finds or creates the player of every distinct device address, opens
+  // and subscribes each one that is not playing, then sends the device
+  // description once (when any subscription changed) and starts the opened
+  // players.  Close (`stop`) is looked at before each open; once it is set
+  // nothing more is opened, described or started.
   void RunPlayerPass();
 
   // Parses one queued message and applies it with ApplyConfiguration.  A

@@ -90,6 +90,10 @@ int64_t FileLength(int fd);
 int64_t FileCreationTime(int fd);
 // True when `path` names an existing regular file.
 bool IsRegularFile(const std::string& path);
+// What `path` names, links followed.  kMissing also when it cannot be
+// examined at all.
+enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
+PathKind KindOfPath(const std::string& path);
 // Forces the file's content to stable storage.
 bool SyncFile(int fd);
 

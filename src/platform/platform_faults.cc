@@ -708,6 +708,10 @@ bool IsRegularFile(const std::string& path) {
   return m.disk.names.count(path) != 0;
 }
 
+PathKind KindOfPath(const std::string& path) {
+  return IsRegularFile(path) ? PathKind::kRegularFile : PathKind::kMissing;
+}
+
 bool SyncFile(int fd) {
   Machine& m = TheMachine();
   std::lock_guard<std::mutex> guard(m.lock);

@@ -178,7 +178,10 @@ class CPSFile {
              const PSStreamHeader* headers, int64_t preallocation);
   // Appends one record: copy mode when d.buffer is set and d.size is not 0
   // (d.buffer holds a record as ReadRecord returned it, d.size its length
-  // without stuffing), else build mode from the descriptor's fields.
+  // without stuffing), else build mode from the descriptor's fields, which
+  // must name a real moment (years 2000 to 2127, month 1 to 12, day 1 to
+  // 31, 00:00:00.000 to 23:59:59.999; otherwise kPSErrInvalid and nothing
+  // written).
   int AppendRecord(PSRecordDescriptor& d);
   // Appends a complete record of `size` bytes (a multiple of 32), indexed
   // from its own packet header.

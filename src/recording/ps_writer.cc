@@ -189,6 +189,20 @@ int CPSFile::AppendBytes(uint8_t* h, uint32_t size, const DataPiece* pieces,
   return rc;
 }
 
+namespace {
+
+// A date a calendar has, in the years the date word holds, and a time of
+// day a clock shows.  The date word and the time stamps would carry month
+// 13 or hour 25 all the same, and every reader would misplace the record.
+bool IsRealMoment(const PSRecordDescriptor& d) {
+  return d.year >= 2000 && d.year <= 2127 && d.month >= 1 && d.month <= 12 &&
+         d.day >= 1 && d.day <= 31 && d.hour >= 0 && d.hour <= 23 &&
+         d.minute >= 0 && d.minute <= 59 && d.second >= 0 && d.second <= 59 &&
+         d.millisecond >= 0 && d.millisecond <= 999;
+}
+
+}  // namespace
+
 int CPSFile::AppendRecord(PSRecordDescriptor& d) {
   if (d.stream >= kPSStreamCount) return kPSErrInvalid;
   if (d.buffer && d.size != 0) {
@@ -210,6 +224,7 @@ int CPSFile::AppendRecord(PSRecordDescriptor& d) {
   if (d.extraSize % 3 != 0 || (d.extraSize && !d.extra) ||
       (d.payloadSize && !d.payload))
     return kPSErrInvalid;
+  if (!IsRealMoment(d)) return kPSErrInvalid;
   const uint32_t d4 = 4 * d.extraSize / 3;
   if (d4 + 11 > 127) return kPSErrInvalid;
   if (d.payloadSize > kPSMaxRecordSize) return kPSErrInvalid;

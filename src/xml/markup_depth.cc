@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -243,9 +244,10 @@ class Scanner {
   }
 
   // Everything from an element's "<" to the end of its start tag.  Sets
-  // `open` to its name and `empty` when the tag closes itself.
-  const char* ReadStartTag(const char* p, OpenElement* open,
-                           bool* empty) {
+  // `open` to its name, `empty` when the tag closes itself and
+  // `attributes` to the number of its attributes.
+  const char* ReadStartTag(const char* p, OpenElement* open, bool* empty,
+                           uint64_t* attributes) {
     p = SkipWhite(p + 1);
     if (p == nullptr) return nullptr;
     const char* name = p;
@@ -253,6 +255,7 @@ class Scanner {
     if (p == nullptr || *p == '\0') return nullptr;
     open->name = name;
     open->length = static_cast<size_t>(p - name);
+    *attributes = 0;
     for (;;) {
       p = SkipWhite(p);
       if (p == nullptr) return nullptr;
@@ -267,6 +270,7 @@ class Scanner {
       }
       p = ReadAttribute(p, nullptr);
       if (p == nullptr || *p == '\0') return nullptr;
+      ++*attributes;
     }
   }
 };
@@ -293,8 +297,15 @@ const char* SkipPast(const char* p, const char* end) {
 
 }  // namespace
 
-bool MarkupWithinDepth(const char* text, int maxDepth) {
-  if (text == nullptr || *text == '\0') return true;  // TinyXML says empty.
+MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits) {
+  typedef MarkupVerdict V;
+  if (text == nullptr || *text == '\0') return V::kWithinLimits;  // empty
+  if (limits.maxBytes != 0 &&
+      std::memchr(text, '\0', limits.maxBytes + 1) == nullptr) {
+    return V::kTooLarge;
+  }
+  const int maxDepth = limits.maxDepth;
+  uint64_t attributeChecks = 0;
   Scanner scanner;
   const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
   if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
@@ -305,33 +316,38 @@ bool MarkupWithinDepth(const char* text, int maxDepth) {
   while (p != nullptr && *p != '\0') {
     if (open.empty()) {
       // TinyXML stops reading the document at anything but markup.
-      if (*p != '<') return true;
+      if (*p != '<') return V::kWithinLimits;
     } else if (*p != '<') {
       p = scanner.ReadText(p, "<", true, nullptr);
-      if (p == nullptr) return false;
+      if (p == nullptr) return V::kBroken;
       p = scanner.SkipWhite(p - 1);
       continue;
     } else if (StartsWith(p, "</")) {
       const OpenElement& element = open.back();
       if (std::strncmp(p + 2, element.name, element.length) != 0) {
-        return false;
+        return V::kBroken;
       }
       p = scanner.SkipWhite(p + 2 + element.length);
-      if (p == nullptr || *p != '>') return false;
+      if (p == nullptr || *p != '>') return V::kBroken;
       open.pop_back();
       p = scanner.SkipWhite(p + 1);
       continue;
     }
 
     // A child node that starts with '<', at level open.size() + 1.
-    if (static_cast<int>(open.size()) >= maxDepth) return false;
+    if (maxDepth != 0 && static_cast<int>(open.size()) >= maxDepth) {
+      return V::kTooDeep;
+    }
     switch (Identify(p)) {
       case NodeKind::kDeclaration: {
         std::string value;
         p = scanner.ReadDeclaration(p, &value);
         // A broken declaration fails its element; at the top level TinyXML
         // just stops reading the document.
-        if (p == nullptr) return open.empty() && !scanner.overrun;
+        if (p == nullptr) {
+          return open.empty() && !scanner.overrun ? V::kWithinLimits
+                                                  : V::kBroken;
+        }
         if (open.empty() && scanner.encoding == Encoding::kUnknown) {
           // As TinyXML: no encoding, or one that begins with UTF-8 or
           // UTF8, switches to UTF-8 reading; any other to single bytes.
@@ -349,7 +365,7 @@ bool MarkupWithinDepth(const char* text, int maxDepth) {
         p = SkipPast(p + 9, "]]>");
         // A section that ends the text, closed or not, fails its element;
         // at the top level TinyXML just stops reading the document.
-        if (*p == '\0') return open.empty();
+        if (*p == '\0') return open.empty() ? V::kWithinLimits : V::kBroken;
         break;
       case NodeKind::kUnknown:
         p = SkipPast(p + 1, ">");
@@ -357,8 +373,19 @@ bool MarkupWithinDepth(const char* text, int maxDepth) {
       case NodeKind::kElement: {
         OpenElement element;
         bool empty = false;
-        p = scanner.ReadStartTag(p, &element, &empty);
-        if (p == nullptr) return false;
+        uint64_t attributes = 0;
+        p = scanner.ReadStartTag(p, &element, &empty, &attributes);
+        if (p == nullptr) return V::kBroken;
+        if (limits.maxAttributesPerElement != 0 &&
+            attributes >
+                static_cast<uint64_t>(limits.maxAttributesPerElement)) {
+          return V::kTooManyAttributes;
+        }
+        attributeChecks += attributes * (attributes - (attributes > 0)) / 2;
+        if (limits.maxAttributeChecks != 0 &&
+            attributeChecks > limits.maxAttributeChecks) {
+          return V::kTooManyAttributes;
+        }
         if (!empty) open.push_back(element);
         break;
       }
@@ -366,7 +393,13 @@ bool MarkupWithinDepth(const char* text, int maxDepth) {
     p = scanner.SkipWhite(p);
   }
   // The text ended inside an element: TinyXML misses its end tag.
-  return open.empty();
+  return open.empty() ? V::kWithinLimits : V::kBroken;
+}
+
+bool MarkupWithinDepth(const char* text, int maxDepth) {
+  MarkupLimits limits;
+  limits.maxDepth = maxDepth;
+  return ScanMarkup(text, limits) == MarkupVerdict::kWithinLimits;
 }
 
 }  // namespace norv

@@ -1,14 +1,42 @@
-// The nesting check that ParseDocument runs before handing text to
-// TinyXML.  TinyXML parses elements by recursion and has no depth limit, so
-// deep input could exhaust the stack; this scan walks the text once,
-// without recursion, following TinyXML's own tokenisation rules, and
-// refuses the text before TinyXML ever sees it.
+// The checks that ParseDocument runs before handing text to TinyXML.
+// TinyXML parses elements by recursion and has no depth limit, so deep
+// input could exhaust the stack, and it checks every new attribute against
+// all earlier ones of its element, so many attributes cost quadratic time.
+// This scan walks the text once, without recursion, following TinyXML's
+// own tokenisation rules, and refuses such text before TinyXML ever sees
+// it.
 //
 // Stateless; safe from any thread.
 #ifndef QUORVANE_XML_MARKUP_DEPTH_H_
 #define QUORVANE_XML_MARKUP_DEPTH_H_
 
+#include <cstddef>
+#include <cstdint>
+
 namespace norv {
+
+// What the scan allows.  A zero field sets no limit of its kind.
+struct MarkupLimits {
+  int maxDepth = 0;                   // as for MarkupWithinDepth
+  int maxAttributesPerElement = 0;    // attributes in one start tag
+  // Comparisons of TinyXML's duplicate-attribute check over the whole
+  // text: an element with n attributes costs n * (n - 1) / 2.
+  uint64_t maxAttributeChecks = 0;
+  size_t maxBytes = 0;                // bytes before the terminating zero
+};
+
+enum class MarkupVerdict {
+  kWithinLimits,       // true of MarkupWithinDepth
+  kBroken,             // certain to fail TinyXML, or to make it overrun
+  kTooDeep,
+  kTooManyAttributes,  // on one element, or checks in all
+  kTooLarge,
+};
+
+// The scan of MarkupWithinDepth with every limit of `limits`.  The size is
+// checked first, reading no further than one byte past the limit.  Where
+// the text both breaks a limit and is broken, either verdict may come.
+MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits);
 
 // False when an element at nesting level `maxDepth` (the root element is
 // level 1; the document's own children are level 1 too) would receive a

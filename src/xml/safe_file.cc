@@ -7,8 +7,10 @@
 // document and is kept until the new P is in place.
 #include "xml/safe_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -23,17 +25,16 @@ const char kPendingSuffix[] = ".pending";
 const char kBackupSuffix[] = ".bak";
 
 // Reads the whole file, bytes as they are, and parses it.
-bool LoadSingleFile(TiXmlDocument& document, const std::string& path) {
-  const int file = platform::OpenFile(path, platform::kOpenRead);
-  if (file < 0) return false;
+bool LoadSingleFile(TiXmlDocument& document, const std::string& path,
+                    std::vector<RefusedFile>* refused) {
   std::string text;
-  char buffer[16384];
-  int64_t count;
-  while ((count = platform::ReadFile(file, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<size_t>(count));
+  std::string refusal;
+  if (!ReadDocumentFile(path, &text, &refusal)) {
+    if (!refusal.empty() && refused != nullptr) {
+      refused->push_back(RefusedFile{path, refusal});
+    }
+    return false;
   }
-  platform::CloseFile(file);
-  if (count < 0) return false;
   return ParseDocument(document, text.c_str());
 }
 
@@ -56,13 +57,61 @@ std::string WithTextLineEnds(const std::string& form) {
 
 }  // namespace
 
-bool SafeLoadFile(TiXmlDocument& document, const std::string& path) {
+bool ReadDocumentFile(const std::string& path, std::string* text,
+                      std::string* refusal) {
+  std::string ignored;
+  if (refusal == nullptr) refusal = &ignored;
+  refusal->clear();
+  const std::string tooLarge =
+      "is larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+  switch (platform::KindOfPath(path)) {
+    case platform::PathKind::kMissing: return false;
+    case platform::PathKind::kDirectory:
+      *refusal = "is a directory";
+      return false;
+    case platform::PathKind::kOther:
+      *refusal = "is not a regular file";
+      return false;
+    case platform::PathKind::kRegularFile: break;
+  }
+  const int file = platform::OpenFile(path, platform::kOpenRead);
+  if (file < 0) return false;
+  const int64_t length = platform::FileLength(file);
+  if (length > static_cast<int64_t>(kMaxDocumentBytes)) {
+    platform::CloseFile(file);
+    *refusal = tooLarge;
+    return false;
+  }
+  text->clear();
+  // One byte more than allowed shows a file that grew since its length
+  // was taken.
+  const uint64_t most = kMaxDocumentBytes + 1;
+  char buffer[16384];
+  int64_t count = 0;
+  while (text->size() < most &&
+         (count = platform::ReadFile(
+              file, buffer,
+              std::min<uint64_t>(sizeof buffer, most - text->size()))) > 0) {
+    text->append(buffer, static_cast<size_t>(count));
+  }
+  platform::CloseFile(file);
+  if (count < 0) return false;
+  if (text->size() > kMaxDocumentBytes) {
+    text->clear();
+    *refusal = tooLarge;
+    return false;
+  }
+  return true;
+}
+
+bool SafeLoadFile(TiXmlDocument& document, const std::string& path,
+                  std::vector<RefusedFile>* refused) {
   const std::string backup = path + kBackupSuffix;
-  if (LoadSingleFile(document, path)) {
+  if (LoadSingleFile(document, path, refused)) {
     platform::RemoveFile(backup);
     return true;
   }
-  if (!LoadSingleFile(document, backup)) return false;
+  if (!LoadSingleFile(document, backup, refused)) return false;
   platform::RemoveFile(path);
   platform::RenameFile(backup, path);
   return true;

@@ -8,15 +8,35 @@
 #define QUORVANE_XML_SAFE_FILE_H_
 
 #include <string>
+#include <vector>
 
 class TiXmlDocument;
 
 namespace norv {
 
+// Reads the whole file at `path` into `text` when it is a regular file of
+// at most kMaxDocumentBytes; never more than that many bytes and one, so a
+// link to a device or a file that grows meanwhile costs no more memory.
+// False when the file cannot be read; `refusal`, when given, then says
+// why in words when the file exists but is not one to read ("is a
+// directory", "is not a regular file", "is larger than 16777216 bytes")
+// and is left empty for a missing file or a read error.
+bool ReadDocumentFile(const std::string& path, std::string* text,
+                      std::string* refusal = nullptr);
+
+// A file that a load would not read, and why (ReadDocumentFile's words).
+struct RefusedFile {
+  std::string path;
+  std::string reason;
+};
+
 // Loads `document` from `path`, or else from the backup, which then takes
 // the name `path`.  A pending copy is never read.  False when neither file
-// can be read and parsed; then no file is touched.
-bool SafeLoadFile(TiXmlDocument& document, const std::string& path);
+// can be read and parsed; then no file is touched.  Each file passed over
+// because it is not a regular file or is too large is appended to
+// `refused`, when given, for the caller to report.
+bool SafeLoadFile(TiXmlDocument& document, const std::string& path,
+                  std::vector<RefusedFile>* refused = nullptr);
 
 // Writes `document` to `path` in TinyXML's file form.  True when the new
 // file is in place and its directory entry is on disk.  After a false

@@ -3,6 +3,7 @@
 #include "xml/xml.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "xml/markup_depth.h"
@@ -20,11 +21,45 @@ char parsedWithByteOrderMark;
 
 }  // namespace
 
-bool ParseDocument(TiXmlDocument& document, const char* text) {
+std::string DescribeParseFailure(ParseFailure failure) {
+  switch (failure) {
+    case ParseFailure::kTooDeep:
+      return "nested deeper than " + std::to_string(kMaxParseDepth) +
+             " levels";
+    case ParseFailure::kTooManyAttributes:
+      return "with more than " + std::to_string(kMaxAttributesPerElement) +
+             " attributes on one element, or too many in all";
+    case ParseFailure::kTooLarge:
+      return "larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+    case ParseFailure::kNone:
+    case ParseFailure::kMalformed:
+      break;
+  }
+  return std::string();
+}
+
+bool ParseDocument(TiXmlDocument& document, const char* text,
+                   ParseFailure* failure) {
+  ParseFailure ignored;
+  if (failure == nullptr) failure = &ignored;
   document.Clear();
   document.ClearError();
-  if (!MarkupWithinDepth(text, kMaxParseDepth)) {
-    // TinyXML's error table has no entry for nesting; the generic error
+  MarkupLimits limits;
+  limits.maxDepth = kMaxParseDepth;
+  limits.maxAttributesPerElement = kMaxAttributesPerElement;
+  limits.maxAttributeChecks = kMaxAttributeChecks;
+  limits.maxBytes = kMaxDocumentBytes;
+  const MarkupVerdict verdict = ScanMarkup(text, limits);
+  if (verdict != MarkupVerdict::kWithinLimits) {
+    switch (verdict) {
+      case MarkupVerdict::kTooDeep: *failure = ParseFailure::kTooDeep; break;
+      case MarkupVerdict::kTooManyAttributes:
+        *failure = ParseFailure::kTooManyAttributes;
+        break;
+      case MarkupVerdict::kTooLarge: *failure = ParseFailure::kTooLarge; break;
+      default: *failure = ParseFailure::kMalformed; break;
+    }
+    // TinyXML's error table has no entry for the limits; the generic error
     // leaves the document in the error state that callers test.
     document.SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr,
                       TIXML_ENCODING_UNKNOWN);
@@ -34,7 +69,14 @@ bool ParseDocument(TiXmlDocument& document, const char* text) {
   if (text != nullptr && std::strncmp(text, kByteOrderMark, 3) == 0) {
     document.SetUserData(&parsedWithByteOrderMark);
   }
+  *failure = document.Error() ? ParseFailure::kMalformed : ParseFailure::kNone;
   return !document.Error();
+}
+
+bool ReadsBack(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return false;
+  TiXmlDocument document;
+  return ParseDocument(document, text.c_str());
 }
 
 namespace {
@@ -99,22 +141,78 @@ const std::string& AsUtf8(const std::string& text, std::string* repaired) {
   return *repaired;
 }
 
-// Appends `text` with TinyXML's entity encoding, as well-formed UTF-8.
-// Text without a character that the encoding changes (the common case) is
-// appended as it stands.
+// True at the UTF-8 form of U+FFFE or U+FFFF, which XML cannot carry (and
+// which TinyXML would skip as white space).
+bool IsNonCharacterAt(const std::string& text, size_t i) {
+  return i + 2 < text.size() && text[i] == '\xEF' && text[i + 1] == '\xBF' &&
+         (text[i + 2] == '\xBE' || text[i + 2] == '\xBF');
+}
+
+bool NeedsEncoding(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 32 || c == '&' || c == '<' ||
+        c == '>' || c == '"' || c == '\'' || IsNonCharacterAt(text, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Appends `text` as well-formed UTF-8 that any XML parser reads back as
+// it stands, in a text node or a quoted attribute value: TinyXML's
+// entities for the five special characters, character references for tab,
+// line feed and carriage return, and nothing for the characters XML cannot
+// carry.  (TinyXML's own EncodeString passes "&#x..." through unchecked
+// and writes references to control characters that XML does not allow.)
+// Text that needs none of this (the common case) is appended as it stands.
 void AppendEncoded(const std::string& original, std::string* out) {
   std::string repaired;
   const std::string& text = AsUtf8(original, &repaired);
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
-      std::string encoded;
-      TiXmlBase::EncodeString(text, &encoded);
-      out->append(encoded.c_str());
-      return;
-    }
+  if (!NeedsEncoding(text)) {
+    out->append(text);
+    return;
   }
-  out->append(text.c_str());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '&': out->append("&amp;"); continue;
+      case '<': out->append("&lt;"); continue;
+      case '>': out->append("&gt;"); continue;
+      case '"': out->append("&quot;"); continue;
+      case '\'': out->append("&apos;"); continue;
+      case '\t': out->append("&#x09;"); continue;
+      case '\n': out->append("&#x0A;"); continue;
+      case '\r': out->append("&#x0D;"); continue;
+      default: break;
+    }
+    if (static_cast<unsigned char>(c) < 32) continue;
+    if (IsNonCharacterAt(text, i)) {
+      i += 2;
+      continue;
+    }
+    out->push_back(c);
+  }
+}
+
+// The declaration as TinyXML prints it ("<?xml version=\"1.0\" ?>"), with
+// its values escaped like any attribute value.
+void AppendDeclaration(const TiXmlDeclaration& declaration, std::string* out) {
+  out->append("<?xml ");
+  const struct {
+    const char* name;
+    const char* value;
+  } fields[] = {{"version", declaration.Version()},
+                {"encoding", declaration.Encoding()},
+                {"standalone", declaration.Standalone()}};
+  for (const auto& field : fields) {
+    if (field.value == nullptr || *field.value == '\0') continue;
+    out->append(field.name);
+    out->append("=\"");
+    AppendEncoded(field.value, out);
+    out->append("\" ");
+  }
+  out->append("?>");
 }
 
 // name="value", or name='value' when the value holds a '"'.
@@ -221,7 +319,7 @@ void AppendForms(const TiXmlNode& node, int depth, const Forms& out) {
       return;
     case TiXmlNode::TINYXML_DECLARATION: {
       std::string text;
-      node.ToDeclaration()->Print(nullptr, 0, &text);
+      AppendDeclaration(*node.ToDeclaration(), &text);
       out.Both(text);
       return;
     }
@@ -264,6 +362,55 @@ std::string PrintFileForm(const TiXmlDocument& document) {
 }
 
 TiXmlDeclaration EmptyDeclaration() { return TiXmlDeclaration("", "", ""); }
+
+namespace {
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// An ASCII letter or '_', then letters, digits, '_', '-' or '.': a name
+// every XML parser accepts, with or without namespaces.
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || !(IsAsciiLetter(name[0]) || name[0] == '_')) {
+    return false;
+  }
+  for (const char c : name) {
+    if (!(IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-' || c == '.')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies into `copy` the attributes and children of `from` that
+// CopyPlainElement keeps.  Recursion is bounded by the parse depth limit.
+void CopyPlainContent(const TiXmlElement& from, TiXmlElement* copy) {
+  for (const TiXmlAttribute* a = from.FirstAttribute(); a != nullptr;
+       a = a->Next()) {
+    if (IsPlainName(a->NameTStr())) copy->SetAttribute(a->Name(), a->Value());
+  }
+  for (const TiXmlNode* child = from.FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    if (const TiXmlElement* element = child->ToElement()) {
+      if (!IsPlainName(element->ValueStr())) continue;
+      TiXmlElement* inner =
+          copy->LinkEndChild(new TiXmlElement(element->Value()))->ToElement();
+      CopyPlainContent(*element, inner);
+    } else if (const TiXmlText* text = child->ToText()) {
+      copy->LinkEndChild(new TiXmlText(text->Value()));
+    }
+  }
+}
+
+}  // namespace
+
+TiXmlElement* CopyPlainElement(const TiXmlElement& element) {
+  std::unique_ptr<TiXmlElement> copy(new TiXmlElement(element.Value()));
+  CopyPlainContent(element, copy.get());
+  return copy.release();
+}
 
 bool ReadIntAttribute(const TiXmlElement& element, const char* name,
                       int* value) {

@@ -9,6 +9,8 @@
 #ifndef QUORVANE_XML_XML_H_
 #define QUORVANE_XML_XML_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,16 +20,58 @@ namespace norv {
 
 // Elements may nest down to this level (the root element is level 1).
 constexpr int kMaxParseDepth = 100;
+// No element may carry more attributes than this, far more than any
+// document of the plug-in uses; TinyXML's duplicate check makes each one
+// cost as many comparisons as the element has attributes before it.
+constexpr int kMaxAttributesPerElement = 1024;
+// Those comparisons over a whole document: a few tenths of a second.
+constexpr uint64_t kMaxAttributeChecks = uint64_t{1} << 25;
+// No document read, parsed or written is larger (bytes before its zero).
+constexpr size_t kMaxDocumentBytes = size_t{16} << 20;
+
+// Why ParseDocument refused a text.
+enum class ParseFailure {
+  kNone,
+  kMalformed,          // TinyXML fails it, or it is cut inside a character
+  kTooDeep,            // nested deeper than kMaxParseDepth
+  kTooManyAttributes,  // kMaxAttributesPerElement or kMaxAttributeChecks
+  kTooLarge,           // more than kMaxDocumentBytes
+};
+
+// What a log line says of a refused text: "nested deeper than 100
+// levels" and the like; empty for kNone and kMalformed.
+std::string DescribeParseFailure(ParseFailure failure);
 
 // Clears `document` and parses the zero-terminated `text` into it.  False,
 // with the document in its error state, when TinyXML fails the text, when
-// markup nests deeper than kMaxParseDepth, and when the text ends inside a
-// UTF-8 character (TinyXML would read past its end).  The depth is checked
-// before the parser runs, so no input can exhaust the stack.
-bool ParseDocument(TiXmlDocument& document, const char* text);
+// markup nests deeper than kMaxParseDepth, when the text breaks one of the
+// attribute or size limits above, and when it ends inside a UTF-8
+// character (TinyXML would read past its end).  The limits are checked by
+// one linear scan before the parser runs, so no input can exhaust the
+// stack or cost more than linear time.  `failure`, when given, says why.
+bool ParseDocument(TiXmlDocument& document, const char* text,
+                   ParseFailure* failure = nullptr);
+
+// True when `text` parses whole with ParseDocument: what every printed
+// document must do before it is sent or saved.
+bool ReadsBack(const std::string& text);
+
+// A deep copy of `element` that keeps only what stands anywhere in a
+// well-formed document: elements and attributes whose names are plain XML
+// names (an ASCII letter or '_', then letters, digits, '_', '-' or '.'),
+// and text, CDATA sections becoming plain text.  Comments, declarations,
+// processing instructions and other markup TinyXML keeps as unknown nodes
+// are left out, and so is an element or attribute with any other name,
+// with all it holds.  The caller owns the copy.
+TiXmlElement* CopyPlainElement(const TiXmlElement& element);
 
 // The compact form sent to the host: no indentation, no line breaks; the
-// text TinyXML's stream printing (TiXmlPrinter) gives, made in one pass.
+// text TinyXML's stream printing (TiXmlPrinter) gives, made in one pass,
+// except that every text and attribute value (a declaration's too) is
+// escaped so that any XML parser reads it: the five special characters
+// become entities, tab, line feed and carriage return character
+// references, and characters XML cannot carry (other control characters,
+// U+FFFE and U+FFFF) are left out.
 std::string PrintCompact(const TiXmlNode& node);
 
 // TinyXML's file form, byte for byte what TiXmlDocument::SaveFile writes:

@@ -16,6 +16,7 @@
 #include "link/host_request.h"
 #include "host/module.h"
 #include "support/entry_points.h"
+#include "support/well_formed.h"
 #include "xml/xml.h"
 
 // norv::platform::SleepMilliseconds(unsigned int), renamed by the linker's
@@ -60,16 +61,18 @@ struct Block {
   uint8_t bytes[kBlockSize];
 };
 
-// Every document the plug-in sends or saves reads back with its own parser.
-bool ReadsBack(const char* text) {
-  TiXmlDocument document;
-  return ParseDocument(document, text);
+// Every document the plug-in sends or saves reads back with its own
+// parser, whole, and is well-formed to a standard parser, which a host may
+// read it with.
+bool ReadsBackEverywhere(const std::string& text) {
+  return ReadsBack(text) && WellFormedXml(text);
 }
 
 void CheckDocument(const uint8_t* data, uint32_t length) {
   // Documents are counted without their zero, which must follow the text.
   FUZZ_CHECK(data[length] == 0);
-  FUZZ_CHECK(ReadsBack(reinterpret_cast<const char*>(data)));
+  FUZZ_CHECK(ReadsBackEverywhere(
+      std::string(reinterpret_cast<const char*>(data), length)));
 }
 
 // The host's callback: every request must be readable as the host reads it.
@@ -113,7 +116,7 @@ void CheckSavedConfiguration() {
   FUZZ_CHECK(file.is_open());
   const std::string text((std::istreambuf_iterator<char>(file)),
                          std::istreambuf_iterator<char>());
-  FUZZ_CHECK(ReadsBack(text.c_str()));
+  FUZZ_CHECK(ReadsBackEverywhere(text));
 }
 
 }  // namespace

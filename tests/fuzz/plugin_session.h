@@ -38,8 +38,9 @@ struct SessionInput {
 // Runs one session from a directory that holds nothing but `input`'s
 // configuration file.  Aborts when the plug-in sends a request that breaks
 // the host contract (an unreadable payload, a log line over 511 characters
-// or without its zero, a document that does not parse) or when the
-// configuration file it leaves does not load.
+// or without its zero, a document that does not read back whole with the
+// plug-in's parser or is not well-formed to a standard one) or when the
+// configuration file it leaves does not do both.
 void RunPluginSession(const SessionInput& input);
 
 }  // namespace test

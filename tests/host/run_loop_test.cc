@@ -2,6 +2,7 @@
 #include "host/module.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -139,6 +140,50 @@ TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
   EXPECT_EQ(CountContaining(descriptions, "eight.ps"), 0u);
   EXPECT_EQ(CountContaining(descriptions, "deep.ps"), 0u);
   EXPECT_TRUE(test::WaitForFileContaining("quorvane.xml", "nine.ps"));
+}
+
+// A message beyond a limit of the parser is dropped with one log line
+// that says which; one that is merely not well-formed goes silently.
+TEST_F(RunLoopTest, MessagesBeyondTheParserLimitsAreDroppedWithALogLine) {
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  std::string attributes;
+  for (int i = 0; i <= 1024; ++i) {
+    attributes += " a" + std::to_string(i) + "=''";
+  }
+  std::string deep;
+  for (int i = 0; i < 101; ++i) deep += "<x>";
+  const struct {
+    std::string message;
+    const char* line;
+  } cases[] = {
+      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\"" + attributes}),
+       "Dropped a configuration message with more than 1024 attributes on "
+       "one element, or too many in all."},
+      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""}) +
+           std::string(16 << 20, ' '),
+       "Dropped a configuration message larger than 16777216 bytes."},
+      {deep, "Dropped a configuration message nested deeper than 100 levels."},
+  };
+  for (const auto& c : cases) {
+    Enqueue(c.message);
+    EXPECT_TRUE(PrimaryLog().WaitForText(kLogLine, c.line, 1, 5000)) << c.line;
+  }
+  Enqueue(Unclosed(ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""})));
+  SleepMs(400);
+  std::vector<std::string> lines = PrimaryLog().Texts(kLogLine);
+  EXPECT_EQ(3u, CountContaining(lines, "Dropped a configuration message"));
+  EXPECT_EQ(1u, PrimaryLog().Count(kDescription));
+}
+
+// A configuration file that is no regular file is not read, and says so;
+// the loop starts as it would without one.
+TEST_F(RunLoopTest, ConfigurationFileThatIsADirectoryIsNotRead) {
+  ASSERT_TRUE(std::filesystem::create_directory("quorvane.xml"));
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1));
+  EXPECT_TRUE(PrimaryLog().WaitForText(
+      kLogLine, "Did not read quorvane.xml: it is a directory.", 1, 5000));
 }
 
 TEST_F(RunLoopTest, DevicesAreReportedInSignedNumberOrder) {

@@ -396,6 +396,39 @@ std::vector<std::string> ReconfigureTest::StartOwnRecordings(
   return paths;
 }
 
+// A pass that opens many players describes the devices once for all of
+// them, after the opens and before any of their frames, instead of once
+// per player.  (The players open in one pass, or in two when a pass falls
+// between their reopen gates.)
+TEST_F(ReconfigureTest, OnePassOfOpensSendsOneDescriptionBeforeTheFrames) {
+  const int kPlayers = 8;
+  StartOwnRecordings(kPlayers, {});
+  const std::vector<CapturedRequest> requests = PrimaryLog().Snapshot();
+  size_t descriptions = 0;
+  size_t openedSinceDescription = 0;
+  bool framesAllowed = false;
+  for (const CapturedRequest& r : requests) {
+    if (r.type() == kRequestConfigDocument) {
+      ++descriptions;
+      // Each description after the first follows the opens it reports.
+      if (descriptions > 1) {
+        EXPECT_GT(openedSinceDescription, 0u);
+      }
+      openedSinceDescription = 0;
+      framesAllowed = descriptions > 1;
+    } else if (r.type() == kRequestLogLine &&
+               r.Text().compare(0, 7, "Opened ") == 0) {
+      ++openedSinceDescription;
+    } else if (r.IsFrame()) {
+      EXPECT_TRUE(framesAllowed) << "a frame before the description";
+    }
+  }
+  // The first pass's report, then one per pass of opens.
+  EXPECT_GE(descriptions, 2u);
+  EXPECT_LE(descriptions, 3u);
+  EXPECT_EQ(0u, openedSinceDescription);
+}
+
 // Shutdown asks every player to stop before it waits for any: their
 // one-second rests overlap, and every player's close and disconnection
 // report (in that order) reach the host before Shutdown returns.

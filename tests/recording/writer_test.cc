@@ -229,6 +229,41 @@ TEST_F(WriterTest, RefusesBadArgumentsBeforeTouchingFiles) {
   EXPECT_EQ(closed.WriteIndexHeader(), -1);
 }
 
+// A build-mode record must name a real moment; each field just outside
+// its range is refused and leaves the recording as it was, each field at
+// the edge of its range is written.
+TEST_F(WriterTest, RefusesDateAndTimeFieldsOutOfRange) {
+  const std::string path = Path("moments");
+  ASSERT_EQ(0, writer_.Create(path, Info(), kPSStreamCount, Table().h, 0));
+  const Bytes p = Pattern(10, 1);
+  const struct {
+    int year, month, day, hour, minute, second, ms;
+    bool written;
+  } cases[] = {
+      {2000, 1, 1, 0, 0, 0, 0, true},       {2127, 12, 31, 23, 59, 59, 999, true},
+      {1999, 6, 15, 12, 0, 0, 0, false},    {2128, 6, 15, 12, 0, 0, 0, false},
+      {2020, 0, 15, 12, 0, 0, 0, false},    {2020, 13, 15, 12, 0, 0, 0, false},
+      {2020, 6, 0, 12, 0, 0, 0, false},     {2020, 6, 32, 12, 0, 0, 0, false},
+      {2020, 6, 15, -1, 0, 0, 0, false},    {2020, 6, 15, 25, 0, 0, 0, false},
+      {2020, 6, 15, 24, 0, 0, 0, false},    {2020, 6, 15, 12, 60, 0, 0, false},
+      {2020, 6, 15, 12, 0, 60, 0, false},   {2020, 6, 15, 12, 0, 0, 1000, false},
+      {2020, 6, 15, 12, 0, 0, -1, false},
+  };
+  uint32_t written = 0;
+  for (const auto& c : cases) {
+    PSRecordDescriptor d = Frame(0, p, c.year, c.month, c.day, c.hour,
+                                 c.minute, c.second, c.ms);
+    EXPECT_EQ(c.written ? 0 : -1, writer_.AppendRecord(d))
+        << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
+        << c.minute << ":" << c.second << "." << c.ms;
+    if (c.written) ++written;
+  }
+  writer_.CloseFile();
+  CPSFile reader;
+  ASSERT_EQ(0, reader.OpenForReading(path));
+  EXPECT_EQ(written, reader.RecordCount(kPSSelectOverall));
+}
+
 TEST_F(WriterTest, CopyModeRefilesARecordUnderTheTargetStream) {
   const std::string src = Path("src"), dst = Path("dst");
   {

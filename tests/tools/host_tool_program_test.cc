@@ -166,7 +166,10 @@ TEST(HostProgram, ExitCodes) {
        "quorvane-host: bad.xml is not well-formed XML (line 1, column"},
       {{"--stats", "no/such/dir/s.json"}, 2,
        "--stats: cannot create no/such/dir/s.json"},
-      {{"--config", "missing.xml"}, 2, "cannot read missing.xml"},
+      {{"--config", "missing.xml"}, 2, "missing.xml cannot be read ("},
+      {{"--config", "."}, 2, "quorvane-host: . is a directory"},
+      {{"--config", "/dev/zero"}, 2,
+       "quorvane-host: /dev/zero is not a regular file"},
       {{"--plugin", "absent.so", "--seconds", "0"}, 1,
        "cannot load the plug-in: ./absent.so: cannot open shared object file"},
   };

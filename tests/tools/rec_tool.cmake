@@ -34,4 +34,11 @@ if(TARGET quorvane-rec)
   target_include_directories(rec_code_test PRIVATE ${rec_dir})
   target_link_libraries(rec_code_test PRIVATE GTest::gtest_main)
   gtest_discover_tests(rec_code_test DISCOVERY_TIMEOUT 60)
+
+  # The tool's time conversion on its own, on stamps no clip would hold.
+  add_executable(rec_times_test ${CMAKE_CURRENT_LIST_DIR}/rec_times_test.cc
+                 ${rec_dir}/rec_times.cc)
+  target_include_directories(rec_times_test PRIVATE ${rec_dir})
+  target_link_libraries(rec_times_test PRIVATE GTest::gtest_main)
+  gtest_discover_tests(rec_times_test DISCOVERY_TIMEOUT 60)
 endif()

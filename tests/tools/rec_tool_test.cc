@@ -534,6 +534,10 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
   Damaged([](Bytes* data, Bytes*) { data->resize(data->size() - 100); },
           "short.ps");
   MakeUnknownCodecClip();
+  // Times some 31,700 years after the start of the clock: no millisecond
+  // count a recording could be made from.
+  MakeClip("far.mkv", "-c:v mpeg4 -an -output_ts_offset 1000000000000", 1,
+           "160x120");
   struct Case {
     std::vector<std::string> args;  // @NAME: a file in the test directory
     int code;
@@ -570,7 +574,9 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
       // An estimate far beyond any disk's free space.
       {{"import", "@clip.mp4", "@out.ps", "--loop-to", "400000h"}, 1,
        " free on "},
-
+      {{"import", "@far.mkv", "@out.ps"}, 1,
+       "far.mkv: stream 0, packet 0: time stamp 1000000000000000 in time "
+       "base 1/1000 cannot be represented"},
       {{"import", "@unknown.avi", "@out.ps"}, 1,
        "unknown codec (tag QQQQ), which this FFmpeg cannot decode"},
       {{"import", "@clip.mp4", "@out.ps", "--loop-to", "5x"}, 2,
@@ -719,6 +725,14 @@ uint32_t Le32(const Bytes& b, size_t at) {
          static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+// Sets the month of the little-endian date word at `at`.
+void SetMonth(Bytes* bytes, size_t at, int month) {
+  const int date = (*bytes)[at] | (*bytes)[at + 1] << 8;
+  const int changed = (date & ~(0x0F << 5)) | month << 5;
+  (*bytes)[at] = static_cast<uint8_t>(changed);
+  (*bytes)[at + 1] = static_cast<uint8_t>(changed >> 8);
+}
+
 TEST_F(RecToolFailureTest, CheckNamesFirstDisagreement) {
   struct Case {
     const char* what;
@@ -746,6 +760,14 @@ TEST_F(RecToolFailureTest, CheckNamesFirstDisagreement) {
       {"stream table count",
        [](Bytes*, Bytes* index) { (*index)[64] ^= 1; },
        "stream table entry 0"},
+      {"month 13 in record 3, index and packet alike",
+       [](Bytes* data, Bytes* index) {
+         const size_t entry = kEntries + 32 * 3;
+         const size_t packet = kRecords + 32 * size_t{Le32(*index, entry + 12)};
+         SetMonth(index, entry + 6, 13);
+         SetMonth(data, packet + 30, 13);
+       },
+       "record 3: date or time of day out of range (month 13"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,10 +2,12 @@
 // scan, input deep enough to exhaust the stack of a recursive parser, and
 // malformed input.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "xml/markup_depth.h"
 #include "xml/xml.h"
 
 namespace norv {
@@ -148,6 +150,67 @@ TEST(ParseTest, RejectsMalformedAndEmptyText) {
   }
   TiXmlDocument document;
   EXPECT_FALSE(ParseDocument(document, nullptr));
+}
+
+// `count` attributes with distinct names on one element.
+std::string Attributes(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=''";
+  return text;
+}
+
+// Each limit at its edge: the largest text within it parses, the smallest
+// beyond it is refused with its own failure, before TinyXML sees it.
+TEST(ParseTest, BoundsAttributesAndSizeBeforeTheParserRuns) {
+  const std::string wide = "<e" + Attributes(kMaxAttributesPerElement) + "/>";
+  // Elements of 1,000 attributes: each costs 499,500 duplicate checks.
+  const std::string thousand = "<e" + Attributes(1000) + "/>";
+  const int withinChecks =
+      static_cast<int>(kMaxAttributeChecks / (1000 * 999 / 2));
+  std::string large = "<a>";
+  large += std::string(kMaxDocumentBytes - large.size() - 4, 'x');
+  large += "</a>";
+  const struct {
+    const char* what;
+    std::string text;
+    ParseFailure failure;
+  } cases[] = {
+      {"attributes at the limit",
+       "<r>" + wide + "<e" + Attributes(2) + "/></r>", ParseFailure::kNone},
+      {"one attribute more",
+       "<e" + Attributes(kMaxAttributesPerElement + 1) + "/>",
+       ParseFailure::kTooManyAttributes},
+      {"checks at the limit", "<r>" + Repeat(thousand, withinChecks) + "</r>",
+       ParseFailure::kNone},
+      {"checks beyond it", "<r>" + Repeat(thousand, withinChecks + 1) + "</r>",
+       ParseFailure::kTooManyAttributes},
+      {"size at the limit", large, ParseFailure::kNone},
+      {"one byte more", large + " ", ParseFailure::kTooLarge},
+      {"too deep", Nest(kMaxParseDepth + 1, ""), ParseFailure::kTooDeep},
+      {"not well-formed", "<a x='1' x='2'/>", ParseFailure::kMalformed},
+  };
+  for (const auto& c : cases) {
+    TiXmlDocument document;
+    ParseFailure failure = ParseFailure::kMalformed;
+    EXPECT_EQ(c.failure == ParseFailure::kNone,
+              ParseDocument(document, c.text.c_str(), &failure))
+        << c.what;
+    EXPECT_EQ(c.failure, failure) << c.what;
+    EXPECT_EQ(c.failure != ParseFailure::kNone, document.Error()) << c.what;
+  }
+  EXPECT_EQ("larger than 16777216 bytes",
+            DescribeParseFailure(ParseFailure::kTooLarge));
+  EXPECT_EQ("", DescribeParseFailure(ParseFailure::kMalformed));
+}
+
+// The size limit looks no further than one byte past it, so text without
+// a zero within reach is refused without being read to its end.
+TEST(ParseTest, SizeLimitReadsNoFurtherThanOneBytePastIt) {
+  std::vector<char> text(kMaxDocumentBytes + 1, 'x');  // no zero at all
+  text[0] = '<';
+  MarkupLimits limits;
+  limits.maxBytes = kMaxDocumentBytes;
+  EXPECT_EQ(MarkupVerdict::kTooLarge, ScanMarkup(text.data(), limits));
 }
 
 TEST(ParseTest, ReplacesEarlierContentAndError) {

@@ -110,14 +110,17 @@ class TreeGenerator {
     return std::uniform_int_distribution<int>(0, n - 1)(random_);
   }
 
-  std::string Text(int most) {
+  // Values and text hold only what both printers escape alike; comments
+  // and unknown markup, printed unescaped, also get character references
+  // and control characters.
+  std::string Text(int most, bool raw = false) {
     static const char* const kPieces[] = {
-        "a", "Z", " ", "\n", "\t", "&", "<", ">", "\"", "'", "&#x41;",
-        "&#x", "&#x4", ";", "\x01", "\x1F", "\xC3\xA9", "]]", "--", "=", "/"};
+        "a", "Z", " ", "\n", "\t", "&", "<", ">", "\"", "'", ";",
+        "\xC3\xA9", "]]", "--", "=", "/", "&#x41;", "&#x", "&#x4", "\x01",
+        "\x1F"};
+    const int kinds = raw ? sizeof kPieces / sizeof kPieces[0] : 16;
     std::string text;
-    for (int i = Below(most); i > 0; --i) {
-      text += kPieces[Below(sizeof kPieces / sizeof kPieces[0])];
-    }
+    for (int i = Below(most); i > 0; --i) text += kPieces[Below(kinds)];
     return text;
   }
 
@@ -139,12 +142,12 @@ class TreeGenerator {
       }
       case 5: {
         TiXmlComment* comment = new TiXmlComment();
-        comment->SetValue(Text(4));
+        comment->SetValue(Text(4, true));
         return comment;
       }
       case 6: {
         TiXmlUnknown* unknown = new TiXmlUnknown();
-        unknown->SetValue("!DOCTYPE " + Text(3));
+        unknown->SetValue("!DOCTYPE " + Text(3, true));
         return unknown;
       }
       default:
@@ -213,6 +216,56 @@ TEST(PrintTest, BytesThatAreNotUtf8GoOutAsLatin1Characters) {
     EXPECT_EQ(std::string("<e Name=\"") + c.printed + "\" />",
               PrintCompact(element))
         << c.value;
+  }
+}
+
+// Values and text are printed so that they read back as they were, less
+// the characters XML cannot carry; TinyXML's own encoder passes "&#x..."
+// through unchecked and writes references no XML parser accepts.
+TEST(PrintTest, ValuesReadBackAsPrintedLessWhatXmlCannotCarry) {
+  const struct {
+    const char* value;
+    const char* printed;
+    const char* readBack;
+  } cases[] = {
+      {"&#z", "&amp;#z", "&#z"},
+      {"&#x41", "&amp;#x41", "&#x41"},  // no ';': TinyXML would fail it
+      {"&#xZZ;", "&amp;#xZZ;", "&#xZZ;"},
+      {"a\tb\nc\rd", "a&#x09;b&#x0A;c&#x0D;d", "a\tb\nc\rd"},
+      {"a\x01" "b\x1F", "ab", "ab"},
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz", "xyz"},  // U+FFFE, U+FFFF
+      {"]]>--", "]]&gt;--", "]]>--"},
+  };
+  for (const auto& c : cases) {
+    TiXmlElement element("e");
+    element.SetAttribute("v", c.value);
+    const std::string text = PrintCompact(element);
+    EXPECT_EQ(std::string("<e v=\"") + c.printed + "\" />", text) << c.value;
+    TiXmlDocument document;
+    ASSERT_TRUE(ParseDocument(document, text.c_str())) << text;
+    EXPECT_STREQ(c.readBack, document.RootElement()->Attribute("v")) << text;
+  }
+}
+
+// A declaration's values are escaped like any attribute value, so that a
+// '"' in one cannot end it early.
+TEST(PrintTest, DeclarationValuesAreEscaped) {
+  TiXmlDocument document;
+  document.InsertEndChild(TiXmlDeclaration("a\"b", "x<&y", "'"));
+  document.InsertEndChild(TiXmlElement("r"));
+  const std::string compact = PrintCompact(document);
+  EXPECT_EQ(
+      "<?xml version=\"a&quot;b\" encoding=\"x&lt;&amp;y\" "
+      "standalone=\"&apos;\" ?><r />",
+      compact);
+  for (const std::string& text : {compact, PrintFileForm(document)}) {
+    TiXmlDocument read;
+    ASSERT_TRUE(ParseDocument(read, text.c_str())) << text;
+    const TiXmlDeclaration* declaration = read.FirstChild()->ToDeclaration();
+    ASSERT_NE(nullptr, declaration);
+    EXPECT_STREQ("a\"b", declaration->Version());
+    EXPECT_STREQ("x<&y", declaration->Encoding());
+    EXPECT_STREQ("'", declaration->Standalone());
   }
 }
 

@@ -171,6 +171,72 @@ TEST_F(SafeFileTest, LoadPrefersMainFileAndFallsBackToBackup) {
   }
 }
 
+// Only a regular file within the size limit is read; anything else counts
+// as unreadable, so the backup is tried, and each file passed over is
+// named with the reason.
+TEST_F(SafeFileTest, LoadReadsOnlyRegularFilesWithinTheSizeLimit) {
+  const std::string large =
+      "<Config Version=\"large\">" +
+      std::string(kMaxDocumentBytes - 40, ' ') + "</Config>";
+  ASSERT_LE(large.size(), kMaxDocumentBytes);
+  const std::string over =
+      large + std::string(kMaxDocumentBytes + 1 - large.size(), ' ');
+  const struct {
+    const char* what;
+    std::function<void()> make;  // makes quorvane.xml
+    const char* reason;          // the refusal, or "" when it loads
+  } cases[] = {
+      {"a directory", [] { fs::create_directory(kMain); }, "is a directory"},
+      {"one byte over the limit",
+       [&] { Put(kMain, over.c_str()); },
+       "is larger than 16777216 bytes"},
+      {"at the limit", [&] { Put(kMain, large.c_str()); }, ""},
+  };
+  for (const auto& c : cases) {
+    Arrange(nullptr, kBak, nullptr);
+    c.make();
+    std::string text;
+    std::string refusal = "stale";
+    EXPECT_EQ(*c.reason == '\0', ReadDocumentFile(kMain, &text, &refusal))
+        << c.what;
+    EXPECT_EQ(c.reason, refusal) << c.what;
+
+    std::vector<RefusedFile> refused;
+    TiXmlDocument document;
+    ASSERT_TRUE(SafeLoadFile(document, kMain, &refused)) << c.what;
+    const char* version = document.RootElement()->Attribute("Version");
+    if (*c.reason == '\0') {
+      EXPECT_STREQ("large", version) << c.what;
+      EXPECT_TRUE(refused.empty()) << c.what;
+      continue;
+    }
+    EXPECT_STREQ("bak", version) << c.what;
+    ASSERT_EQ(1u, refused.size()) << c.what;
+    EXPECT_EQ(kMain, refused[0].path) << c.what;
+    EXPECT_EQ(c.reason, refused[0].reason) << c.what;
+    fs::remove_all(kMain);
+  }
+  // A link to an endless device, where the system has both: refused
+  // without reading it to its end (as a device, or by the size bound).
+  std::error_code linked;
+  Arrange(nullptr, nullptr, nullptr);
+  fs::create_symlink("/dev/zero", kMain, linked);
+  if (!linked && fs::exists(kMain)) {
+    std::string text, refusal;
+    EXPECT_FALSE(ReadDocumentFile(kMain, &text, &refusal));
+    EXPECT_TRUE(refusal == "is not a regular file" ||
+                refusal == "is larger than 16777216 bytes")
+        << refusal;
+    fs::remove(kMain);
+  }
+  // A missing file is no refusal: the load simply fails.
+  Arrange(nullptr, nullptr, nullptr);
+  std::vector<RefusedFile> refused;
+  TiXmlDocument document;
+  EXPECT_FALSE(SafeLoadFile(document, kMain, &refused));
+  EXPECT_TRUE(refused.empty());
+}
+
 TEST_F(SafeFileTest, SaveWritesFileFormAndLeavesOnlyTheMainFile) {
   struct Case {
     const char* what;

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <system_error>
+#include <utility>
 
 #include "abi.h"
 #include "documents.h"
@@ -138,21 +140,6 @@ std::vector<std::string> DocumentDeviceFindings(const TiXmlDocument& doc,
   return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text,
-                   std::string* reason) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = std::string("cannot be read (") +
-              (errno != 0 ? std::strerror(errno) : "unknown reason") + ")";
-    return false;
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
-  return true;
-}
-
 bool FileExists(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return errno != ENOENT;
@@ -170,7 +157,7 @@ bool Restorable(const std::string& path, std::string* reason) {
   reason->clear();
   if (!FileExists(path)) return false;
   std::string text;
-  if (!ReadWholeFile(path, &text, reason)) return false;
+  if (!ReadConfigFile(path, &text, reason)) return false;
   TiXmlDocument doc;
   if (!ParseXml(text, &doc, reason)) {
     *reason = "is not well-formed XML (" + *reason + ")";
@@ -184,6 +171,53 @@ bool Restorable(const std::string& path, std::string* reason) {
 }
 
 }  // namespace
+
+bool ReadConfigFile(const std::string& path, std::string* text,
+                    std::string* reason) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // By its UTF-8 name on every system (on Windows a narrow name would be
+  // read in the ANSI code page).
+  const fs::path file = fs::u8path(path);
+  const fs::file_status status = fs::status(file, ec);
+  if (!ec && fs::is_directory(status)) {
+    *reason = "is a directory";
+    return false;
+  }
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    *reason = "is not a regular file";
+    return false;
+  }
+  const std::string tooLarge = "is larger than " +
+                               std::to_string(kMaxConfigFileBytes) +
+                               " bytes, more than the plug-in reads";
+  if (!ec && fs::exists(status) &&
+      fs::file_size(file, ec) > kMaxConfigFileBytes && !ec) {
+    *reason = tooLarge;
+    return false;
+  }
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *reason = std::string("cannot be read (") +
+              (errno != 0 ? std::strerror(errno) : "unknown reason") + ")";
+    return false;
+  }
+  // Never more than the limit and one byte, should the file grow meanwhile.
+  std::string read(static_cast<size_t>(kMaxConfigFileBytes) + 1, '\0');
+  in.read(&read[0], static_cast<std::streamsize>(read.size()));
+  if (in.bad()) {
+    *reason = "cannot be read (read error)";
+    return false;
+  }
+  read.resize(static_cast<size_t>(in.gcount()));
+  if (read.size() > kMaxConfigFileBytes) {
+    *reason = tooLarge;
+    return false;
+  }
+  *text = std::move(read);
+  return true;
+}
 
 AddressCounts ReadAddressCounts(const std::string& address) {
   AddressCounts c;

@@ -19,6 +19,17 @@ namespace norv {
 extern const char kSavedConfiguration[];
 extern const char* const kSavedConfigurationFiles[3];  // file, .bak, .pending
 
+// The largest configuration document the plug-in reads or accepts.
+constexpr unsigned long long kMaxConfigFileBytes = 16ull << 20;
+
+// Reads a configuration file whole, as the plug-in would: only a regular
+// file of at most kMaxConfigFileBytes, and never more bytes than that and
+// one.  Returns false with a reason to follow the file's name ("is a
+// directory", "is not a regular file", "is larger than ...", "cannot be
+// read (...)").
+bool ReadConfigFile(const std::string& path, std::string* text,
+                    std::string* reason);
+
 // How the plug-in reads the counts after the '#' of an address text
 // (path#a.b.c): three decimal numbers joined by dots, each optionally after
 // white space and with a sign, anything after the third ignored; when fewer

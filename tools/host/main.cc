@@ -48,19 +48,6 @@ int Fail(int status, const std::string& text) {
   return status;
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-  std::FILE* in = norv::platform::OpenStream(path, "rb");
-  if (!in) return false;
-  char buffer[65536];
-  size_t n;
-  text->clear();
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-    text->append(buffer, n);
-  const bool good = !std::ferror(in);
-  std::fclose(in);
-  return good;
-}
-
 // std::rename and std::remove by UTF-8 paths, on every system.
 bool RenamePath(const std::string& from, const std::string& to) {
   std::error_code ec;
@@ -88,10 +75,9 @@ int CheckConfiguration(norv::HostOptions* options,
       findings->insert(findings->end(), more.begin(), more.end());
       continue;
     }
-    if (!ReadFile(item.file, &item.text))
-      return Fail(kExitBadOptions, "cannot read " + item.file);
-    if (item.text.size() >= static_cast<size_t>(INT_MAX))
-      return Fail(kExitBadOptions, item.file + " is too large");
+    std::string reason;
+    if (!ReadConfigFile(item.file, &item.text, &reason))
+      return Fail(kExitBadOptions, item.file + " " + reason);
     if (!CheckConfigFile(item.file, item.text, &error, findings))
       return Fail(kExitBadOptions, error);
   }

@@ -150,6 +150,16 @@ bool EntryMatchesPacket(uint32_t n, const PSRecordEntry& e, const uint8_t* h,
       return false;
     }
   }
+  // A date and time that no calendar or clock has: the tools never write
+  // one, and readers would place it among the others wrongly.
+  const unsigned month = (e.date >> 5) & 0x0F;
+  const unsigned day = e.date & 0x1F;
+  if (month < 1 || month > 12 || day < 1 || e.timeOfDay >= kPSDayMs) {
+    *error = "record " + N(n) + ": date or time of day out of range (month " +
+             N(month) + ", day " + N(day) + ", " + N(e.timeOfDay) +
+             " ms into the day)";
+    return false;
+  }
   uint32_t used = static_cast<uint32_t>(kPSPacketHeaderSize + 4 * f.extraGroups +
                                         f.stuffing);
   if (f.size == 0 || f.size % kPSUnit != 0 || f.size > kPSMaxRecordSize ||

@@ -37,6 +37,8 @@
 #include "rec_tool.h"
 #include "recording/ps_format.h"
 
+#include "rec_times.h"
+
 namespace norv {
 
 const std::vector<OptionRule> kClipOptions = {
@@ -753,14 +755,15 @@ void CloseTimeJump(int64_t t, int64_t originMs, OutStream* s) {
   const bool backward =
       static_cast<double>(t) < static_cast<double>(s->lastStampMs) - interval;
   if (!forward && !backward) return;
-  const int64_t step = std::max<int64_t>(1, static_cast<int64_t>(interval + 0.5));
+  const int64_t step =
+      std::max<int64_t>(1, static_cast<int64_t>(interval + 0.5));
   TimeJump jump;
-  jump.atMs = s->lastRelMs + step;
+  jump.atMs = SaturatingAdd(s->lastRelMs, step);
   jump.byMs = static_cast<int64_t>(late + (late < 0 ? -0.5 : 0.5));
   jump.frame = s->records;
   jump.stream = s->name;
   s->jumps.push_back(jump);
-  s->shiftMs = jump.atMs - (t - originMs);
+  s->shiftMs = SaturatingAdd(jump.atMs, -(t - originMs));
 }
 
 // The frame's time in the recording, counted from the origin: its time
@@ -786,7 +789,11 @@ int64_t RecordTimeMs(const MediaFrame& f, int64_t originMs, OutStream* s) {
         static_cast<int64_t>(static_cast<double>(s->sinceStamp) * s->frameMs +
                              0.5);
   }
-  int64_t rel = t - originMs + s->shiftMs;
+  // Input times lie within kMaxInputMs, so the difference fits; the
+  // shifts that keep a stream's times rising (or close its jumps) can pile
+  // up past any bound and are held at the limit instead (such a time is
+  // then refused as lying outside the years a recording holds).
+  int64_t rel = SaturatingAdd(t - originMs, s->shiftMs);
   if (rel < 0) {
     rel = 0;
     ++s->clamped;
@@ -794,8 +801,9 @@ int64_t RecordTimeMs(const MediaFrame& f, int64_t originMs, OutStream* s) {
   if (s->hasLast && rel <= s->lastRelMs) {
     const int64_t step =
         std::max<int64_t>(1, static_cast<int64_t>(s->frameMs + 0.5));
-    s->shiftMs += s->lastRelMs + step - rel;
-    rel = s->lastRelMs + step;
+    const int64_t next = SaturatingAdd(s->lastRelMs, step);
+    s->shiftMs = SaturatingAdd(s->shiftMs, next - rel);
+    rel = next;
     ++s->moved;
   }
   s->hasLast = true;
@@ -816,7 +824,7 @@ int AppendFrame(const ClipSettings& settings, const std::string& path,
   }
   PSRecordDescriptor d;
   std::memset(&d, 0, sizeof(d));
-  if (!SetRecordMoment(settings.startMs + rel, &d)) {
+  if (!SetRecordMoment(SaturatingAdd(settings.startMs, rel), &d)) {
     return Fail(
         "frame times run outside the years 2000 to 2127; "
         "choose --start");

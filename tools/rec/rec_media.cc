@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
 }
+
+#include "rec_times.h"
 
 namespace norv {
 
@@ -219,6 +222,7 @@ int CMediaSource::Open(const std::string& path, std::string* error) {
   }
   filters_.assign(streams_.size(), nullptr);
   adtsConfig_.assign(streams_.size(), std::vector<uint8_t>());
+  packetsGiven_.assign(streams_.size(), 0);
   return 0;
 }
 
@@ -331,14 +335,23 @@ int CMediaSource::FillFrame(int slot, MediaFrame* frame, std::string* error) {
   AVRational tb = filters_[slot] != nullptr
                       ? filters_[slot]->time_base_out
                       : format_->streams[info.inputIndex]->time_base;
-  const AVRational ms = {1, 1000};
   *frame = MediaFrame();
   frame->inputIndex = info.inputIndex;
   frame->key = (out_->flags & AV_PKT_FLAG_KEY) != 0;
   frame->hasDts = out_->dts != AV_NOPTS_VALUE;
   frame->hasPts = out_->pts != AV_NOPTS_VALUE;
-  if (frame->hasDts) frame->dtsMs = av_rescale_q(out_->dts, tb, ms);
-  if (frame->hasPts) frame->ptsMs = av_rescale_q(out_->pts, tb, ms);
+  // A time stamp that milliseconds cannot hold is refused, naming where it
+  // stands, rather than carried on as a wrong time.
+  const uint64_t packet = packetsGiven_[slot]++;
+  auto toMs = [&](int64_t stamp, int64_t* ms) {
+    if (StampToMs(stamp, tb.num, tb.den, ms)) return true;
+    *error = "stream " + std::to_string(info.inputIndex) + ", packet " +
+             std::to_string(packet) + ": " +
+             UnrepresentableStamp(stamp, tb.num, tb.den);
+    return false;
+  };
+  if (frame->hasDts && !toMs(out_->dts, &frame->dtsMs)) return -1;
+  if (frame->hasPts && !toMs(out_->pts, &frame->ptsMs)) return -1;
   if (!info.video && info.sampleRate > 0 && out_->duration > 0) {
     frame->durationSamples =
         av_rescale_q(out_->duration, tb, AVRational{1, info.sampleRate});

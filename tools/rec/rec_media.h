@@ -116,6 +116,7 @@ class CMediaSource {
   bool inputEnded_;
   size_t flushSlot_;   // next filter to flush at the end of the input
   int64_t lastPos_;
+  std::vector<uint64_t> packetsGiven_;  // per slot: frames handed out
 };
 
 // FFmpeg's error messages are not printed: error texts of CMediaSource and

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "rec_code.h"
 
@@ -18,6 +20,8 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include "rec_times.h"
 
 namespace norv {
 
@@ -622,8 +626,14 @@ int CTranscoder::TakePacket(MediaFrame* frame, std::string* error) {
   frame->key = (output_->flags & AV_PKT_FLAG_KEY) != 0 || !video_;
   frame->hasPts = output_->pts != AV_NOPTS_VALUE;
   frame->hasDts = output_->dts != AV_NOPTS_VALUE;
-  if (frame->hasPts) frame->ptsMs = av_rescale_q(output_->pts, tb, kMs);
-  if (frame->hasDts) frame->dtsMs = av_rescale_q(output_->dts, tb, kMs);
+  for (const auto& stamp : {std::make_pair(output_->pts, &frame->ptsMs),
+                            std::make_pair(output_->dts, &frame->dtsMs)}) {
+    if (stamp.first == AV_NOPTS_VALUE) continue;
+    if (!StampToMs(stamp.first, tb.num, tb.den, stamp.second)) {
+      *error = "encoder: " + UnrepresentableStamp(stamp.first, tb.num, tb.den);
+      return -1;
+    }
+  }
   if (!video_) frame->durationSamples = output_->duration;
   bytes_.clear();
   const size_t size = static_cast<size_t>(output_->size);

@@ -1,0 +1,159 @@
+// What a host's document leaves in the stored copies (a video input's OSD,
+// DigPTZ and Schedule, an audio input's Schedule), judged where it ends
+// up: the description sent to the host and the saved configuration file
+// must both read back with the plug-in's parser and be well-formed to a
+// standard one, and the next start must restore the devices from the file.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "devices/device.h"
+#include "host/module.h"
+#include "link/host_request.h"
+#include "support/devices_fixture.h"
+#include "support/host_fixture.h"
+#include "support/request_capture.h"
+#include "support/well_formed.h"
+#include "xml/safe_file.h"
+#include "xml/xml.h"
+
+namespace norv {
+namespace {
+
+constexpr uint32_t kDescription = 256;
+
+// One kind of node inside a stored copy, and what of it the copy keeps.
+struct NodeKind {
+  const char* what;
+  const char* markup;
+  const char* kept;  // the copy's content, printed compactly
+};
+
+const NodeKind kKinds[] = {
+    // The example a fuzzing round found: a declaration whose value holds
+    // a broken reference, printed back inside the element.
+    {"declaration", "<?xml encoding=&#z ?>", ""},
+    {"declaration with quotes", "<?xml version='a\"b' ?>", ""},
+    {"processing instruction", "<?pi x='1'?>", ""},
+    {"unknown markup", "<!DOCTYPE x><!ELEMENT e ANY>", ""},
+    {"comment", "<!-- a -- b -->", ""},
+    {"text", "a &amp; b &lt;c&gt;", "a &amp; b &lt;c&gt;"},
+    {"CDATA section", "<![CDATA[<raw> & ]]]]>", "&lt;raw&gt; &amp; ]]"},
+    {"element", "<Line Text='x&quot;y'><Font Size='3'/></Line>",
+     "<Line Text='x&quot;y'><Font Size=\"3\" /></Line>"},
+    {"element with a prefix", "<a:b c='1'/>", ""},
+    {"element with a non-ASCII name", "<\xC3\xA9t\xC3\xA9/>", ""},
+    {"attribute with a prefix", "<Line x:y='1' z='2'/>",
+     "<Line z=\"2\" />"},
+};
+
+struct StoredCopy {
+  const char* kind;     // "Video" or "Audio"
+  const char* element;  // OSD, DigPTZ, Schedule
+};
+
+const StoredCopy kCopies[] = {
+    {"Video", "OSD"}, {"Video", "DigPTZ"}, {"Video", "Schedule"},
+    {"Audio", "Schedule"}};
+
+class StoredCopiesTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    StoreHostCallback(test::CapturePrimary);
+  }
+  void TearDown() override { StoreHostCallback(nullptr); }
+};
+
+std::string Message(const StoredCopy& copy, const char* inner) {
+  return std::string(
+             "<Xarv Delta=\"1\"><Devices ID=\"4718592\"><Device Number=\"1\" "
+             "ipAddress=\"lobby.ps#1.1.1\" Enabled=\"1\"><") +
+         copy.kind + "><Input Number=\"0\" Name=\"cam\"><" + copy.element +
+         ">" + inner + "</" + copy.element + "></Input></" + copy.kind +
+         "></Device></Devices></Xarv>";
+}
+
+// Every printed form of the description: what the host received and
+// the file, as saved and as the next start reads it.
+void ExpectReadsBackEverywhere(const std::string& sent,
+                               const std::string& file,
+                               const std::string& where) {
+  for (const std::string& text : {sent, file}) {
+    std::string error;
+    EXPECT_TRUE(ReadsBack(text)) << where << "\n" << text;
+    EXPECT_TRUE(test::WellFormedXml(text, &error))
+        << where << ": " << error << "\n" << text;
+  }
+}
+
+TEST_F(StoredCopiesTest, EveryNodeKindInEveryCopyIsKeptEscapedOrDropped) {
+  for (const StoredCopy& copy : kCopies) {
+    for (const NodeKind& kind : kKinds) {
+      const std::string where =
+          std::string(copy.kind) + "/" + copy.element + " with " + kind.what;
+      CModule module;
+      ASSERT_TRUE(test::Apply(module, Message(copy, kind.markup), false))
+          << where;
+      test::PrimaryLog().Clear();
+      module.RebuildDeviceList();
+      module.DescribeDevices();
+      const std::vector<std::string> sent =
+          test::PrimaryLog().Texts(kDescription);
+      ASSERT_EQ(1u, sent.size()) << where;
+      std::string file;
+      ASSERT_TRUE(ReadDocumentFile(kConfigurationFile, &file)) << where;
+      ExpectReadsBackEverywhere(sent[0], file, where);
+
+      const std::string expected = std::string("<") + copy.element +
+                                   (*kind.kept ? ">" : " />") + kind.kept +
+                                   (*kind.kept ? std::string("</") +
+                                                     copy.element + ">"
+                                               : "");
+      EXPECT_NE(std::string::npos, sent[0].find(expected))
+          << where << "\n" << sent[0];
+
+      // The next start restores the device, copy and all.
+      CModule next;
+      TiXmlDocument saved;
+      ASSERT_TRUE(SafeLoadFile(saved, kConfigurationFile)) << where;
+      ASSERT_TRUE(test::Apply(next, PrintCompact(saved), true)) << where;
+      ASSERT_EQ(1u, next.devices.size()) << where;
+      const CDevice& device = *next.devices[0];
+      const auto& inputs = std::string(copy.kind) == "Video"
+                               ? device.videoInputs
+                               : device.audioInputs;
+      ASSERT_EQ(1u, inputs.count(0)) << where;
+      ASSERT_EQ(1u, inputs.at(0).elements.count(copy.element)) << where;
+      EXPECT_EQ(expected,
+                PrintCompact(*inputs.at(0).elements.at(copy.element)))
+          << where;
+    }
+  }
+}
+
+// Names and addresses from the host go out as attribute values, escaped
+// whatever they hold.
+TEST_F(StoredCopiesTest, HostTextInAttributeValuesIsEscaped) {
+  CModule module;
+  ASSERT_TRUE(test::Apply(
+      module,
+      "<Xarv Delta=\"1\"><Devices ID=\"4718592\"><Device Number=\"1\" "
+      "ipAddress=\"a&quot;&lt;&#x1;&#xFFFE;.ps#1.1.1\"><Video><Input "
+      "Number=\"0\" Name=\"a&amp;#x41\"><Private DefaultName=\"&amp;#x;\"/>"
+      "</Input></Video></Device></Devices></Xarv>",
+      false));
+  test::PrimaryLog().Clear();
+  module.RebuildDeviceList();
+  module.DescribeDevices();
+  const std::vector<std::string> sent = test::PrimaryLog().Texts(kDescription);
+  ASSERT_EQ(1u, sent.size());
+  std::string file;
+  ASSERT_TRUE(ReadDocumentFile(kConfigurationFile, &file));
+  ExpectReadsBackEverywhere(sent[0], file, "attribute values");
+}
+
+}  // namespace
+}  // namespace norv
