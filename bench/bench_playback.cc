@@ -249,16 +249,15 @@ void BM_TimeIndex(benchmark::State& state) {
   }
   const std::atomic<bool> stopRequested(false);
   TimeIndex index;
-  uint32_t duplicates = 0;
   for (auto _ : state) {
     // A fresh index each pass, as the playback thread starts every pass.
-    TimeIndex().swap(index);
-    if (BuildTimeIndex(reader, stopRequested, index, &duplicates) != kPSOk ||
-        index.size() != records) {
+    index.Clear();
+    if (BuildTimeIndex(reader, stopRequested, index) != kPSOk ||
+        index.recordCount != records || index.duplicates != 0) {
       state.SkipWithError("index phase failed");
       break;
     }
-    benchmark::DoNotOptimize(index.data());
+    benchmark::DoNotOptimize(index.next);
   }
   state.counters["records"] = static_cast<double>(records);
   reader.CloseFile();

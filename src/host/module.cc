@@ -78,6 +78,22 @@ struct PassOpens {
   bool subscribed = false;
 };
 
+}  // namespace
+
+// One entry per recording path, in the order of the path's first address
+// text (std::string compares as unsigned bytes, a prefix first), with the
+// first player of the path, empty until the player pass creates it.
+struct PlayerPassPlan {
+  struct Path {
+    DeviceAddress address;
+    PathDevices group;
+    boost::shared_ptr<CPSThread> player;
+  };
+  std::vector<Path> paths;
+};
+
+namespace {
+
 // The player pass for one path, at its first address text `address`:
 // creates the player when the path has none, opens and subscribes one that
 // is not playing (it starts at the end of the pass), and has one that plays
@@ -160,7 +176,12 @@ void ReportRefusedFiles(const std::vector<RefusedFile>& refused) {
 
 }  // namespace
 
-CModule::CModule() : stop(false), loopRunning(false), reportPending(false) {}
+CModule::CModule()
+    : stop(false),
+      loopRunning(false),
+      reportPending(false),
+      playerPlanStale(true),
+      playerPlanBuilds(0) {}
 
 CModule::~CModule() {
   // Close stops every player in Shutdown; this covers an owner that did not.
@@ -262,6 +283,9 @@ bool CModule::ApplyMessage(TiXmlDocument& document,
 }
 
 void CModule::ReportDeviceList() {
+  // The rebuild and the sort change the list, also when they fail half way
+  // (the list then goes back to a copy of itself).
+  playerPlanStale = true;
   reportPending = !Guarded("Failed to report the device list (%s).", [&] {
     DeviceList saved = CopyDeviceList(devices);
     try {
@@ -280,11 +304,11 @@ void CModule::FinishStops() {
   stopping.clear();
 }
 
-void CModule::RunPlayerPass() {
-  // Distinct addresses, keyed and ordered by their texts (std::string
-  // compares as unsigned bytes, a prefix first); the devices of each path;
-  // the first player of each path.  Built once, so nothing below searches a
-  // list per device.
+void CModule::PlanPlayerPass() {
+  if (!playerPlanStale && playerPlan) return;
+  // Distinct addresses, keyed and ordered by their texts; the devices of
+  // each path; the first player of each path.  Built into a new plan, so
+  // that a failure half way keeps nothing of it.
   std::map<std::string, DeviceAddress> addresses;
   std::map<std::string, PathDevices> paths;
   for (const boost::shared_ptr<CDevice>& device : devices) {
@@ -299,22 +323,41 @@ void CModule::RunPlayerPass() {
   for (const boost::shared_ptr<CPSThread>& player : players) {
     if (player) playersByPath.emplace(player->address.path, player);
   }
-
+  std::unique_ptr<PlayerPassPlan> plan(new PlayerPassPlan);
   // A path is handled at its first address text.  Its player serves every
   // device of the path, whatever the device's address text, each with the
-  // channel counts of its own address.  Close is looked at before each
-  // open, so that it waits for one open at most.
-  PassOpens opens;
+  // channel counts of its own address.
   for (const auto& entry : addresses) {
-    if (stop.load()) break;
     const DeviceAddress& address = entry.second;
     PathDevices& group = paths[address.path];
     if (group.handled) continue;
     group.handled = true;
-    boost::shared_ptr<CPSThread>& player = playersByPath[address.path];
+    plan->paths.push_back({address, group, playersByPath[address.path]});
+  }
+  playerPlan.swap(plan);
+  playerPlanStale = false;
+  ++playerPlanBuilds;
+}
+
+void CModule::RunPlayerPass() {
+  try {
+    PlanPlayerPass();
+  } catch (...) {
+    playerPlanStale = true;
+    throw;
+  }
+  // Close is looked at before each open, so that it waits for one open at
+  // most.
+  PassOpens opens;
+  for (PlayerPassPlan::Path& path : playerPlan->paths) {
+    if (stop.load()) break;
+    const DeviceAddress& address = path.address;
+    boost::shared_ptr<CPSThread>& player = path.player;
     try {
-      ServePath(*this, address, group, player, opens);
+      ServePath(*this, address, path.group, player, opens);
     } catch (...) {
+      // A player made but not listed is not kept: the plan is made anew.
+      playerPlanStale = true;
       RecoverPlayer(player, address.path);
     }
   }
@@ -328,14 +371,18 @@ bool CModule::ApplyConfiguration(const TiXmlDocument& document,
   try {
     changed = norv::ApplyConfiguration(devices, document, firstPass, &changes);
   } catch (...) {
+    // The model goes back to a copy of itself: new devices.
+    playerPlanStale = true;
     ChangePlayers(changes);
     throw;
   }
+  if (changed) playerPlanStale = true;
   ChangePlayers(changes);
   return changed;
 }
 
 void CModule::ChangePlayers(const PlayerChanges& changes) {
+  if (!changes.empty()) playerPlanStale = true;
   for (const PlayerChange& change : changes) {
     for (auto it = players.begin(); it != players.end(); ++it) {
       const boost::shared_ptr<CPSThread>& player = *it;
@@ -369,6 +416,8 @@ void CModule::Shutdown() {
   StopPlayers(all);
   all.clear();
   stopping.clear();
+  playerPlan.reset();
+  playerPlanStale = true;
   players.clear();
   devices.clear();
   stop.store(false);

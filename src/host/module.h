@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class TiXmlDocument;
 namespace norv {
 
 class CPSThread;
+struct PlayerPassPlan;
 
 typedef std::vector<boost::shared_ptr<CPSThread> > PlayerList;
 
@@ -56,6 +58,15 @@ class CModule {
   // Whether saving the configuration fails, for its log lines.  Run-loop
   // thread.
   ConfigurationSaves configurationSaves;
+  // The player pass's tables (each recording path with its devices and its
+  // player), kept from pass to pass and built again only after something
+  // marked them stale: a changed device list (a message that changed the
+  // model, a rebuild), players asked to stop or removed, a failed pass.
+  // Run-loop thread.
+  std::unique_ptr<PlayerPassPlan> playerPlan;
+  bool playerPlanStale;
+  // How many times the tables were built.
+  uint64_t playerPlanBuilds;
 
   // Appends a copy of `length` bytes; nothing for a null pointer or a
   // length of zero.  Any thread.
@@ -81,6 +92,8 @@ class CModule {
   // players.  Close (`stop`) is looked at before each open; once it is set
   // nothing more is opened, described or started.
   void RunPlayerPass();
+  // Builds `playerPlan` from `devices` and `players` when it is stale.
+  void PlanPlayerPass();
 
   // Parses one queued message and applies it with ApplyConfiguration.  A
   // message that fails half way (an exception, in practice memory running

@@ -79,6 +79,12 @@ int64_t TellFile(int fd);
 // Reads up to n bytes at the current position; returns the count read
 // (less than n only at the end of the file) or -1 on error.
 int64_t ReadFile(int fd, void* buf, uint64_t n);
+// Reads up to n bytes at `offset` in one system call where the system
+// allows (pread; ReadFile with an offset on Windows), without seeking first;
+// returns the count read (less than n only at the end of the file) or -1 on
+// error.  The descriptor's position afterwards is unspecified (Windows
+// moves it past the bytes read, POSIX leaves it alone).
+int64_t ReadFileAt(int fd, void* buf, uint64_t n, int64_t offset);
 // Writes n bytes at the current position; returns the count written or -1.
 int64_t WriteFile(int fd, const void* buf, uint64_t n);
 // Sets the file's length.  Returns false on failure.

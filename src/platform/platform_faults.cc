@@ -286,7 +286,7 @@ std::vector<std::vector<bool>> NameChoices(size_t n) {
 
 const char* KindName(Kind kind) {
   static const char* const names[kKindCount] = {
-      "open", "read", "write", "seek", "set length", "sync",
+      "open", "read", "positional read", "write", "seek", "set length", "sync",
       "directory sync", "rename", "remove", "close"};
   return kind >= 0 && kind < kKindCount ? names[kind] : "?";
 }
@@ -354,7 +354,8 @@ std::vector<Fault> EveryFault(const CallCounts& counts) {
   for (int k = 0; k < kKindCount; ++k) {
     const Kind kind = static_cast<Kind>(k);
     std::vector<Failure> failures = {Failure::kError};
-    if (kind == kRead || kind == kWrite) failures.push_back(Failure::kShort);
+    if (kind == kRead || kind == kReadAt || kind == kWrite)
+      failures.push_back(Failure::kShort);
     if (kind == kRename || kind == kRemove) {
       failures.push_back(Failure::kNotFound);
     }
@@ -637,23 +638,53 @@ int64_t TellFile(int fd) {
   return open == nullptr ? -1 : open->position;
 }
 
+namespace faults {
+namespace {
+
+// ReadFile and ReadFileAt: `n` bytes at `at` of the descriptor's file, or
+// the half of them that a short read moves; -1 for a failed call.  The
+// caller holds the lock.
+int64_t ReadOpenFile(Machine& m, const Descriptor& open, Kind kind,
+                     void* buf, uint64_t n, uint64_t at) {
+  Failure failure;
+  const bool struck = Strike(m, kind, open.path, &failure);
+  if (struck && failure != Failure::kShort) return -1;
+  const std::string& content = m.disk.files.at(open.file).content;
+  const uint64_t size = content.size();
+  uint64_t count = at < size ? size - at : 0;
+  if (count > n) count = n;
+  if (struck) count /= 2;
+  if (count > 0) content.copy(static_cast<char*>(buf), count, at);
+  return static_cast<int64_t>(count);
+}
+
+}  // namespace
+}  // namespace faults
+
 int64_t ReadFile(int fd, void* buf, uint64_t n) {
   Machine& m = TheMachine();
   std::lock_guard<std::mutex> guard(m.lock);
   faults::Descriptor* open = faults::Find(m, fd);
   if (open == nullptr) return -1;
-  Failure failure;
-  const bool struck = Strike(m, faults::kRead, open->path, &failure);
-  if (struck && failure != Failure::kShort) return -1;
-  const std::string& content = m.disk.files.at(open->file).content;
-  const uint64_t size = content.size();
-  const uint64_t at = static_cast<uint64_t>(open->position);
-  uint64_t count = at < size ? size - at : 0;
-  if (count > n) count = n;
-  if (struck) count /= 2;
-  if (count > 0) content.copy(static_cast<char*>(buf), count, at);
-  open->position += static_cast<int64_t>(count);
-  return static_cast<int64_t>(count);
+  const int64_t count =
+      faults::ReadOpenFile(m, *open, faults::kRead, buf, n,
+                           static_cast<uint64_t>(open->position));
+  if (count > 0) open->position += count;
+  return count;
+}
+
+// Like Windows, moves the descriptor's position past the bytes read, so
+// that code which wrongly counts on the position being kept fails here.
+int64_t ReadFileAt(int fd, void* buf, uint64_t n, int64_t offset) {
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> guard(m.lock);
+  faults::Descriptor* open = faults::Find(m, fd);
+  if (open == nullptr || offset < 0) return -1;
+  const int64_t count =
+      faults::ReadOpenFile(m, *open, faults::kReadAt, buf, n,
+                           static_cast<uint64_t>(offset));
+  if (count >= 0) open->position = offset + count;
+  return count;
 }
 
 int64_t WriteFile(int fd, const void* buf, uint64_t n) {

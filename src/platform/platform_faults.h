@@ -45,6 +45,7 @@ namespace faults {
 enum Kind {
   kOpen,           // OpenFile
   kRead,           // ReadFile
+  kReadAt,         // ReadFileAt
   kWrite,          // WriteFile
   kSeek,           // SeekFile
   kSetLength,      // SetFileLength
@@ -60,7 +61,8 @@ const char* KindName(Kind kind);
 enum class Failure {
   kError,     // the call reports failure: -1, false or FileStatus::kFailed
   kNotFound,  // RenameFile and RemoveFile report kNotFound; others kError
-  kShort,     // ReadFile and WriteFile move half the bytes; others kError
+  kShort,     // ReadFile, ReadFileAt and WriteFile move half the bytes;
+              // others kError
 };
 const char* FailureName(Failure failure);
 
@@ -94,8 +96,8 @@ CallCounts CallsBetween(const CallCounts& before, const CallCounts& after);
 // Every fault that fails one of the calls `counts` counts: for each kind
 // and each n up to its count, the nth call failing alone and failing with
 // every later one, with each failure that means something for the kind
-// (kShort for reads and writes, kNotFound for renames and removals, kError
-// for all).  The faults apply to every path.
+// (kShort for reads, positional reads and writes, kNotFound for renames
+// and removals, kError for all).  The faults apply to every path.
 std::vector<Fault> EveryFault(const CallCounts& counts);
 
 // ---- The disk ----------------------------------------------------------------

@@ -33,6 +33,25 @@ FileStatus StatusFromErrno() {
   return errno == ENOENT ? FileStatus::kNotFound : FileStatus::kFailed;
 }
 
+// Reads until `n` bytes arrived or the file ended, retrying interrupted
+// calls; `call`(p, count, done) is one read of `count` bytes into `p`, the
+// `done` bytes before it already read.
+template <class Call>
+int64_t ReadFully(void* buf, uint64_t n, Call call) {
+  uint64_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < n) {
+    const ssize_t r = call(p + done, n - done, done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<uint64_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
 }  // namespace
 
 uint32_t TimerMilliseconds() {
@@ -128,18 +147,17 @@ int64_t TellFile(int fd) {
 
 int64_t ReadFile(int fd, void* buf, uint64_t n) {
   if (fd < 0) return -1;
-  uint64_t done = 0;
-  char* p = static_cast<char*>(buf);
-  while (done < n) {
-    ssize_t r = read(fd, p + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<uint64_t>(r);
-  }
-  return static_cast<int64_t>(done);
+  return ReadFully(buf, n, [fd](char* p, uint64_t count, uint64_t) {
+    return read(fd, p, count);
+  });
+}
+
+int64_t ReadFileAt(int fd, void* buf, uint64_t n, int64_t offset) {
+  if (fd < 0 || offset < 0) return -1;
+  return ReadFully(buf, n, [fd, offset](char* p, uint64_t count, uint64_t done) {
+    return pread(fd, p, count,
+                 static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int64_t WriteFile(int fd, const void* buf, uint64_t n) {

@@ -54,6 +54,12 @@ int64_t CounterFrequency() {
 // at 1 ms while any of them runs.
 thread_local bool fineTimerHeld = false;
 
+// The C runtime and ReadFile take 32-bit counts: large requests go in
+// pieces of at most 1 GiB.
+unsigned PieceOf(uint64_t left) {
+  return left > 0x40000000u ? 0x40000000u : static_cast<unsigned>(left);
+}
+
 }  // namespace
 
 uint32_t TimerMilliseconds() { return static_cast<uint32_t>(timeGetTime()); }
@@ -158,14 +164,35 @@ int64_t ReadFile(int fd, void* buf, uint64_t n) {
   uint64_t done = 0;
   char* p = static_cast<char*>(buf);
   while (done < n) {
-    // _read takes an unsigned int count; read large requests in pieces.
-    const uint64_t left = n - done;
-    const unsigned chunk = left > 0x40000000u ? 0x40000000u
-                                              : static_cast<unsigned>(left);
-    const int r = _read(fd, p + done, chunk);
+    const int r = _read(fd, p + done, PieceOf(n - done));
     if (r < 0) return -1;
     if (r == 0) break;
     done += static_cast<uint64_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// ReadFile with the offset in an OVERLAPPED record reads there even on a
+// handle opened for synchronous access (moving the handle's position past
+// the bytes read); at or beyond the end it fails with ERROR_HANDLE_EOF.
+int64_t ReadFileAt(int fd, void* buf, uint64_t n, int64_t offset) {
+  HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE || offset < 0) return -1;
+  uint64_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < n) {
+    const DWORD chunk = PieceOf(n - done);
+    const uint64_t at = static_cast<uint64_t>(offset) + done;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle, p + done, chunk, &got, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
   }
   return static_cast<int64_t>(done);
 }
@@ -175,10 +202,7 @@ int64_t WriteFile(int fd, const void* buf, uint64_t n) {
   uint64_t done = 0;
   const char* p = static_cast<const char*>(buf);
   while (done < n) {
-    const uint64_t left = n - done;
-    const unsigned chunk = left > 0x40000000u ? 0x40000000u
-                                              : static_cast<unsigned>(left);
-    const int w = _write(fd, p + done, chunk);
+    const int w = _write(fd, p + done, PieceOf(n - done));
     if (w < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (w == 0) break;
     done += static_cast<uint64_t>(w);

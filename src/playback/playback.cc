@@ -40,7 +40,7 @@ void CPSThread::RunPlayback() {
       ReportPlaybackFailure("unknown error");
     }
     if (endedByItself) stopRequested.store(true);
-    TimeIndex().swap(timeIndex);
+    timeIndex.Clear();
     platform::SleepMilliseconds(kRestMs);
   }
 
@@ -68,10 +68,9 @@ void CPSThread::ReportPlaybackFailure(const char* what) {
 
 bool CPSThread::PlayOnePass(TimeIndex& timeIndex) {
   // Index phase: descriptors only.
-  uint32_t duplicates = 0;
-  bool readError =
-      BuildTimeIndex(reader, stopRequested, timeIndex, &duplicates) != kPSOk;
-  for (uint32_t i = 0; i < duplicates; ++i) {
+  const bool readError =
+      BuildTimeIndex(reader, stopRequested, timeIndex) != kPSOk;
+  for (uint32_t i = 0; i < timeIndex.duplicates; ++i) {
     platform::WriteStandardOutputLine("DUPLICATE!!!!");
   }
   if (readError) return false;
@@ -83,15 +82,15 @@ bool CPSThread::PlayOnePass(TimeIndex& timeIndex) {
   uint32_t ms0 = 0;
   const uint32_t passStart =
       static_cast<uint32_t>(platform::CalendarSeconds());
-  for (const TimeIndexEntry& entry : timeIndex) {
+  for (;;) {
     if (stopRequested.load()) return true;
-    PSRecordDescriptor record = PSRecordDescriptor();
-    record.stream = kPSSelectOverall;
-    record.index = entry.record;
-    record.buffer = recordBuffer;
-    record.size = kRecordBufferSize;
-    if (reader.ReadRecord(record) != kPSOk) return false;
-    const uint32_t s = static_cast<uint32_t>(entry.seconds);
+    PSRecordDescriptor record;
+    int64_t seconds = 0;
+    const int rc = timeIndex.ReadNext(reader, recordBuffer, kRecordBufferSize,
+                                      &record, &seconds);
+    if (rc == kTimeIndexEnd) break;
+    if (rc != kPSOk) return false;
+    const uint32_t s = static_cast<uint32_t>(seconds);
     const uint32_t ms = static_cast<uint32_t>(record.millisecond);
     if (!anchored) {
       anchored = true;

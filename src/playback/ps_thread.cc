@@ -178,7 +178,10 @@ void CPSThread::Start() {
   if (thread.joinable()) thread.join();
   running.store(true);
   try {
-    thread = boost::thread(boost::bind(&CPSThread::RunPlayback, this));
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(kThreadStackSize);
+    thread = boost::thread(attributes,
+                           boost::bind(&CPSThread::RunPlayback, this));
   } catch (...) {
     running.store(false);
     throw;

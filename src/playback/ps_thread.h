@@ -20,6 +20,7 @@
 #define QUORVANE_PLAYBACK_PS_THREAD_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -74,6 +75,14 @@ class CPSThread {
   // all the same; see ReportFailedOpen.
   static constexpr uint32_t kFailedOpensLoggedInFull = 3;
   static constexpr int64_t kFailureLogInterval = 60;  // seconds
+  // The playback thread's stack.  Its deepest path into the host's
+  // callback (a frame or a status document delivered, the close reports, a
+  // log line) takes about 9 KiB under AddressSanitizer, and every playback
+  // test passes there with 24 KiB; the rest is room for the host's own
+  // callback, which runs on this thread.  Without an explicit size a
+  // thread gets the system's default (8 MiB on Linux, the program's on
+  // Windows), which Wine backs with resident memory.
+  static constexpr size_t kThreadStackSize = 256 * 1024;
 
   explicit CPSThread(const DeviceAddress& playerAddress);
   ~CPSThread();

@@ -1,32 +1,159 @@
-// Building the time index: every record's descriptor read once and its
-// moment turned into seconds (CRecordClock remembers the start of the last
-// day it met), then sorted by key with record order kept among equal keys;
-// a repeated key counts as a duplicate and only its first record stays.
+// Building and walking the time index.  The first pass over the
+// descriptors turns each record's moment into seconds (CRecordClock
+// remembers the start of the last day it met), checks the key order and
+// counts repeated keys; only a recording out of key order is read a second
+// time, into sorted entries whose key is one integer: milliseconds after
+// the earliest key, times 32, plus the stream index.  Milliseconds are
+// 0..999 and stream indices below 32, so that integer orders records as
+// their keys do, and equal integers are equal keys.
 #include "playback/time_index.h"
 
 #include <algorithm>
+
+#include "recording/ps_format.h"
 
 namespace norv {
 
 namespace {
 
-bool KeyLess(const TimeIndexEntry& a, const TimeIndexEntry& b) {
+constexpr uint32_t kStreamBits = 5;
+
+bool SameKey(const TimeKey& a, const TimeKey& b) {
+  return a.seconds == b.seconds && a.milliseconds == b.milliseconds &&
+         a.streamIndex == b.streamIndex;
+}
+
+bool KeyLess(const TimeKey& a, const TimeKey& b) {
   if (a.seconds != b.seconds) return a.seconds < b.seconds;
   if (a.milliseconds != b.milliseconds) return a.milliseconds < b.milliseconds;
   return a.streamIndex < b.streamIndex;
 }
 
-bool SameKey(const TimeIndexEntry& a, const TimeIndexEntry& b) {
-  return a.seconds == b.seconds && a.milliseconds == b.milliseconds &&
-         a.streamIndex == b.streamIndex;
+// Seconds come from a date word (years 2000 to 2128) or are -1, so this
+// stays far inside 64 bits.
+int64_t MillisecondsOf(const TimeKey& k) {
+  return k.seconds * 1000 + static_cast<int64_t>(k.milliseconds);
 }
 
-// Key order, and record order among equal keys: the order a stable sort by
-// key would give to entries appended in record order.
-bool EntryLess(const TimeIndexEntry& a, const TimeIndexEntry& b) {
-  if (KeyLess(a, b)) return true;
-  if (KeyLess(b, a)) return false;
+// The key as one integer counted from the earliest key.
+uint64_t KeyOffset(const TimeKey& k, int64_t earliestMs) {
+  return static_cast<uint64_t>(MillisecondsOf(k) - earliestMs) << kStreamBits |
+         k.streamIndex;
+}
+
+// Bits that hold every record number below `count`; at least 1.
+uint32_t RecordBits(uint32_t count) {
+  uint32_t bits = 1;
+  while (bits < 32 && (count - 1) >> bits != 0) ++bits;
+  return bits;
+}
+
+uint64_t WideKey(const TimeIndexWideEntry& e) {
+  return static_cast<uint64_t>(e.keyHigh) << 32 | e.keyLow;
+}
+
+bool WideLess(const TimeIndexWideEntry& a, const TimeIndexWideEntry& b) {
+  const uint64_t ka = WideKey(a), kb = WideKey(b);
+  if (ka != kb) return ka < kb;
   return a.record < b.record;
+}
+
+int ReadDescriptor(CPSFile& reader, uint32_t record, uint8_t* buffer,
+                   uint32_t capacity, PSRecordDescriptor* d) {
+  *d = PSRecordDescriptor();
+  d->stream = kPSSelectOverall;
+  d->index = record;
+  d->buffer = buffer;
+  d->size = capacity;
+  return reader.ReadRecord(*d);
+}
+
+// What the first pass learns of a recording.
+struct FirstPass {
+  bool inKeyOrder = true;
+  uint32_t repeatedKeys = 0;  // counted while in key order
+  int64_t earliestMs = 0;
+  int64_t latestMs = 0;
+};
+
+// Reads every descriptor once.  kTimeIndexEnd when a stop was seen.
+int ScanDescriptors(CPSFile& reader, uint32_t count,
+                    const std::atomic<bool>& stopRequested, FirstPass* pass) {
+  CRecordClock clock;
+  TimeKey last = TimeKey();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (stopRequested.load(std::memory_order_relaxed)) return kTimeIndexEnd;
+    PSRecordDescriptor d;
+    const int rc = ReadDescriptor(reader, i, nullptr, 0, &d);
+    if (rc != kPSOk) return rc;
+    const TimeKey key = KeyOf(d, clock);
+    const int64_t ms = MillisecondsOf(key);
+    if (i == 0) {
+      pass->earliestMs = pass->latestMs = ms;
+    } else {
+      pass->earliestMs = std::min(pass->earliestMs, ms);
+      pass->latestMs = std::max(pass->latestMs, ms);
+      if (pass->inKeyOrder) {
+        if (KeyLess(key, last)) {
+          pass->inKeyOrder = false;
+        } else if (SameKey(key, last)) {
+          ++pass->repeatedKeys;
+        }
+      }
+    }
+    last = key;
+  }
+  return kPSOk;
+}
+
+// The second pass of a recording out of key order: its sorted entries, in
+// the form chosen, with repeated keys removed and counted.
+int SortDescriptors(CPSFile& reader, const std::atomic<bool>& stopRequested,
+                    TimeIndex& index) {
+  const uint32_t count = index.recordCount;
+  if (index.form == TimeIndexForm::kPacked) {
+    index.packed.reserve(count);
+  } else {
+    index.wide.reserve(count);
+  }
+  CRecordClock clock;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (stopRequested.load(std::memory_order_relaxed)) return kTimeIndexEnd;
+    PSRecordDescriptor d;
+    const int rc = ReadDescriptor(reader, i, nullptr, 0, &d);
+    if (rc != kPSOk) return rc;
+    const uint64_t key = KeyOffset(KeyOf(d, clock), index.earliestMs);
+    if (index.form == TimeIndexForm::kPacked) {
+      index.packed.push_back(key << index.recordBits | i);
+    } else {
+      index.wide.push_back({static_cast<uint32_t>(key >> 32),
+                            static_cast<uint32_t>(key), i});
+    }
+  }
+  // Sorted by key and, among equal keys, by record number: the first of a
+  // run of equal keys is the record met first.
+  if (index.form == TimeIndexForm::kPacked) {
+    std::vector<uint64_t>& v = index.packed;
+    std::sort(v.begin(), v.end());
+    const uint32_t shift = index.recordBits;
+    v.erase(std::unique(v.begin(), v.end(),
+                        [shift](uint64_t a, uint64_t b) {
+                          return a >> shift == b >> shift;
+                        }),
+            v.end());
+    index.duplicates = count - static_cast<uint32_t>(v.size());
+  } else {
+    std::vector<TimeIndexWideEntry>& v = index.wide;
+    std::sort(v.begin(), v.end(), WideLess);
+    v.erase(std::unique(v.begin(), v.end(),
+                        [](const TimeIndexWideEntry& a,
+                           const TimeIndexWideEntry& b) {
+                          return WideKey(a) == WideKey(b);
+                        }),
+            v.end());
+    index.duplicates = count - static_cast<uint32_t>(v.size());
+  }
+  return kPSOk;
 }
 
 }  // namespace
@@ -53,41 +180,102 @@ int64_t CRecordClock::SecondsOf(const PSRecordDescriptor& d) {
   return dayStart_ + d.hour * 3600 + d.minute * 60 + d.second;
 }
 
+TimeKey KeyOf(const PSRecordDescriptor& d, CRecordClock& clock) {
+  TimeKey k;
+  k.seconds = clock.SecondsOf(d);
+  k.milliseconds = static_cast<uint32_t>(d.millisecond);
+  k.streamIndex = d.stream;
+  return k;
+}
+
+void TimeIndex::Clear() {
+  std::vector<uint64_t>().swap(packed);
+  std::vector<TimeIndexWideEntry>().swap(wide);
+  form = TimeIndexForm::kRecordOrder;
+  recordCount = 0;
+  duplicates = 0;
+  earliestMs = 0;
+  recordBits = 0;
+  next = 0;
+  hasLastKey = false;
+  lastKey = TimeKey();
+  clock = CRecordClock();
+}
+
+size_t TimeIndex::BytesHeld() const {
+  return packed.capacity() * sizeof(uint64_t) +
+         wide.capacity() * sizeof(TimeIndexWideEntry);
+}
+
+int TimeIndex::ReadNext(CPSFile& reader, uint8_t* buffer, uint32_t capacity,
+                        PSRecordDescriptor* record, int64_t* seconds) {
+  if (form != TimeIndexForm::kRecordOrder) {
+    const size_t entries =
+        form == TimeIndexForm::kPacked ? packed.size() : wide.size();
+    if (next >= entries) return kTimeIndexEnd;
+    const uint32_t n =
+        form == TimeIndexForm::kPacked
+            ? static_cast<uint32_t>(packed[next] &
+                                    ((uint64_t{1} << recordBits) - 1))
+            : wide[next].record;
+    ++next;
+    const int rc = ReadDescriptor(reader, n, buffer, capacity, record);
+    if (rc != kPSOk) return rc;
+    *seconds = clock.SecondsOf(*record);
+    return kPSOk;
+  }
+  // Record order.  Where the index phase met repeated keys, each record's
+  // descriptor comes first and its bytes only when it plays, so that a
+  // skipped record costs no data read.
+  while (next < recordCount) {
+    const uint32_t n = next++;
+    const bool bytesAtOnce = duplicates == 0;
+    int rc = ReadDescriptor(reader, n, bytesAtOnce ? buffer : nullptr,
+                            bytesAtOnce ? capacity : 0, record);
+    if (rc != kPSOk) return rc;
+    const TimeKey key = KeyOf(*record, clock);
+    const bool repeated = hasLastKey && SameKey(key, lastKey);
+    hasLastKey = true;
+    lastKey = key;
+    if (repeated) continue;
+    if (!bytesAtOnce) {
+      rc = ReadDescriptor(reader, n, buffer, capacity, record);
+      if (rc != kPSOk) return rc;
+    }
+    *seconds = key.seconds;
+    return kPSOk;
+  }
+  return kTimeIndexEnd;
+}
+
 int BuildTimeIndex(CPSFile& reader, const std::atomic<bool>& stopRequested,
-                   TimeIndex& index, uint32_t* duplicates) {
-  index.clear();
-  *duplicates = 0;
+                   TimeIndex& index, TimeIndexForm leastForm) {
+  index.Clear();
   const uint32_t count = reader.RecordCount(kPSSelectOverall);
-  index.reserve(count);
-  CRecordClock clock;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (stopRequested.load(std::memory_order_relaxed)) {
-      index.clear();
+  FirstPass pass;
+  int rc = ScanDescriptors(reader, count, stopRequested, &pass);
+  if (rc == kPSOk) {
+    index.recordCount = count;
+    if (pass.inKeyOrder && leastForm == TimeIndexForm::kRecordOrder) {
+      index.duplicates = pass.repeatedKeys;
       return kPSOk;
     }
-    PSRecordDescriptor d = PSRecordDescriptor();
-    d.stream = kPSSelectOverall;
-    d.index = i;
-    int rc = reader.ReadRecord(d);
-    if (rc != kPSOk) {
-      index.clear();
-      return rc;
-    }
-    TimeIndexEntry e;
-    e.seconds = clock.SecondsOf(d);
-    e.milliseconds = static_cast<uint32_t>(d.millisecond);
-    e.streamIndex = d.stream;
-    e.record = i;
-    index.push_back(e);
+    index.earliestMs = pass.earliestMs;
+    index.recordBits = RecordBits(count);
+    const uint64_t largestKey =
+        static_cast<uint64_t>(pass.latestMs - pass.earliestMs)
+            << kStreamBits |
+        ((uint64_t{1} << kStreamBits) - 1);
+    const bool fitsPacked = largestKey >> (64 - index.recordBits) == 0;
+    index.form = fitsPacked && leastForm != TimeIndexForm::kWide
+                     ? TimeIndexForm::kPacked
+                     : TimeIndexForm::kWide;
+    rc = SortDescriptors(reader, stopRequested, index);
+    if (rc == kPSOk) return kPSOk;
   }
-  // Recordings are usually written in time order already.
-  if (!std::is_sorted(index.begin(), index.end(), EntryLess)) {
-    std::sort(index.begin(), index.end(), EntryLess);
-  }
-  TimeIndex::iterator end = std::unique(index.begin(), index.end(), SameKey);
-  *duplicates = static_cast<uint32_t>(index.end() - end);
-  index.erase(end, index.end());
-  return kPSOk;
+  index.Clear();
+  // A stop leaves an empty index, and is no error.
+  return rc == kTimeIndexEnd ? kPSOk : rc;
 }
 
 }  // namespace norv

@@ -1,32 +1,33 @@
-// The time index of one playback pass: every record of a recording keyed by
-// (seconds, milliseconds, stream index), in ascending key order, holding the
-// overall number of the first record met with each key.
+// The time index of one playback pass: the order in which the pass replays
+// a recording's records.  That order is the ascending order of the records'
+// keys (seconds, milliseconds, stream index), and of records with equal
+// keys only the one met first in record order plays; the others are
+// duplicates.
 //
-// It behaves as an ordered map from key to record number but is stored as a
-// vector filled in record order and sorted once, which costs far less time
-// and memory than a node-based map for the million-record recordings a
-// player may face.
+// The index phase (BuildTimeIndex) reads every record's descriptor once and
+// checks on the way whether the records already stand in key order, equal
+// keys allowed, as every recording this system writes does.  Such a
+// recording keeps nothing per record: the play phase reads its records in
+// record order and skips each one whose key equals the one before it, so a
+// player's memory does not grow with the recording's length.  Any other
+// recording gets a sorted index, made by a second pass over the
+// descriptors, of one 64-bit word per record where the recording's span
+// and record count allow (the key as milliseconds after the earliest key,
+// with the stream index in its five low bits, above the record number), and
+// of 12 bytes per record beyond.
 //
 // Threading: plain data; used by one thread.
 #ifndef QUORVANE_PLAYBACK_TIME_INDEX_H_
 #define QUORVANE_PLAYBACK_TIME_INDEX_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "recording/ps_file.h"
 
 namespace norv {
-
-struct TimeIndexEntry {
-  int64_t seconds;        // RecordTime of the record's date and time, or -1
-  uint32_t milliseconds;  // the record's millisecond field
-  uint16_t streamIndex;   // 0..31
-  uint32_t record;        // overall record number
-};
-
-typedef std::vector<TimeIndexEntry> TimeIndex;
 
 // Record time conversion with a one-day memo: consecutive records of a
 // recording share their date, so the calendar arithmetic runs once per day.
@@ -43,14 +44,80 @@ class CRecordClock {
   int64_t dayStart_ = -1;
 };
 
-// Reads the descriptor (not the bytes) of every record of `reader` and fills
-// `index` with one entry per distinct key, in ascending key order; of
-// records with equal keys the one with the lowest record number is kept and
-// the others are counted in `*duplicates`.  Gives up, with `index` empty,
-// as soon as `stopRequested` is seen.  Returns 0 or the reader's error code
-// (then `index` is empty too).
+// A record's place in the replay order.
+struct TimeKey {
+  int64_t seconds;        // CRecordClock::SecondsOf, or -1
+  uint32_t milliseconds;  // the record's millisecond field, 0..999
+  uint16_t streamIndex;   // 0..31
+};
+
+// How a time index holds its order, from the most compact.
+enum class TimeIndexForm {
+  kRecordOrder,  // nothing per record: record order, repeated keys skipped
+  kPacked,       // 8 bytes per record: key offset << recordBits | record
+  kWide,         // 12 bytes per record: 64-bit key offset and record number
+};
+
+// One record of the wide form; 4-byte aligned, so 12 bytes in a vector.
+struct TimeIndexWideEntry {
+  uint32_t keyHigh;
+  uint32_t keyLow;
+  uint32_t record;
+};
+
+// ReadNext's answer after the pass's last record.
+constexpr int kTimeIndexEnd = 1;
+
+class TimeIndex {
+ public:
+  // Forgets the order and frees what it held.
+  void Clear();
+  // Bytes held for the order (the vectors' capacity): 0 in record order.
+  size_t BytesHeld() const;
+
+  // The play phase's next record: reads its descriptor and its bytes into
+  // `buffer` (of `capacity` bytes) into `*record`, and gives its key's
+  // seconds in `*seconds`.  Returns kPSOk, kTimeIndexEnd when the pass has
+  // no record left, or the reader's error code.  `reader` is the recording
+  // the index was built from.
+  int ReadNext(CPSFile& reader, uint8_t* buffer, uint32_t capacity,
+               PSRecordDescriptor* record, int64_t* seconds);
+
+  TimeIndexForm form = TimeIndexForm::kRecordOrder;
+  // Records of the recording when it was indexed (0 after a stop).
+  uint32_t recordCount = 0;
+  // Records skipped because an earlier record has their key.
+  uint32_t duplicates = 0;
+  // Packed and wide forms: seconds * 1000 + milliseconds of the earliest
+  // key, which the stored offsets count from, and (packed) the low bits
+  // that hold the record number.
+  int64_t earliestMs = 0;
+  uint32_t recordBits = 0;
+  std::vector<uint64_t> packed;
+  std::vector<TimeIndexWideEntry> wide;
+
+  // The play phase's position: the next record number (record order) or
+  // entry (packed, wide), and the key of the record read last.
+  uint32_t next = 0;
+  bool hasLastKey = false;
+  TimeKey lastKey = TimeKey();
+  CRecordClock clock;
+};
+
+// The key of record `d` (a descriptor that ReadRecord filled).
+TimeKey KeyOf(const PSRecordDescriptor& d, CRecordClock& clock);
+
+// The index phase: reads the descriptor (not the bytes) of every record of
+// `reader`, counts the duplicates and makes `index` ready to play from its
+// first record, in record order when the records stand in key order, else
+// in the most compact sorted form the recording allows, but never more
+// compact than `leastForm` (which tests use to reach the wider forms).
+// Gives up, with `index` empty (no records, no duplicates), as soon as
+// `stopRequested` is seen.  Returns 0 or the reader's error code (then
+// `index` is empty too).
 int BuildTimeIndex(CPSFile& reader, const std::atomic<bool>& stopRequested,
-                   TimeIndex& index, uint32_t* duplicates);
+                   TimeIndex& index,
+                   TimeIndexForm leastForm = TimeIndexForm::kRecordOrder);
 
 }  // namespace norv
 

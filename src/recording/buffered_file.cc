@@ -1,6 +1,6 @@
-// CBufferedFile's buffers: the read-ahead window, the gathered writes, and
-// the logical position kept apart from the descriptor's so that a seek costs
-// no system call until the next read or write needs one.
+// CBufferedFile's buffers: the read-ahead window, refilled by positional
+// reads, the gathered writes, and the logical position kept apart from the
+// descriptor's so that a seek costs no system call until a write needs one.
 #include "recording/buffered_file.h"
 
 #include <cstring>
@@ -10,13 +10,20 @@
 namespace norv {
 
 CBufferedFile::CBufferedFile()
-    : fd_(-1), pos_(0), osPos_(-1), bufStart_(0), bufLen_(0), writeLen_(0) {}
+    : fd_(-1),
+      readOnly_(false),
+      pos_(0),
+      osPos_(-1),
+      bufStart_(0),
+      bufLen_(0),
+      writeLen_(0) {}
 
 CBufferedFile::~CBufferedFile() { Close(); }
 
-void CBufferedFile::Attach(int fd) {
+void CBufferedFile::Attach(int fd, bool readOnly) {
   Close();
   fd_ = fd;
+  readOnly_ = readOnly;
   pos_ = 0;
   osPos_ = -1;
   bufStart_ = 0;
@@ -24,7 +31,7 @@ void CBufferedFile::Attach(int fd) {
   writeLen_ = 0;
   if (fd_ >= 0) {
     if (!buf_) buf_.reset(new uint8_t[kBufferSize]);
-    int64_t p = platform::TellFile(fd_);
+    const int64_t p = readOnly_ ? 0 : platform::TellFile(fd_);
     if (p >= 0) pos_ = osPos_ = p;
   }
 }
@@ -46,7 +53,7 @@ void CBufferedFile::DropReadBuffer() {
   bufStart_ = pos_;
 }
 
-bool CBufferedFile::Seek(int64_t pos) {
+bool CBufferedFile::SeekOutside(int64_t pos) {
   if (fd_ < 0 || pos < 0) return false;
   if (pos == pos_) return true;
   if (writeLen_ == 0 && bufLen_ > 0 && pos >= bufStart_ &&
@@ -64,7 +71,7 @@ bool CBufferedFile::Seek(int64_t pos) {
   return true;
 }
 
-size_t CBufferedFile::Read(void* out, size_t n) {
+size_t CBufferedFile::ReadThroughBuffer(void* out, size_t n) {
   if (fd_ < 0 || n == 0) return 0;
   if (writeLen_ > 0 && !Flush()) return 0;
   uint8_t* dst = static_cast<uint8_t*>(out);
@@ -79,37 +86,30 @@ size_t CBufferedFile::Read(void* out, size_t n) {
       pos_ += static_cast<int64_t>(take);
       continue;
     }
-    if (osPos_ != pos_) {
-      if (platform::SeekFile(fd_, pos_) != pos_) {
-        osPos_ = -1;
-        break;
-      }
-      osPos_ = pos_;
-    }
     // Large reads go straight to the caller; small ones refill the buffer.
+    // A positional read leaves the descriptor's position unknown.
+    osPos_ = -1;
     if (n - done >= kBufferSize) {
-      int64_t r = platform::ReadFile(fd_, dst + done, n - done);
+      int64_t r = platform::ReadFileAt(fd_, dst + done, n - done, pos_);
       if (r <= 0) break;
       done += static_cast<size_t>(r);
       pos_ += r;
-      osPos_ = pos_;
       DropReadBuffer();
       continue;
     }
-    int64_t r = platform::ReadFile(fd_, buf_.get(), kBufferSize);
+    int64_t r = platform::ReadFileAt(fd_, buf_.get(), kBufferSize, pos_);
     if (r <= 0) {
       DropReadBuffer();
       break;
     }
     bufStart_ = pos_;
     bufLen_ = static_cast<size_t>(r);
-    osPos_ = pos_ + r;
   }
   return done;
 }
 
 size_t CBufferedFile::Write(const void* in, size_t n) {
-  if (fd_ < 0) return 0;
+  if (fd_ < 0 || readOnly_) return 0;
   if (bufLen_ > 0) DropReadBuffer();
   const uint8_t* src = static_cast<const uint8_t*>(in);
   size_t done = 0;

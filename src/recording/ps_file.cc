@@ -24,6 +24,7 @@ void CPSFile::Reset() {
   dataStart_ = 0;
   dataEnd_ = 0;
   knownDataLength_ = 0;
+  secondMemoValid_ = false;
   writable_ = false;
   truncateOnClose_ = false;
   memoryIndex_ = false;
@@ -65,7 +66,7 @@ int CPSFile::OpenFiles(const std::string& dataPath,
     dataFd_ = platform::OpenFile(dataPath, platform::kOpenRead);
     if (dataFd_ < 0) return kPSErrOpen;
     int fd = platform::OpenFile(indexPath, platform::kOpenRead);
-    if (fd >= 0) index_.Attach(fd);
+    if (fd >= 0) index_.Attach(fd, true);
     return kPSOk;
   }
   const PSPreallocation shares = SplitPreallocation(preallocation);
@@ -117,7 +118,7 @@ int CPSFile::AttachForReading(int dataFd, int indexFd, int64_t dataOffset,
     return kPSErrOpen;
   }
   dataFd_ = dataFd;
-  if (indexFd >= 0) index_.Attach(indexFd);
+  if (indexFd >= 0) index_.Attach(indexFd, true);
   return Load(dataOffset, indexOffset);
 }
 

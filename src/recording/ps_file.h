@@ -230,6 +230,8 @@ class CPSFile {
   int FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e);
   static void FillDateTime(PSRecordDescriptor& d, uint16_t date,
                            uint32_t timeOfDay);
+  static void FillMoment(PSRecordDescriptor& d, uint16_t date,
+                         uint32_t timeOfDay, const PSMoment& m);
   struct DataPiece {
     const void* bytes;
     size_t size;  // below kPSMaxRecordSize
@@ -251,6 +253,12 @@ class CPSFile {
   int64_t dataStart_;
   int64_t dataEnd_;
   int64_t knownDataLength_;    // data file length last asked for (reading)
+  // The calendar moment of the last whole second FillFromEntry converted
+  // (date word, time of day / 1000): consecutive records mostly share it.
+  bool secondMemoValid_;
+  uint16_t secondMemoDate_;
+  uint32_t secondMemoSecond_;
+  PSMoment secondMemo_;
   bool writable_;
   bool truncateOnClose_;
   bool memoryIndex_;           // loaded without an index file

@@ -100,19 +100,21 @@ int CPSFile::CheckDataHoldsRecords() {
 }
 
 int CPSFile::ReadHeaderArea(int64_t dataOffset) {
-  if (platform::SeekFile(dataFd_, dataOffset) != dataOffset) return kPSErrSeek;
+  if (dataOffset < 0) return kPSErrSeek;
   uint8_t* area = headerArea_;
-  if (platform::ReadFile(dataFd_, area, kPSPackHeaderSize) !=
+  if (platform::ReadFileAt(dataFd_, area, kPSPackHeaderSize, dataOffset) !=
       static_cast<int64_t>(kPSPackHeaderSize))
     return kPSErrShortRead;
   dataStart_ = dataOffset;
   if (area[3] != 0xBA) return kPSOk;  // no header area: records from D
   uint8_t* map = area + kPSPackHeaderSize;
-  if (platform::ReadFile(dataFd_, map, 6) != 6) return kPSErrShortRead;
+  const int64_t mapAt = dataOffset + static_cast<int64_t>(kPSPackHeaderSize);
+  if (platform::ReadFileAt(dataFd_, map, 6, mapAt) != 6) return kPSErrShortRead;
   const size_t len = static_cast<size_t>(map[4] << 8 | map[5]);
   // The map of this format is 1,956 bytes long; a longer one is not ours.
   if (len > kPSMapBodyMax) return kPSErrInvalid;
-  if (platform::ReadFile(dataFd_, map + 6, len) != static_cast<int64_t>(len))
+  if (platform::ReadFileAt(dataFd_, map + 6, len, mapAt + 6) !=
+      static_cast<int64_t>(len))
     return kPSErrShortRead;
   mapLen_ = 6 + len;
   dataStart_ = dataOffset + static_cast<int64_t>(kPSPackHeaderSize + mapLen_);
@@ -193,7 +195,11 @@ int CPSFile::ReadRecord(PSRecordDescriptor& d) {
 
 void CPSFile::FillDateTime(PSRecordDescriptor& d, uint16_t date,
                            uint32_t timeOfDay) {
-  const PSMoment m = MomentOf(date, timeOfDay);
+  FillMoment(d, date, timeOfDay, MomentOf(date, timeOfDay));
+}
+
+void CPSFile::FillMoment(PSRecordDescriptor& d, uint16_t date,
+                         uint32_t timeOfDay, const PSMoment& m) {
   d.date = date;
   d.timeOfDay = timeOfDay;
   d.year = static_cast<uint16_t>(m.year);
@@ -212,14 +218,26 @@ int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
   d.frameType = FrameTypeOf(e.typeByte);
   d.size = size;
   d.keyDistance = e.keyDistance;
-  FillDateTime(d, e.date, e.timeOfDay);
+  // A day is a whole number of seconds, so the moment of the whole second
+  // is the record's moment but for its milliseconds.
+  const uint32_t second = e.timeOfDay / 1000;
+  if (!secondMemoValid_ || secondMemoDate_ != e.date ||
+      secondMemoSecond_ != second) {
+    secondMemo_ = MomentOf(e.date, second * 1000);
+    secondMemoDate_ = e.date;
+    secondMemoSecond_ = second;
+    secondMemoValid_ = true;
+  }
+  PSMoment moment = secondMemo_;
+  moment.millisecond = static_cast<int>(e.timeOfDay % 1000);
+  FillMoment(d, e.date, e.timeOfDay, moment);
   d.streamNumber = StreamNumberOf(e.streamByte);
   d.flags = e.typeByte & kPSFlagsMask;
   d.mode = StreamModeOf(e.streamByte);
   if (!d.buffer) return kPSOk;
   if (capacity < size) return kPSErrInvalid;
   if (size < kPSPacketHeaderSize) return kPSErrInvalid;  // not a record
-  // One unbuffered read straight into the caller's buffer.  A record that
+  // One positional read straight into the caller's buffer.  A record that
   // ends beyond the data file is refused before anything is read; the file's
   // length is asked again only then, so a growing recording is followed.
   const int64_t at =
@@ -228,8 +246,8 @@ int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
     knownDataLength_ = platform::FileLength(dataFd_);
     if (at + size > knownDataLength_) return kPSErrShortRead;
   }
-  if (platform::SeekFile(dataFd_, at) != at) return kPSErrSeek;
-  if (platform::ReadFile(dataFd_, d.buffer, size) != static_cast<int64_t>(size))
+  if (platform::ReadFileAt(dataFd_, d.buffer, size, at) !=
+      static_cast<int64_t>(size))
     return kPSErrShortRead;
   const uint8_t* h = d.buffer;
   d.size = size - static_cast<uint32_t>(PacketStuffing(h));

@@ -84,9 +84,8 @@ int CPSFile::LoadWithoutIndex() {
   segments_.Clear();
   int64_t p = dataStart_;
   uint8_t h[kPSPacketHeaderSize];
-  while (platform::SeekFile(dataFd_, p) == p &&
-         platform::ReadFile(dataFd_, h, sizeof h) ==
-             static_cast<int64_t>(sizeof h)) {
+  while (platform::ReadFileAt(dataFd_, h, sizeof h, p) ==
+         static_cast<int64_t>(sizeof h)) {
     const uint32_t v = GetSizeCode(h + kPktSize);
     if (h[0] != 0 || h[1] != 0 || h[2] != 1 || v == 0 || v % kPSUnit != 0 ||
         p + v > fileEnd || allEntries_.size() >= kPSNone - 1)

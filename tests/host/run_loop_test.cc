@@ -9,8 +9,10 @@
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include "link/host_request.h"
+#include "playback/ps_thread.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
 
@@ -220,6 +222,43 @@ TEST_F(RunLoopTest, OnePlayerPerRecordingPathIsTriedOncePerSecond) {
   // The loop goes on offering the players a new open.
   EXPECT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open a.ps (error",
                                        2, 5000));
+}
+
+// The player pass's tables are built in the first pass and again only
+// after the device list or the players changed; passes that change
+// neither, and messages that change nothing, use them as they are.
+TEST_F(RunLoopTest, PlayerPassTablesAreBuiltAgainOnlyAfterAChange) {
+  TiXmlDocument document;
+  const auto builds = [this] { return module_.playerPlanBuilds; };
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""})},
+                  true);
+  EXPECT_EQ(1u, builds());
+  EXPECT_EQ(1u, module_.players.size());
+  for (int i = 0; i < 3; ++i) module_.RunPass(document, {}, false);
+  module_.RunPass(document,
+                  {"<not well-formed",
+                   ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""})},
+                  false);
+  EXPECT_EQ(1u, builds());
+
+  // A device on another path: its player is made in the same pass.
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"2\" ipAddress=\"b.ps\""})},
+                  false);
+  EXPECT_EQ(2u, builds());
+  ASSERT_EQ(2u, module_.players.size());
+  module_.RunPass(document, {}, false);
+  EXPECT_EQ(2u, builds());
+
+  // Device 1 removed: its player leaves the list, and the tables with it.
+  module_.RunPass(document, {ChangeDocument({"Number=\"1\" ipAddress=\"\""})},
+                  false);
+  EXPECT_EQ(3u, builds());
+  ASSERT_EQ(1u, module_.players.size());
+  EXPECT_EQ("b.ps", module_.players[0]->address.path);
+  module_.RunPass(document, {}, false);
+  EXPECT_EQ(3u, builds());
 }
 
 TEST_F(RunLoopTest, ShutdownWaitsForTheLoopToAcknowledge) {

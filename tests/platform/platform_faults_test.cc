@@ -69,6 +69,14 @@ TEST(FaultPlatformDisk, KeepsTheFileContract) {
   EXPECT_EQ("ell", std::string(buffer, 3));
   EXPECT_EQ(4, TellFile(fd));
   EXPECT_EQ(0, ReadFile(fd, buffer, sizeof buffer));
+  // A positional read reads where it is told and, as on Windows, leaves
+  // the position past what it read.
+  EXPECT_EQ(2, ReadFileAt(fd, buffer, 2, 1));
+  EXPECT_EQ("el", std::string(buffer, 2));
+  EXPECT_EQ(3, TellFile(fd));
+  EXPECT_EQ(1, ReadFileAt(fd, buffer, sizeof buffer, 3));
+  EXPECT_EQ(0, ReadFileAt(fd, buffer, sizeof buffer, 9));
+  EXPECT_EQ(-1, ReadFileAt(fd, buffer, 1, -1));
   EXPECT_GT(FileCreationTime(fd), 1577836800);
   EXPECT_TRUE(CloseFile(fd));
   EXPECT_EQ(-1, ReadFile(fd, buffer, 1));
@@ -142,6 +150,7 @@ TEST(FaultPlatformFaults, EachKindFailsItsOwnCallAndChangesNothing) {
   }
   char buffer[4];
   EXPECT_EQ(-1, ReadFile(fd, buffer, 4));
+  EXPECT_EQ(-1, ReadFileAt(fd, buffer, 4, 0));
   EXPECT_EQ(-1, WriteFile(fd, "x", 1));
   EXPECT_EQ(-1, SeekFile(fd, 1));
   EXPECT_FALSE(SetFileLength(fd, 0));
@@ -150,7 +159,7 @@ TEST(FaultPlatformFaults, EachKindFailsItsOwnCallAndChangesNothing) {
   EXPECT_EQ(FileStatus::kFailed, RenameFile("f", "g"));
   EXPECT_EQ(FileStatus::kFailed, RemoveFile("f"));
   EXPECT_FALSE(CloseFile(fd));
-  EXPECT_EQ(9u, faults::Strikes());
+  EXPECT_EQ(10u, faults::Strikes());
   faults::DisarmAll();
   EXPECT_EQ("f=data", Listing());
   EXPECT_EQ(-1, ReadFile(fd, buffer, 4));  // released all the same

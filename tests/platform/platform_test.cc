@@ -56,6 +56,16 @@ TEST(PlatformFiles, DescriptorReadWriteSeekLength) {
   EXPECT_EQ(ReadFile(fd, buf, 4), 4);
   EXPECT_EQ(std::string(buf, 4), "ello");
   EXPECT_EQ(TellFile(fd), 5);
+  // Positional reads: where asked, short at the end, nothing beyond it;
+  // a plain read afterwards goes on from wherever its own seek put it.
+  EXPECT_EQ(ReadFileAt(fd, buf, 3, 2), 3);
+  EXPECT_EQ(std::string(buf, 3), "llo");
+  EXPECT_EQ(ReadFileAt(fd, buf, 8, 4092), 4);
+  EXPECT_EQ(ReadFileAt(fd, buf, 8, 4096), 0);
+  EXPECT_EQ(ReadFileAt(fd, buf, 1, -1), -1);
+  EXPECT_EQ(SeekFile(fd, 0), 0);
+  EXPECT_EQ(ReadFile(fd, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "he");
   EXPECT_GT(FileCreationTime(fd), 0);
   EXPECT_TRUE(CloseFile(fd));
   EXPECT_TRUE(CloseFile(-1));
