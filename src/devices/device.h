@@ -6,8 +6,10 @@
 // audio.  A DeviceList (CModule::devices) owns the devices; the operations
 // on a whole list are in device_list.h.
 //
-// This folder may use link/, xml/ and platform/; it knows nothing of the
-// players, which sit above it.
+// This folder may use link/, xml/, recording/ (the rules of the recording
+// format that say which streams are video and which audio) and platform/,
+// as its library links them; it knows nothing of the players, which sit
+// above it.
 //
 // Threading: no lock; only the run-loop thread touches the model.
 #ifndef QUORVANE_DEVICES_DEVICE_H_

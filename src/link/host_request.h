@@ -1,7 +1,7 @@
 // Requests from the plug-in to its host.  The link folder owns everything
 // that talks to the host: the ABI's names (abi.h), the request blocks (this
 // header, block_bytes.h) and the outbound documents (outbound.h).  It may
-// use xml/, recording/ and platform/.
+// use xml/ and platform/, the layers its library links.
 //
 // Everything the plug-in tells the host travels through the one callback the
 // host passed to Load: a 192-byte request block and a 12-byte result block,

@@ -66,7 +66,7 @@ void SendModuleRegistration() {
   TiXmlElement module("Module");
   module.SetAttribute("Name", "quorvane");
   WriteIntAttribute(module, "ID", static_cast<int>(kModuleId));
-  module.SetAttribute("Version", "9.7.0.0");
+  module.SetAttribute("Version", QUORVANE_MODULE_VERSION);
   TiXmlElement modules("Modules");
   modules.InsertEndChild(module);
   TiXmlElement root("Xarv");

@@ -67,6 +67,21 @@ bool IsDirectory(const std::string& path);
 // the system's description of the failure in *reason.
 bool MakeDirectory(const std::string& path, std::string* reason);
 
+// ---- Files by name (console_files.cc, the same on every system) ------------
+
+// KindOfPath of platform.h (which defines PathKind), which also says why a
+// path is kMissing: the system's description in *reason (left alone for
+// the other kinds).
+enum class PathKind;
+PathKind KindOfPath(const std::string& path, std::string* reason);
+
+// True when both paths name one existing file, also through links.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The absolute path of an existing file with every link resolved, or ""
+// when it cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
 }  // namespace platform
 }  // namespace norv
 

@@ -42,13 +42,14 @@ int OpenFileCount();
 
 // ---- Other programs -------------------------------------------------------
 
-// Runs `argv` (argv[0] a path, or a name looked up on PATH) in the working directory `cwd` (empty: this
-// process's), with its standard input empty and its standard output and
-// error both written to the file `output` (empty: inherited), and waits for
-// it.  Returns its exit status, 128 + the signal number if a signal ended
-// it, or -1 if it could not be started.
+// Runs `argv` (argv[0] a path, or a name looked up on PATH) in the working
+// directory `cwd` (empty: this process's), with its standard input empty
+// and its standard output and error both written to the file `output`
+// (empty: inherited), or its standard error to the file `errors` when that
+// is given, and waits for it.  Returns its exit status, 128 + the signal
+// number if a signal ended it, or -1 if it could not be started.
 int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-               const std::string& output);
+               const std::string& output, const std::string& errors = "");
 
 }  // namespace platform
 }  // namespace norv

@@ -85,7 +85,7 @@ int OpenFileCount() {
 }
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-               const std::string& output) {
+               const std::string& output, const std::string& errors) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -100,6 +100,12 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
       if (out < 0) _exit(126);
       dup2(out, 1);
       dup2(out, 2);
+    }
+    if (!errors.empty()) {
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0) _exit(126);
+      dup2(err, 2);
+      if (err != 2) close(err);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execvp(args[0], args.data());

@@ -113,8 +113,21 @@ int OpenFileCount() {
              : -1;
 }
 
+namespace {
+
+// A handle the started program inherits, writing the file `path` from its
+// start; INVALID_HANDLE_VALUE when it cannot be made.
+HANDLE InheritedOutputFile(const std::string& path) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-               const std::string& output) {
+               const std::string& output, const std::string& errors) {
   if (argv.empty()) return -1;
   std::wstring commandLine;
   for (const std::string& a : argv) {
@@ -125,14 +138,15 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
   HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
                           OPEN_EXISTING, 0, nullptr);
   HANDLE out = INVALID_HANDLE_VALUE;
-  if (!output.empty()) {
-    out = CreateFileW(Wide(output).c_str(), GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-      if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-      return -1;
-    }
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!output.empty()) out = InheritedOutputFile(output);
+  if (!errors.empty()) err = InheritedOutputFile(errors);
+  if ((!output.empty() && out == INVALID_HANDLE_VALUE) ||
+      (!errors.empty() && err == INVALID_HANDLE_VALUE)) {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    return -1;
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -141,9 +155,9 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
   startup.hStdOutput = out != INVALID_HANDLE_VALUE
                            ? out
                            : GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = out != INVALID_HANDLE_VALUE
-                          ? out
-                          : GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = err != INVALID_HANDLE_VALUE   ? err
+                      : out != INVALID_HANDLE_VALUE ? out
+                      : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
   const std::wstring directory = Wide(cwd);
   const BOOL started = CreateProcessW(
@@ -152,6 +166,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
       &process);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (!started) return -1;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;

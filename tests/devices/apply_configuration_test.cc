@@ -1,13 +1,13 @@
-// CModule::ApplyConfiguration: creating, changing and removing devices from
-// configuration documents, and skipping whatever does not fit.
+// ApplyConfiguration: creating, changing and removing devices from
+// configuration documents, skipping whatever does not fit, and what the
+// players must do (CModule carries that out: tests/host).
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "devices/device.h"
-#include "host/module.h"
-#include "playback/ps_thread.h"
+#include "devices/device_list.h"
 #include "support/devices_fixture.h"
 
 namespace norv {
@@ -27,31 +27,33 @@ std::string Document(const std::string& devices,
 class ApplyConfigurationTest : public ::testing::Test {
  protected:
   void AddDevice(int32_t number, const char* address) {
-    module_.devices.push_back(
+    devices_.push_back(
         boost::shared_ptr<CDevice>(new CDevice(number, DeviceAddress(address))));
   }
-  void AddPlayer(const char* address) {
-    module_.players.push_back(
-        boost::shared_ptr<CPSThread>(new CPSThread(DeviceAddress(address))));
-  }
-  std::string Players() const {
+  // What the documents applied so far asked of the players, "stop PATH" or
+  // "remove PATH" each, in order.
+  std::string Changes() const {
     std::string out;
-    for (const boost::shared_ptr<CPSThread>& player : module_.players) {
-      out += (out.empty() ? "" : ",") + player->address.text;
+    for (const PlayerChange& change : changes_) {
+      out += std::string(out.empty() ? "" : ", ") +
+             (change.kind == PlayerChange::kStopPlayersOfPath ? "stop "
+                                                              : "remove ") +
+             change.path;
     }
     return out;
   }
   bool Change(const std::string& devices) {
-    return Apply(module_, Document(devices), false);
+    return Apply(devices_, Document(devices), false, &changes_);
   }
 
-  CModule module_;
+  DeviceList devices_;
+  PlayerChanges changes_;
 };
 
 TEST_F(ApplyConfigurationTest, DocumentsThatDoNotFitChangeNothing) {
   AddDevice(1, "a.ps#1.1.1");
-  module_.devices[0]->videoInputs[0].name = "cam";
-  const std::string before = ModelText(module_.devices);
+  devices_[0]->videoInputs[0].name = "cam";
+  const std::string before = ModelText(devices_);
   const std::string create = "<Device Number=\"5\" ipAddress=\"x.ps\" />";
   const std::string documents[] = {
       "<Other Delta=\"1\"><Devices ID=\"4718592\">" + create +
@@ -83,8 +85,8 @@ TEST_F(ApplyConfigurationTest, DocumentsThatDoNotFitChangeNothing) {
                "<Channel Number=\"0\" Enabled=\"0\" /></Device>"),
   };
   for (const std::string& document : documents) {
-    EXPECT_FALSE(Apply(module_, document, false)) << document;
-    EXPECT_EQ(ModelText(module_.devices), before) << document;
+    EXPECT_FALSE(Apply(devices_, document, false)) << document;
+    EXPECT_EQ(ModelText(devices_), before) << document;
   }
 }
 
@@ -100,11 +102,11 @@ TEST_F(ApplyConfigurationTest, DeltaCountsOnlyOutsideTheFirstPass) {
       {"Delta=\" 1x\"", false, true},
   };
   for (const Case& c : cases) {
-    CModule module;
+    DeviceList devices;
     const std::string document =
         Document("<Device Number=\"3\" ipAddress=\"p\" />", c.root);
-    EXPECT_EQ(Apply(module, document, c.firstPass), c.applied) << document;
-    EXPECT_EQ(ModelText(module.devices), c.applied ? "3:1:p[V][A]" : "")
+    EXPECT_EQ(Apply(devices, document, c.firstPass), c.applied) << document;
+    EXPECT_EQ(ModelText(devices), c.applied ? "3:1:p[V][A]" : "")
         << document;
   }
 }
@@ -124,8 +126,8 @@ TEST_F(ApplyConfigurationTest, MalformedElementsAreSkippedAndTheRestApplies) {
       "<Devices ID=\"4718592 \"><Device Number=\"8\" ipAddress=\"eight\" />"
       "</Devices>"
       "</Xarv>";
-  EXPECT_TRUE(Apply(module_, text, false));
-  EXPECT_EQ(ModelText(module_.devices),
+  EXPECT_TRUE(Apply(devices_, text, false));
+  EXPECT_EQ(ModelText(devices_),
             "7:1:seven#1.2.1[V 0=//0{} 1=one//1{}][A]; 8:1:eight[V][A]");
 }
 
@@ -136,11 +138,11 @@ TEST_F(ApplyConfigurationTest, UnknownNumberWithAnAddressCreatesAnEnabledDevice)
                                 "\" ipAddress=\"q.ps#2.3.0\" Enabled=\"1\" />";
     EXPECT_TRUE(Change(element)) << number;
   }
-  ASSERT_EQ(module_.devices.size(), 3u);
-  EXPECT_EQ(ModelText(module_.devices),
+  ASSERT_EQ(devices_.size(), 3u);
+  EXPECT_EQ(ModelText(devices_),
             "1000:1:q.ps#2.3.0[V][A]; -3:1:q.ps#2.3.0[V][A]; "
             "0:1:q.ps#2.3.0[V][A]");
-  const DeviceAddress& address = module_.devices[0]->address;
+  const DeviceAddress& address = devices_[0]->address;
   EXPECT_EQ(address.path, "q.ps");
   EXPECT_EQ(address.deviceCount, 2u);
   EXPECT_EQ(address.videoChannels, 3u);
@@ -148,7 +150,7 @@ TEST_F(ApplyConfigurationTest, UnknownNumberWithAnAddressCreatesAnEnabledDevice)
 
   // A new device may start disabled in the same element.
   EXPECT_TRUE(Change("<Device Number=\"4\" ipAddress=\"r\" Enabled=\"0\" />"));
-  EXPECT_FALSE(FindDevice(module_.devices, 4)->enabled);
+  EXPECT_FALSE(FindDevice(devices_, 4)->enabled);
 }
 
 TEST_F(ApplyConfigurationTest, EmptyAddressRemovesEveryDeviceWithThatText) {
@@ -156,29 +158,27 @@ TEST_F(ApplyConfigurationTest, EmptyAddressRemovesEveryDeviceWithThatText) {
   AddDevice(2, "b");
   AddDevice(3, "a#1.1.1");
   AddDevice(4, "a#2.1.1");  // same path, other text: stays
-  AddPlayer("b");
-  AddPlayer("a#2.1.1");
-  AddPlayer("a#1.1.1");
   EXPECT_TRUE(Change("<Device Number=\"3\" ipAddress=\"\" Enabled=\"0\" />"));
-  EXPECT_EQ(test::Numbers(module_.devices), "2,4");
-  // Only the first player of the path goes.
-  EXPECT_EQ(Players(), "b,a#1.1.1");
+  EXPECT_EQ(test::Numbers(devices_), "2,4");
+  // One player of the path goes (the first: tests/host).
+  EXPECT_EQ(Changes(), "remove a");
 }
 
 TEST_F(ApplyConfigurationTest, NewAddressTextReaddressesEveryDeviceWithTheOld) {
   AddDevice(1, "a#1.1.1");
   AddDevice(2, "a#1.1.1");
   AddDevice(3, "a#3.1.1");
-  AddPlayer("a#1.1.1");
   EXPECT_FALSE(Change("<Device Number=\"2\" ipAddress=\"a#1.1.1\" />"));
+  EXPECT_EQ(Changes(), "");
   EXPECT_TRUE(Change("<Device Number=\"2\" ipAddress=\"a#1.4.1\" />"));
-  EXPECT_EQ(ModelText(module_.devices),
+  EXPECT_EQ(ModelText(devices_),
             "1:1:a#1.4.1[V][A]; 2:1:a#1.4.1[V][A]; 3:1:a#3.1.1[V][A]");
-  EXPECT_EQ(module_.devices[0]->address.videoChannels, 4u);
-  EXPECT_EQ(Players(), "a#1.1.1");  // stopped, not removed
+  EXPECT_EQ(devices_[0]->address.videoChannels, 4u);
+  EXPECT_EQ(Changes(), "stop a");  // stopped, not removed
   EXPECT_TRUE(Change("<Device Number=\"3\" ipAddress=\"b.ps\" />"));
-  EXPECT_EQ(module_.devices[2]->address.path, "b.ps");
-  EXPECT_EQ(module_.devices[2]->address.deviceCount, 1u);
+  EXPECT_EQ(Changes(), "stop a, stop a");
+  EXPECT_EQ(devices_[2]->address.path, "b.ps");
+  EXPECT_EQ(devices_[2]->address.deviceCount, 1u);
 }
 
 TEST_F(ApplyConfigurationTest, DeviceEnableChangesOnlyWhenItDiffers) {
@@ -195,8 +195,10 @@ TEST_F(ApplyConfigurationTest, DeviceEnableChangesOnlyWhenItDiffers) {
                      step.enabled + "\" />"),
               step.changed)
         << step.enabled;
-    EXPECT_EQ(module_.devices[0]->enabled, step.after) << step.enabled;
+    EXPECT_EQ(devices_[0]->enabled, step.after) << step.enabled;
   }
+  // Each change of the enable stops the players of the device's path.
+  EXPECT_EQ(Changes(), "stop a, stop a, stop a");
 }
 
 TEST_F(ApplyConfigurationTest, InputNamesAndDefaultNamesSetChangedEvenWhenEqual) {
@@ -204,7 +206,7 @@ TEST_F(ApplyConfigurationTest, InputNamesAndDefaultNamesSetChangedEvenWhenEqual)
   // A bare Input adds a default entry without a change.
   EXPECT_FALSE(Change("<Device Number=\"1\"><Video><Input Number=\"2\" />"
                       "</Video></Device>"));
-  EXPECT_EQ(ModelText(module_.devices), "1:1:a[V 2=//1{}][A]");
+  EXPECT_EQ(ModelText(devices_), "1:1:a[V 2=//1{}][A]");
 
   const std::string named =
       "<Device Number=\"1\"><Video><Input Number=\"0\" Name=\"Gate\">"
@@ -215,7 +217,7 @@ TEST_F(ApplyConfigurationTest, InputNamesAndDefaultNamesSetChangedEvenWhenEqual)
       "</Input></Audio></Device>";
   EXPECT_TRUE(Change(named));
   EXPECT_TRUE(Change(named));  // same values: still a change
-  EXPECT_EQ(ModelText(module_.devices),
+  EXPECT_EQ(ModelText(devices_),
             "1:1:a[V 0=Gate/cam/1{} 1=//1{} 2=//1{}][A 0=Mic//1{}]");
   EXPECT_FALSE(Change("<Device Number=\"1\"><Video><Input Number=\"1\">"
                       "<Private /></Input></Video></Device>"));
@@ -230,7 +232,7 @@ TEST_F(ApplyConfigurationTest, StoredElementsAreReplacedPerNameAndKeptOtherwise)
       "<Audio><Input Number=\"0\"><OSD Text=\"a\" /><DigPTZ /><Schedule "
       "Day=\"2\" /></Input><Input Number=\"1\"><OSD /></Input></Audio>"
       "</Device>"));
-  EXPECT_EQ(ModelText(module_.devices),
+  EXPECT_EQ(ModelText(devices_),
             "1:1:a[V 0=//1{<OSD Text=\"one\"><Line /></OSD>"
             "<Schedule Day=\"1\" />}]"
             "[A 0=//1{<Schedule Day=\"2\" />} 1=//1{}]");
@@ -240,7 +242,7 @@ TEST_F(ApplyConfigurationTest, StoredElementsAreReplacedPerNameAndKeptOtherwise)
                      "</Input></Video></Device>"));
   EXPECT_FALSE(Change("<Device Number=\"1\"><Video><Input Number=\"0\" />"
                       "</Video></Device>"));
-  EXPECT_EQ(ModelText(module_.devices),
+  EXPECT_EQ(ModelText(devices_),
             "1:1:a[V 0=//1{<DigPTZ><Presets /></DigPTZ><OSD Text=\"two\" />"
             "<Schedule Day=\"1\" />}][A 0=//1{<Schedule Day=\"2\" />} "
             "1=//1{}]");
@@ -248,7 +250,7 @@ TEST_F(ApplyConfigurationTest, StoredElementsAreReplacedPerNameAndKeptOtherwise)
 
 TEST_F(ApplyConfigurationTest, ChannelEnablesAlwaysSetChanged) {
   AddDevice(1, "a");
-  module_.devices[0]->audioInputs[0].name = "kept";
+  devices_[0]->audioInputs[0].name = "kept";
   const std::string enables =
       "<Device Number=\"1\"><Codec><Encoder><Channel Number=\"3\" "
       "Enabled=\"0\" /></Encoder><Encoder><Channel Number=\"0\" "
@@ -256,7 +258,7 @@ TEST_F(ApplyConfigurationTest, ChannelEnablesAlwaysSetChanged) {
       "</Encoder></Codec></Device>";
   EXPECT_TRUE(Change(enables));
   EXPECT_TRUE(Change(enables));
-  EXPECT_EQ(ModelText(module_.devices),
+  EXPECT_EQ(ModelText(devices_),
             "1:1:a[V 0=//1{} 3=//0{}][A 0=kept//0{}]");
 }
 

@@ -1,4 +1,4 @@
-// CModule::DescribeDevices: the document sent to the host, the saved
+// DescribeDevices: the document sent to the host, the saved
 // configuration file, and reading that file back as a first pass.
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "devices/device.h"
 #include "link/host_request.h"
-#include "host/module.h"
+#include "devices/device_list.h"
 #include "support/devices_fixture.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
@@ -36,15 +36,16 @@ class DescribeTest : public test::TempDirTest {
     StoreHostCallback(nullptr);
   }
 
-  CDevice& AddDevice(CModule& module, int32_t number, const char* address) {
-    module.devices.push_back(
+  CDevice& AddDevice(DeviceList& devices, int32_t number,
+                     const char* address) {
+    devices.push_back(
         boost::shared_ptr<CDevice>(new CDevice(number, DeviceAddress(address))));
-    return *module.devices.back();
+    return *devices.back();
   }
-  // Describes `module` and returns the one document it sent.
-  std::string Describe(CModule& module) {
+  // Describes `devices` and returns the one document it sent.
+  std::string Describe(DeviceList& devices) {
     test::PrimaryLog().Clear();
-    module.DescribeDevices();
+    DescribeDevices(devices);
     const std::vector<std::string> sent =
         test::PrimaryLog().Texts(kDescription);
     EXPECT_EQ(sent.size(), 1u);
@@ -57,19 +58,19 @@ class DescribeTest : public test::TempDirTest {
     return PrintCompact(saved);
   }
 
-  CModule module_;
+  DeviceList devices_;
 };
 
 TEST_F(DescribeTest, EmptyDeviceListGivesTheBareDocument) {
   const std::string expected =
       "<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\" "
       "Description=\"Quorvane\" /></Xarv>";
-  EXPECT_EQ(Describe(module_), expected);
+  EXPECT_EQ(Describe(devices_), expected);
   EXPECT_EQ(SavedFile(), expected);
 }
 
 TEST_F(DescribeTest, DocumentListsEveryElementInCreationOrder) {
-  CDevice& device = AddDevice(module_, 1, "p#1.2.1");
+  CDevice& device = AddDevice(devices_, 1, "p#1.2.1");
   for (int k = 0; k < 2; ++k) {
     StreamInfo& stream = device.videoStreams[k];
     stream.height = 144 * (k + 1);
@@ -92,7 +93,7 @@ TEST_F(DescribeTest, DocumentListsEveryElementInCreationOrder) {
   SetInput(device.videoInputs[1], "Gate", "", false, &digPtz);
   const TiXmlElement audioSchedule = Element("Schedule", "Day", "2");
   SetInput(device.audioInputs[0], "Mic", "tone", false, &audioSchedule);
-  CDevice& bare = AddDevice(module_, 300, "q & r");
+  CDevice& bare = AddDevice(devices_, 300, "q & r");
   bare.enabled = false;
 
   const std::string motion =
@@ -130,7 +131,7 @@ TEST_F(DescribeTest, DocumentListsEveryElementInCreationOrder) {
       "<Device Number=\"300\" Enabled=\"0\" ipAddress=\"q &amp; r\" "
       "Name=\"q &amp; r\" />"
       "</Devices></Xarv>";
-  EXPECT_EQ(Describe(module_), expected);
+  EXPECT_EQ(Describe(devices_), expected);
   EXPECT_EQ(SavedFile(), expected);
   EXPECT_FALSE(Exists("quorvane.xml.pending"));
   EXPECT_FALSE(Exists("quorvane.xml.bak"));
@@ -138,11 +139,11 @@ TEST_F(DescribeTest, DocumentListsEveryElementInCreationOrder) {
 
 TEST_F(DescribeTest, ChannelIdsUseTheLowByteOfTheDeviceNumber) {
   for (int32_t number : {1, 257, -255}) {
-    CModule module;
-    CDevice& device = AddDevice(module, number, "p#1.1.1");
+    DeviceList devices;
+    CDevice& device = AddDevice(devices, number, "p#1.1.1");
     device.videoStreams[0];
     device.audioStreams[0];
-    const std::string text = Describe(module);
+    const std::string text = Describe(devices);
     EXPECT_NE(text.find("ID=\"4718848\""), std::string::npos) << number;
     EXPECT_NE(text.find("ID=\"4718864\""), std::string::npos) << number;
   }
@@ -150,17 +151,21 @@ TEST_F(DescribeTest, ChannelIdsUseTheLowByteOfTheDeviceNumber) {
 
 TEST_F(DescribeTest, WorksWithoutACallbackAndStillSaves) {
   StoreHostCallback(nullptr);
-  AddDevice(module_, 2, "p");
-  module_.DescribeDevices();
+  AddDevice(devices_, 2, "p");
+  DescribeDevices(devices_);
   EXPECT_NE(SavedFile().find("<Device Number=\"2\""), std::string::npos);
 }
 
 TEST_F(DescribeTest, FailingSaveIsLoggedOnceWithItsReasonAndOnceWhenItWorksAgain) {
-  AddDevice(module_, 1, "p#1.1.1");
+  AddDevice(devices_, 1, "p#1.1.1");
   // A directory where the pending copy goes: every save fails at its first
   // step.
   std::filesystem::create_directory("quorvane.xml.pending");
-  auto saveLines = [] {
+  ConfigurationSaves saves;
+  // Describes with the save state and returns the log lines about the file.
+  auto describe = [&] {
+    test::PrimaryLog().Clear();
+    DescribeDevices(devices_, &saves);
     std::vector<std::string> lines;
     for (const std::string& line : test::PrimaryLog().Texts(kRequestLogLine)) {
       if (line.find("quorvane.xml") != std::string::npos) lines.push_back(line);
@@ -168,8 +173,7 @@ TEST_F(DescribeTest, FailingSaveIsLoggedOnceWithItsReasonAndOnceWhenItWorksAgain
     return lines;
   };
 
-  Describe(module_);
-  std::vector<std::string> lines = saveLines();
+  std::vector<std::string> lines = describe();
   ASSERT_EQ(lines.size(), 1u);
   // What failed, and the system's words for why.
   EXPECT_EQ(lines[0].rfind("Failed to save quorvane.xml: cannot create "
@@ -181,16 +185,13 @@ TEST_F(DescribeTest, FailingSaveIsLoggedOnceWithItsReasonAndOnceWhenItWorksAgain
                                          "create quorvane.xml.pending ()")
                                  .size() + 20)
       << lines[0];
-  Describe(module_);  // still failing: tried again, nothing more said
-  EXPECT_TRUE(saveLines().empty());
+  EXPECT_TRUE(describe().empty());  // still failing: tried, nothing said
   EXPECT_FALSE(Exists("quorvane.xml"));
 
   std::filesystem::remove("quorvane.xml.pending");
-  Describe(module_);
-  EXPECT_EQ(saveLines(), std::vector<std::string>{"Saved quorvane.xml again."});
+  EXPECT_EQ(describe(), std::vector<std::string>{"Saved quorvane.xml again."});
   EXPECT_TRUE(Exists("quorvane.xml"));
-  Describe(module_);
-  EXPECT_TRUE(saveLines().empty());
+  EXPECT_TRUE(describe().empty());
 }
 
 TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
@@ -208,20 +209,20 @@ TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
       "</Device>"
       "<Device Number=\"40\" ipAddress=\"q.ps\" />"
       "</Devices></Xarv>";
-  CModule first;
+  DeviceList first;
   ASSERT_TRUE(test::Apply(first, configuration, true));
-  first.RebuildDeviceList();
-  first.devices[0]->videoStreams[0].height = 144;  // not read back
-  first.DescribeDevices();
+  RebuildDeviceList(first);
+  first[0]->videoStreams[0].height = 144;  // not read back
+  DescribeDevices(first);
 
-  CModule second;
+  DeviceList second;
   TiXmlDocument saved;
   ASSERT_TRUE(SafeLoadFile(saved, kConfigurationFile));
-  EXPECT_TRUE(second.ApplyConfiguration(saved, true));
-  second.RebuildDeviceList();
+  EXPECT_TRUE(test::ApplyDocument(second, saved, true));
+  RebuildDeviceList(second);
 
   // The saved default preset blocks come back as stored elements.
-  for (const boost::shared_ptr<CDevice>& device : first.devices) {
+  for (const boost::shared_ptr<CDevice>& device : first) {
     TiXmlElement presets("DigPTZ");
     presets.InsertEndChild(Element("Presets", "MaxPresets", "16"));
     for (auto& input : device->videoInputs) {
@@ -230,15 +231,15 @@ TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
       }
     }
   }
-  EXPECT_EQ(test::ModelText(second.devices), test::ModelText(first.devices));
-  EXPECT_EQ(test::Numbers(second.devices), "5,40,1");
-  EXPECT_EQ(test::InputText(second.devices[0]->videoInputs.at(0)),
+  EXPECT_EQ(test::ModelText(second), test::ModelText(first));
+  EXPECT_EQ(test::Numbers(second), "5,40,1");
+  EXPECT_EQ(test::InputText(second[0]->videoInputs.at(0)),
             "Gate/cam/1{<DigPTZ><Presets MaxPresets=\"16\" /></DigPTZ>"
             "<OSD Text=\"o\"><Line N=\"1\" /></OSD>}");
-  EXPECT_EQ(second.devices[0]->videoStreams.at(0).height, 0);
+  EXPECT_EQ(second[0]->videoStreams.at(0).height, 0);
 
   // With the stream properties alike, both models report the same text.
-  first.devices[0]->videoStreams[0].height = 0;
+  first[0]->videoStreams[0].height = 0;
   EXPECT_EQ(Describe(second), Describe(first));
 }
 
@@ -248,24 +249,24 @@ TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
 // would take in the closing quote, the document sent would not parse, and
 // the saved file would not load, losing every device at the next start.
 TEST_F(DescribeTest, NameThatIsNotUtf8ReadsBack) {
-  ASSERT_TRUE(test::Apply(module_,
+  ASSERT_TRUE(test::Apply(devices_,
                           "<Xarv><Devices ID=\"4718592\">"
                           "<Device Number=\"1\" ipAddress=\"p.ps#1.1.0\">"
                           "<Video><Input Number=\"0\" Name=\"a\xD6\" /></Video>"
                           "</Device></Devices></Xarv>",
                           true));
-  module_.RebuildDeviceList();
+  RebuildDeviceList(devices_);
   TiXmlDocument sent;
-  EXPECT_TRUE(ParseDocument(sent, Describe(module_).c_str()));
+  EXPECT_TRUE(ParseDocument(sent, Describe(devices_).c_str()));
 
   TiXmlDocument saved;
   ASSERT_TRUE(SafeLoadFile(saved, kConfigurationFile));
-  CModule second;
-  EXPECT_TRUE(second.ApplyConfiguration(saved, true));
-  ASSERT_EQ(second.devices.size(), 1u);
-  EXPECT_EQ(second.devices[0]->videoInputs.size(), 1u);
+  DeviceList second;
+  EXPECT_TRUE(test::ApplyDocument(second, saved, true));
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]->videoInputs.size(), 1u);
   EXPECT_NE(std::string::npos,
-            Describe(module_).find("Name=\"a\xC3\x96\""));
+            Describe(devices_).find("Name=\"a\xC3\x96\""));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// CModule::RebuildDeviceList and CDevice::ResizeChannels: group sizes,
+// RebuildDeviceList and CDevice::ResizeChannels: group sizes,
 // numbering of added devices, channel tables and channel names.
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@
 
 #include "devices/device.h"
 #include "link/host_request.h"
-#include "host/module.h"
+#include "devices/device_list.h"
 #include "support/devices_fixture.h"
 #include "support/request_capture.h"
 
@@ -21,30 +21,30 @@ using test::Numbers;
 class RebuildTest : public ::testing::Test {
  protected:
   CDevice& AddDevice(int32_t number, const char* address) {
-    module_.devices.push_back(
+    devices_.push_back(
         boost::shared_ptr<CDevice>(new CDevice(number, DeviceAddress(address))));
-    return *module_.devices.back();
+    return *devices_.back();
   }
   void Readdress(const char* address) {
-    for (const boost::shared_ptr<CDevice>& device : module_.devices) {
+    for (const boost::shared_ptr<CDevice>& device : devices_) {
       device->address = DeviceAddress(address);
     }
   }
 
-  CModule module_;
+  DeviceList devices_;
 };
 
 TEST_F(RebuildTest, GroupGainsCopiesUnderTheSmallestFreeNumbers) {
   AddDevice(7, "p#3.1.1");
-  module_.RebuildDeviceList();
-  EXPECT_EQ(ModelText(module_.devices),
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_),
             "7:1:p#3.1.1[V 0=007-000-//1{}][A 0=007-000-//1{}]; "
             "1:1:p#3.1.1[V 0=001-000-//1{}][A 0=001-000-//1{}]; "
             "2:1:p#3.1.1[V 0=002-000-//1{}][A 0=002-000-//1{}]");
   // Nothing left to do: a second rebuild changes nothing.
-  const std::string once = ModelText(module_.devices);
-  module_.RebuildDeviceList();
-  EXPECT_EQ(ModelText(module_.devices), once);
+  const std::string once = ModelText(devices_);
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_), once);
 }
 
 TEST_F(RebuildTest, CopiesTakeTheFirstDeviceOfThePathAsTemplate) {
@@ -55,12 +55,12 @@ TEST_F(RebuildTest, CopiesTakeTheFirstDeviceOfThePathAsTemplate) {
   first.videoStreams[0].width = 352;
   AddDevice(1, "q#1.0.0");
   AddDevice(5, "p#3.1.0");  // decides the count; not the template
-  module_.RebuildDeviceList();
-  EXPECT_EQ(ModelText(module_.devices),
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_),
             "3:0:p#1.1.1[V 0=Gate/cam/1{}][A 0=003-000-//1{}]; "
             "1:1:q#1.0.0[V][A]; 5:1:p#3.1.0[V 0=005-000-//1{}][A]; "
             "2:0:p#1.1.1[V 0=002-000-cam/cam/1{}][A 0=002-000-//1{}]");
-  EXPECT_EQ(module_.devices[3]->videoStreams.at(0).width, 352);
+  EXPECT_EQ(devices_[3]->videoStreams.at(0).width, 352);
 }
 
 TEST_F(RebuildTest, DeviceCountOfTheLastDeviceOfAPathDecides) {
@@ -75,13 +75,13 @@ TEST_F(RebuildTest, DeviceCountOfTheLastDeviceOfAPathDecides) {
       {"p#2.1.1", "q#2.1.1", "1,2,3,4"},
   };
   for (const Case& c : cases) {
-    CModule module;
-    module.devices.push_back(
+    DeviceList devices;
+    devices.push_back(
         boost::shared_ptr<CDevice>(new CDevice(1, DeviceAddress(c.first))));
-    module.devices.push_back(
+    devices.push_back(
         boost::shared_ptr<CDevice>(new CDevice(2, DeviceAddress(c.second))));
-    module.RebuildDeviceList();
-    EXPECT_EQ(Numbers(module.devices), c.numbers)
+    RebuildDeviceList(devices);
+    EXPECT_EQ(Numbers(devices), c.numbers)
         << c.first << " " << c.second;
   }
 }
@@ -93,8 +93,8 @@ TEST_F(RebuildTest, CopiesDoNotTakeTheNumbersOfALaterGroupsSurplus) {
   AddDevice(2, "b#1.0.0");
   AddDevice(3, "b#1.0.0");
   AddDevice(4, "b#1.0.0");
-  module_.RebuildDeviceList();
-  EXPECT_EQ(Numbers(module_.devices), "1,2,5");
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(Numbers(devices_), "1,2,5");
 }
 
 TEST_F(RebuildTest, SmallerDeviceCountTrimsInListOrder) {
@@ -103,32 +103,32 @@ TEST_F(RebuildTest, SmallerDeviceCountTrimsInListOrder) {
   AddDevice(6, "p#3.1.1");
   AddDevice(1, "other");
   Readdress("p#2.1.1");
-  module_.devices[3]->address = DeviceAddress("other");
-  module_.RebuildDeviceList();
-  EXPECT_EQ(Numbers(module_.devices), "9,4,1");
+  devices_[3]->address = DeviceAddress("other");
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(Numbers(devices_), "9,4,1");
 }
 
 TEST_F(RebuildTest, NegativeDeviceCountFillsEveryFreeNumber) {
   AddDevice(300, "p#-1.0.0");
   AddDevice(200, "q#1.0.0");
-  module_.RebuildDeviceList();
-  ASSERT_EQ(module_.devices.size(), 256u);  // 300, 200 and 254 copies
+  RebuildDeviceList(devices_);
+  ASSERT_EQ(devices_.size(), 256u);  // 300, 200 and 254 copies
   std::string missing;
   for (int32_t number = 1; number <= 255; ++number) {
-    if (!FindDevice(module_.devices, number)) {
+    if (!FindDevice(devices_, number)) {
       missing += std::to_string(number) + " ";
     }
   }
   EXPECT_EQ(missing, "");
   // Every number taken: the next group stays short.
   AddDevice(-1, "r#2.0.0");
-  module_.RebuildDeviceList();
-  EXPECT_EQ(module_.devices.size(), 257u);
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(devices_.size(), 257u);
 }
 
 TEST_F(RebuildTest, RaisingAndLoweringChannelCountCopiesTheLowestChannel) {
   CDevice& device = AddDevice(1, "p#1.1.1");
-  module_.RebuildDeviceList();
+  RebuildDeviceList(devices_);
   InputConfig& input = device.videoInputs[0];
   const TiXmlElement osd = test::Element("OSD", "Text", "t");
   test::SetInput(input, "001-000-", "cam", false, &osd);
@@ -137,8 +137,8 @@ TEST_F(RebuildTest, RaisingAndLoweringChannelCountCopiesTheLowestChannel) {
   const std::string channel0 = test::InputText(input);
 
   device.address = DeviceAddress("p#1.3.1");
-  module_.RebuildDeviceList();
-  EXPECT_EQ(ModelText(module_.devices),
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_),
             "1:1:p#1.3.1[V 0=001-000-/cam/0{<OSD Text=\"t\" />} "
             "1=001-001-cam/cam/0{<OSD Text=\"t\" />} "
             "2=001-002-cam/cam/0{<OSD Text=\"t\" />}][A 0=001-000-//1{}]");
@@ -148,7 +148,7 @@ TEST_F(RebuildTest, RaisingAndLoweringChannelCountCopiesTheLowestChannel) {
 
   device.videoStreams[0].height = 288;
   device.address = DeviceAddress("p#1.1.1");
-  module_.RebuildDeviceList();
+  RebuildDeviceList(devices_);
   ASSERT_EQ(device.videoInputs.size(), 1u);
   ASSERT_EQ(device.videoStreams.size(), 1u);
   EXPECT_EQ(test::InputText(device.videoInputs.at(0)), channel0);
@@ -158,26 +158,26 @@ TEST_F(RebuildTest, RaisingAndLoweringChannelCountCopiesTheLowestChannel) {
 TEST_F(RebuildTest, TrimmingGoesByNumberOfEntriesNotByIndex) {
   CDevice& device = AddDevice(1, "p#1.3.0");
   device.videoInputs[5].defaultName = "five";
-  module_.RebuildDeviceList();
+  RebuildDeviceList(devices_);
   // A new lowest entry stays a default entry; the others copy it.
-  EXPECT_EQ(ModelText(module_.devices),
+  EXPECT_EQ(ModelText(devices_),
             "1:1:p#1.3.0[V 0=001-000-//1{} 1=001-001-//1{} 2=001-002-//1{} "
             "5=/five/1{}][A]");
-  module_.RebuildDeviceList();
-  EXPECT_EQ(ModelText(module_.devices),
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_),
             "1:1:p#1.3.0[V 0=001-000-//1{} 1=001-001-//1{} "
             "2=001-002-//1{}][A]");
 }
 
 TEST_F(RebuildTest, OnlyEmptyNamesAreReplacedByTheRule) {
   CDevice& device = AddDevice(12, "p#1.2.1");
-  module_.RebuildDeviceList();
+  RebuildDeviceList(devices_);
   device.videoInputs[0].name = "";
   device.videoInputs[0].defaultName = "cam";
   device.videoInputs[1].name = "Gate";
   device.audioInputs[0].name = " ";
-  module_.RebuildDeviceList();
-  EXPECT_EQ(ModelText(module_.devices),
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_),
             "12:1:p#1.2.1[V 0=012-000-cam/cam/1{} 1=Gate//1{}][A 0= //1{}]");
 }
 
@@ -186,8 +186,8 @@ TEST_F(RebuildTest, NegativeChannelCountLeavesTheTablesAlone) {
   device.videoInputs[3].name = "";
   device.videoStreams[7].width = 1;
   device.audioInputs[0].name = "gone";
-  module_.RebuildDeviceList();
-  EXPECT_EQ(ModelText(module_.devices), "1:1:p#1.-1.0[V 3=//1{}][A]");
+  RebuildDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_), "1:1:p#1.-1.0[V 3=//1{}][A]");
   EXPECT_EQ(device.videoStreams.size(), 1u);
   EXPECT_TRUE(device.audioStreams.empty());
 }
@@ -204,7 +204,7 @@ TEST_F(RebuildTest, ChannelCountsAboveSixteenMakeSixteenWithOneLogLine) {
   const std::string q =
       "q#2.17.40 asks for more than 16 channels of a kind; 16 are made.";
   for (int rebuilds = 1; rebuilds <= 2; ++rebuilds) {
-    module_.RebuildDeviceList();
+    RebuildDeviceList(devices_);
     std::vector<std::string> expected;
     for (int i = 0; i < rebuilds; ++i) {
       expected.push_back(p);
@@ -213,10 +213,10 @@ TEST_F(RebuildTest, ChannelCountsAboveSixteenMakeSixteenWithOneLogLine) {
     EXPECT_EQ(test::PrimaryLog().Texts(kRequestLogLine), expected);
   }
   StoreHostCallback(nullptr);
-  ASSERT_EQ(Numbers(module_.devices), "1,2,3,4");
+  ASSERT_EQ(Numbers(devices_), "1,2,3,4");
   const size_t sizes[][2] = {{16, 1}, {16, 16}, {16, 16}, {16, 16}};
   for (size_t i = 0; i < 4; ++i) {
-    const CDevice& device = *module_.devices[i];
+    const CDevice& device = *devices_[i];
     SCOPED_TRACE(device.number);
     EXPECT_EQ(device.videoInputs.size(), sizes[i][0]);
     EXPECT_EQ(device.videoStreams.size(), sizes[i][0]);

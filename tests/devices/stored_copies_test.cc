@@ -10,7 +10,7 @@
 #include <tinyxml.h>
 
 #include "devices/device.h"
-#include "host/module.h"
+#include "devices/device_list.h"
 #include "link/host_request.h"
 #include "support/devices_fixture.h"
 #include "support/host_fixture.h"
@@ -94,12 +94,12 @@ TEST_F(StoredCopiesTest, EveryNodeKindInEveryCopyIsKeptEscapedOrDropped) {
     for (const NodeKind& kind : kKinds) {
       const std::string where =
           std::string(copy.kind) + "/" + copy.element + " with " + kind.what;
-      CModule module;
-      ASSERT_TRUE(test::Apply(module, Message(copy, kind.markup), false))
+      DeviceList devices;
+      ASSERT_TRUE(test::Apply(devices, Message(copy, kind.markup), false))
           << where;
       test::PrimaryLog().Clear();
-      module.RebuildDeviceList();
-      module.DescribeDevices();
+      RebuildDeviceList(devices);
+      DescribeDevices(devices);
       const std::vector<std::string> sent =
           test::PrimaryLog().Texts(kDescription);
       ASSERT_EQ(1u, sent.size()) << where;
@@ -116,12 +116,12 @@ TEST_F(StoredCopiesTest, EveryNodeKindInEveryCopyIsKeptEscapedOrDropped) {
           << where << "\n" << sent[0];
 
       // The next start restores the device, copy and all.
-      CModule next;
+      DeviceList next;
       TiXmlDocument saved;
       ASSERT_TRUE(SafeLoadFile(saved, kConfigurationFile)) << where;
       ASSERT_TRUE(test::Apply(next, PrintCompact(saved), true)) << where;
-      ASSERT_EQ(1u, next.devices.size()) << where;
-      const CDevice& device = *next.devices[0];
+      ASSERT_EQ(1u, next.size()) << where;
+      const CDevice& device = *next[0];
       const auto& inputs = std::string(copy.kind) == "Video"
                                ? device.videoInputs
                                : device.audioInputs;
@@ -137,17 +137,17 @@ TEST_F(StoredCopiesTest, EveryNodeKindInEveryCopyIsKeptEscapedOrDropped) {
 // Names and addresses from the host go out as attribute values, escaped
 // whatever they hold.
 TEST_F(StoredCopiesTest, HostTextInAttributeValuesIsEscaped) {
-  CModule module;
+  DeviceList devices;
   ASSERT_TRUE(test::Apply(
-      module,
+      devices,
       "<Xarv Delta=\"1\"><Devices ID=\"4718592\"><Device Number=\"1\" "
       "ipAddress=\"a&quot;&lt;&#x1;&#xFFFE;.ps#1.1.1\"><Video><Input "
       "Number=\"0\" Name=\"a&amp;#x41\"><Private DefaultName=\"&amp;#x;\"/>"
       "</Input></Video></Device></Devices></Xarv>",
       false));
   test::PrimaryLog().Clear();
-  module.RebuildDeviceList();
-  module.DescribeDevices();
+  RebuildDeviceList(devices);
+  DescribeDevices(devices);
   const std::vector<std::string> sent = test::PrimaryLog().Texts(kDescription);
   ASSERT_EQ(1u, sent.size());
   std::string file;

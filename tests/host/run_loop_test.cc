@@ -15,6 +15,7 @@
 #include "playback/ps_thread.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
+#include "xml/xml.h"
 
 namespace norv {
 namespace {
@@ -304,6 +305,47 @@ TEST_F(RunLoopTest, ASecondConcurrentRunIsRefusedAtOnce) {
   EXPECT_LT(NowMs() - start, 100);
   SleepMs(250);
   EXPECT_EQ(PrimaryLog().Count(kDescription), 1u);  // still one loop
+}
+
+// What a document asks of the players, carried out on the player list: an
+// emptied address removes the first player of its path only, a new address
+// stops (and keeps) the players of the old path.
+TEST(ApplyConfigurationTest, ChangesOnlyThePlayersOfTheDocumentsPaths) {
+  struct Case {
+    const char* device;
+    const char* players;
+    size_t stopped;
+  } cases[] = {
+      {"<Device Number=\"3\" ipAddress=\"\" />", "b,a#1.1.1", 1},
+      {"<Device Number=\"3\" ipAddress=\"a#1.4.1\" />", "b,a#2.1.1,a#1.1.1",
+       2},
+  };
+  for (const Case& c : cases) {
+    CModule module;
+    for (const char* address : {"a#1.1.1", "b", "a#1.1.1", "a#2.1.1"}) {
+      module.devices.push_back(boost::shared_ptr<CDevice>(new CDevice(
+          static_cast<int32_t>(module.devices.size() + 1),
+          DeviceAddress(address))));
+    }
+    for (const char* address : {"b", "a#2.1.1", "a#1.1.1"}) {
+      module.players.push_back(
+          boost::shared_ptr<CPSThread>(new CPSThread(DeviceAddress(address))));
+    }
+    TiXmlDocument document;
+    ASSERT_TRUE(ParseDocument(
+        document, ("<Xarv Delta=\"1\"><Devices ID=\"4718592\">" +
+                   std::string(c.device) + "</Devices></Xarv>")
+                      .c_str()));
+    EXPECT_TRUE(module.ApplyConfiguration(document, false)) << c.device;
+    std::string players;
+    for (const boost::shared_ptr<CPSThread>& player : module.players) {
+      players += (players.empty() ? "" : ",") + player->address.text;
+    }
+    EXPECT_EQ(players, c.players) << c.device;
+    // Players of path a only were asked to stop.
+    EXPECT_EQ(module.stopping.size(), c.stopped) << c.device;
+    module.FinishStops();
+  }
 }
 
 TEST(EnqueueMessageTest, CopiesExactlyTheGivenBytes) {

@@ -45,10 +45,18 @@ std::string ModelText(const DeviceList& devices) {
   return out;
 }
 
-bool Apply(CModule& module, const std::string& text, bool firstPass) {
+bool ApplyDocument(DeviceList& devices, const TiXmlDocument& document,
+                   bool firstPass, PlayerChanges* changes) {
+  PlayerChanges ignored;
+  return ApplyConfiguration(devices, document, firstPass,
+                            changes ? changes : &ignored);
+}
+
+bool Apply(DeviceList& devices, const std::string& text, bool firstPass,
+           PlayerChanges* changes) {
   TiXmlDocument document;
   EXPECT_TRUE(ParseDocument(document, text.c_str())) << text;
-  return module.ApplyConfiguration(document, firstPass);
+  return ApplyDocument(devices, document, firstPass, changes);
 }
 
 TiXmlElement Element(const char* name, const char* attribute,

@@ -45,12 +45,35 @@ class HostRunTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(HostRunTest, PrintsItsVersion) {
-  const HostRun run = RunHost({"--version"}, dir_);
-  EXPECT_EQ(0, run.status) << run.output;
+// The host's --version and the registration of the plug-in built beside
+// it name one version: the project's, and between releases the commits
+// since it (the registration's fourth number).
+TEST_F(HostRunTest, VersionAgreesWithTheModuleRegistration) {
+  const HostRun version = RunHost({"--version"}, dir_);
+  EXPECT_EQ(0, version.status) << version.output;
+  // One line (ended by "\r\n" on Windows).
+  EXPECT_EQ(std::string("quorvane-host ") + QUORVANE_VERSION,
+            version.output.substr(0, version.output.find_first_of("\r\n")));
+
+  // No device: the run ends with "no frame arrived", after the
+  // registration.
+  const HostRun run = RunHost(
+      {"--plugin", QUORVANE_PLUGIN_PATH, "--table", "off", "--seconds", "0"},
+      dir_);
   EXPECT_NE(std::string::npos,
-            run.output.find(std::string("quorvane-host ") + QUORVANE_VERSION))
+            run.output.find(std::string("module: quorvane ") +
+                            QUORVANE_MODULE_VERSION + " id"))
       << run.output;
+
+  std::smatch parts;
+  const std::string text = QUORVANE_VERSION;
+  ASSERT_TRUE(std::regex_match(
+      text, parts,
+      std::regex("([0-9]+\\.[0-9]+\\.[0-9]+)(\\+([0-9]+)\\.g[0-9a-f]+)?")))
+      << text;
+  EXPECT_EQ(parts[1].str() + "." +
+                (parts[3].matched ? parts[3].str() : std::string("0")),
+            QUORVANE_MODULE_VERSION);
 }
 
 // Ten seconds of video at 10 frames a second and sound: the host loads the

@@ -3,10 +3,11 @@
 # make clips and decode what the tool exports; without ffmpeg they skip.
 if(TARGET quorvane-rec)
   add_executable(rec_tool_test ${CMAKE_CURRENT_LIST_DIR}/rec_tool_test.cc)
-  target_link_libraries(rec_tool_test PRIVATE norv_recording norv_test_support
-                        GTest::gtest_main)
+  target_link_libraries(rec_tool_test PRIVATE norv_recording norv_process
+                        norv_test_support GTest::gtest_main)
   target_compile_definitions(rec_tool_test PRIVATE
-    QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>")
+    QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>"
+    QUORVANE_VERSION="${QUORVANE_VERSION}")
   add_dependencies(rec_tool_test quorvane-rec)
   if(TARGET quorvane-host AND TARGET quorvane)
     add_dependencies(rec_tool_test quorvane-host quorvane)
@@ -15,14 +16,14 @@ if(TARGET quorvane-rec)
       QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
   endif()
   # The fleet's tests run cameras on threads of their own, so they run under
-  # ThreadSanitizer too.
+  # ThreadSanitizer too.  Only they: the audit test's fleet is decoded by
+  # FFmpeg's own frame threads, whose locking (in libraries built without
+  # ThreadSanitizer) it cannot see.
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "-*Fleet*")
-  # FFmpeg's own threads are invisible to ThreadSanitizer (see the file).
+                       TEST_FILTER "-RecToolTest.Fleet*")
   gtest_discover_tests(rec_tool_test DISCOVERY_TIMEOUT 60
-                       TEST_FILTER "*Fleet*" PROPERTIES LABELS threaded
-                       ENVIRONMENT
-    "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/ffmpeg_tsan.supp")
+                       TEST_FILTER "RecToolTest.Fleet*"
+                       PROPERTIES LABELS threaded)
 endif()
 
 # The frame code's pattern and the audit's accounting, without FFmpeg.

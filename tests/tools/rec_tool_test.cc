@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "recording/ps_file.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +72,18 @@ RunResult Shell(const std::string& line, const fs::path& dir) {
   return r;
 }
 
+// Runs a program (the tools under test) through the process seam,
+// capturing standard output and error.
+RunResult Program(const std::vector<std::string>& argv, const fs::path& dir) {
+  const fs::path out = dir / "run.out";
+  const fs::path err = dir / "run.err";
+  RunResult r;
+  r.code = platform::RunProgram(argv, "", out.string(), err.string());
+  r.out = ReadText(out);
+  r.err = ReadText(err);
+  return r;
+}
+
 bool HaveFfmpeg() {
   static const int have =
       std::system("ffmpeg -version >/dev/null 2>&1 && "
@@ -105,17 +118,17 @@ class RecToolTest : public ::testing::Test {
   fs::path P(const std::string& name) const { return dir_ / name; }
 
   RunResult Rec(const std::vector<std::string>& args) {
-    std::string line = Quote(QUORVANE_REC_PROGRAM);
-    for (const std::string& a : args) line += " " + Quote(a);
-    return Shell(line, dir_);
+    std::vector<std::string> argv = {QUORVANE_REC_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Program(argv, dir_);
   }
   RunResult Run(const std::string& line) { return Shell(line, dir_); }
   // quorvane-host with the plug-in, no table, and `args`.
   RunResult Host(const std::vector<std::string>& args) {
-    std::string line = Quote(QUORVANE_HOST_PROGRAM) + " --plugin " +
-                       Quote(QUORVANE_PLUGIN_PATH) + " --table off";
-    for (const std::string& a : args) line += " " + Quote(a);
-    return Shell(line, dir_);
+    std::vector<std::string> argv = {QUORVANE_HOST_PROGRAM, "--plugin",
+                                     QUORVANE_PLUGIN_PATH, "--table", "off"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Program(argv, dir_);
   }
 
   // Rec with every argument @NAME standing for the file NAME in the test
@@ -1506,9 +1519,7 @@ TEST_F(RecToolTest, FleetInterruptedStopsEveryCameraAndLeavesNoPartialFile) {
 TEST_F(RecToolTest, VersionNamesTheRelease) {
   RunResult r = Rec({"--version"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("quorvane-rec [0-9]+\\.[0-9]+"
-                                                 "\\.[0-9]+\n")))
-      << r.out;
+  EXPECT_EQ(r.out, std::string("quorvane-rec ") + QUORVANE_VERSION + "\n");
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "rec_tool.h"
 #include "recording/ps_file.h"
@@ -17,14 +13,6 @@
 namespace norv {
 
 namespace {
-
-// Set by the signal handler, read by every thread that composes; a
-// lock-free atomic is safe for both.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free,
-              "the interrupt flag is set in a signal handler");
-
-void OnInterrupt(int) { interrupted.store(true); }
 
 bool SyncPath(const std::string& path) {
   int fd = platform::OpenFile(path, platform::kOpenRead);
@@ -92,14 +80,14 @@ std::string ResultText(int code) {
   return error != 0 ? std::strerror(error) : words;
 }
 
-bool Interrupted() { return interrupted.load(); }
+bool Interrupted() { return platform::InterruptCount() > 0; }
 
 void InstallInterruptHandlers() {
-  struct sigaction sa = {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // The first interrupt lets the command stop and clean up; the commands
+  // say so themselves.  A second one ends the program at once.
+  platform::SetInterruptNotices(
+      nullptr, "quorvane-rec: interrupted again; stopping at once\n");
+  platform::WatchInterrupts();
 }
 
 std::string SecondsText(int64_t ms) {
@@ -146,10 +134,7 @@ std::string FormatMoment(uint16_t date, uint32_t timeOfDay) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return platform::SameFile(a, b);
 }
 
 std::string OverwriteProblem(const std::string& input,
@@ -157,11 +142,8 @@ std::string OverwriteProblem(const std::string& input,
   // The input and its index file, also the one beside the file a link
   // names.
   std::vector<std::string> inputs = {input, input + "i"};
-  char* real = realpath(input.c_str(), nullptr);
-  if (real != nullptr) {
-    inputs.push_back(std::string(real) + "i");
-    std::free(real);
-  }
+  const std::string real = platform::CanonicalPath(input);
+  if (!real.empty()) inputs.push_back(real + "i");
   for (const std::string& out : outputs) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (!SameFile(out, inputs[i])) continue;
@@ -175,23 +157,26 @@ std::string OverwriteProblem(const std::string& input,
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::IsDirectory(path);
 }
 
 bool OutputPathUsable(const std::string& path, std::string* error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  const platform::PathKind kind = platform::KindOfPath(path);
+  if (kind == platform::PathKind::kMissing ||
+      kind == platform::PathKind::kRegularFile)
+    return true;
   *error = "cannot write " + path + ": " +
-           (S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+           (kind == platform::PathKind::kDirectory ? "is a directory"
+                                                   : "not a regular file");
   return false;
 }
 
 std::string InputProblem(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (IsDirectory(path)) return "is a directory";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  std::string reason;
+  const platform::PathKind kind = platform::KindOfPath(path, &reason);
+  if (kind == platform::PathKind::kMissing) return reason;
+  if (kind == platform::PathKind::kDirectory) return "is a directory";
+  if (kind != platform::PathKind::kRegularFile) return "not a regular file";
   int fd = platform::OpenFile(path, platform::kOpenRead);
   if (fd < 0) return "cannot open for reading";
   platform::CloseFile(fd);
@@ -249,7 +234,7 @@ bool CommitRecording(CPartialOutput* output, std::string* error) {
 // ---- CProgressBar --------------------------------------------------------------
 
 CProgressBar::CProgressBar(bool enabled, const std::string& what)
-    : enabled_(enabled && isatty(STDERR_FILENO) == 1),
+    : enabled_(enabled && platform::IsTerminal(stderr)),
       what_(what),
       drawn_(false),
       startNs_(platform::MonotonicNanoseconds()),

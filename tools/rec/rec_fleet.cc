@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/console.h"
 #include "rec_clip.h"
 #include "rec_jobs.h"
 #include "rec_options.h"
@@ -208,13 +209,12 @@ int CheckFleetOutputs(const ClipSettings& settings,
 // Makes `dir` if it is missing and finds its absolute path, which the
 // document names.  -1, or the exit code after the error line.
 int MakeFleetDirectory(const std::string& dir, std::string* absolute) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(dir, ec) && !fs::create_directory(dir, ec)) {
-    return Fail("cannot make " + dir + ": " + ec.message());
+  std::string reason;
+  if (!platform::IsDirectory(dir) && !platform::MakeDirectory(dir, &reason)) {
+    return Fail("cannot make " + dir + ": " + reason);
   }
-  *absolute = fs::canonical(dir, ec).string();
-  if (ec) return Fail("cannot find " + dir + ": " + ec.message());
+  *absolute = platform::CanonicalPath(dir);
+  if (absolute->empty()) return Fail("cannot find the directory " + dir);
   if (absolute->find('#') != std::string::npos) {
     Warn("the path " + *absolute +
          " holds a '#', where the plug-in ends a "

@@ -86,8 +86,9 @@ void Warn(const std::string& text);
 // call), else a description of the code, e.g. "the file ends early".
 std::string ResultText(int code);
 
-// Set by SIGINT / SIGTERM; long loops stop and clean up when it is.  Any
-// thread.
+// True once an interrupt (Ctrl-C, a termination request) has come, counted
+// by the console seam; long loops stop and clean up when it is.  A second
+// interrupt ends the program at once.  Any thread.
 bool Interrupted();
 void InstallInterruptHandlers();
 
