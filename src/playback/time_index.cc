@@ -60,11 +60,27 @@ bool WideLess(const TimeIndexWideEntry& a, const TimeIndexWideEntry& b) {
 
 int ReadDescriptor(CPSFile& reader, uint32_t record, uint8_t* buffer,
                    uint32_t capacity, PSRecordDescriptor* d) {
-  *d = PSRecordDescriptor();
+  // Field by field (every field of the descriptor): a whole-struct clear
+  // compiles to a string instruction whose start-up costs more than these
+  // stores, once per record.
   d->stream = kPSSelectOverall;
+  d->frameType = 0;
+  d->size = capacity;
+  d->keyDistance = 0;
+  d->year = d->month = d->day = 0;
+  d->hour = d->minute = d->second = d->millisecond = 0;
+  d->timeOfDay = 0;
   d->index = record;
   d->buffer = buffer;
-  d->size = capacity;
+  d->streamNumber = 0;
+  d->flags = 0;
+  d->ptsOffset = 0;
+  d->extra = nullptr;
+  d->extraSize = 0;
+  d->payload = nullptr;
+  d->payloadSize = 0;
+  d->mode = 0;
+  d->date = 0;
   return reader.ReadRecord(*d);
 }
 
@@ -158,7 +174,7 @@ int SortDescriptors(CPSFile& reader, const std::atomic<bool>& stopRequested,
 
 }  // namespace
 
-int64_t CRecordClock::SecondsOf(const PSRecordDescriptor& d) {
+int64_t CRecordClock::Convert(const PSRecordDescriptor& d) {
   bool timeValid = d.hour >= 0 && d.hour <= 23 && d.minute >= 0 &&
                    d.minute <= 59 && d.second >= 0 && d.second <= 59;
   if (!timeValid) {

@@ -30,14 +30,38 @@
 namespace norv {
 
 // Record time conversion with a one-day memo: consecutive records of a
-// recording share their date, so the calendar arithmetic runs once per day.
+// recording share their date, so the calendar arithmetic runs once per day,
+// and mostly their whole second, which is converted once.
 class CRecordClock {
  public:
   // Seconds since 1970 of the record's date and time (CPSFile::RecordTime),
   // -1 when the date cannot be converted.
-  int64_t SecondsOf(const PSRecordDescriptor& d);
+  int64_t SecondsOf(const PSRecordDescriptor& d) {
+    if (d.second == lastSecond_ && d.minute == lastMinute_ &&
+        d.hour == lastHour_ && d.day == lastDay_ && d.month == lastMonth_ &&
+        d.year == lastYear_)
+      return lastSeconds_;
+    lastSeconds_ = Convert(d);
+    lastYear_ = d.year;
+    lastMonth_ = d.month;
+    lastDay_ = d.day;
+    lastHour_ = d.hour;
+    lastMinute_ = d.minute;
+    lastSecond_ = d.second;
+    return lastSeconds_;
+  }
 
  private:
+  int64_t Convert(const PSRecordDescriptor& d);
+
+  // The last second converted; the year of none matches no descriptor.
+  int32_t lastYear_ = -1;
+  int32_t lastMonth_ = -1;
+  int32_t lastDay_ = -1;
+  int32_t lastHour_ = -1;
+  int32_t lastMinute_ = -1;
+  int32_t lastSecond_ = -1;
+  int64_t lastSeconds_ = -1;
   int32_t year_ = -1;
   int32_t month_ = -1;
   int32_t day_ = -1;

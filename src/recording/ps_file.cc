@@ -122,12 +122,6 @@ int CPSFile::AttachForReading(int dataFd, int indexFd, int64_t dataOffset,
   return Load(dataOffset, indexOffset);
 }
 
-int64_t CPSFile::EntryOffset(uint32_t n) const {
-  return indexBase_ + header_.headerSize +
-         static_cast<int64_t>(header_.streamEntryCount) * header_.streamEntrySize +
-         static_cast<int64_t>(n) * header_.recordEntrySize;
-}
-
 int CPSFile::ReadEntry(uint32_t n, PSRecordEntry* e) {
   uint8_t raw[kPSRecordEntrySize];
   if (!index_.Seek(EntryOffset(n))) return kPSErrSeek;

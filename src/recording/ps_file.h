@@ -231,7 +231,17 @@ class CPSFile {
   static void FillDateTime(PSRecordDescriptor& d, uint16_t date,
                            uint32_t timeOfDay);
   static void FillMoment(PSRecordDescriptor& d, uint16_t date,
-                         uint32_t timeOfDay, const PSMoment& m);
+                         uint32_t timeOfDay, const PSMoment& m) {
+    d.date = date;
+    d.timeOfDay = timeOfDay;
+    d.year = static_cast<uint16_t>(m.year);
+    d.month = static_cast<uint16_t>(m.month);
+    d.day = static_cast<uint16_t>(m.day);
+    d.hour = m.hour;
+    d.minute = m.minute;
+    d.second = m.second;
+    d.millisecond = m.millisecond;
+  }
   struct DataPiece {
     const void* bytes;
     size_t size;  // below kPSMaxRecordSize
@@ -242,7 +252,12 @@ class CPSFile {
                   size_t count);
   int WriteData(const void* bytes, uint32_t n);
   void FinishWriting();
-  int64_t EntryOffset(uint32_t n) const;
+  int64_t EntryOffset(uint32_t n) const {
+    return indexBase_ + header_.headerSize +
+           static_cast<int64_t>(header_.streamEntryCount) *
+               header_.streamEntrySize +
+           static_cast<int64_t>(n) * header_.recordEntrySize;
+  }
   const uint8_t* Map() const { return headerArea_ + kPSPackHeaderSize; }
   int ResetCursor();
 

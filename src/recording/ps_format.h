@@ -115,8 +115,13 @@ void EncodeSegmentEntry(const PSSegmentEntry& e, uint8_t* out);
 
 // An entry is valid when its stream index is below 32 and its links are not
 // both 0 (an all-zero entry is unwritten, preallocated space).
-bool IsValidRecordEntry(const PSRecordEntry& e);
-uint32_t RecordEntrySize(const PSRecordEntry& e);
+inline bool IsValidRecordEntry(const PSRecordEntry& e) {
+  return e.streamIndex < kPSStreamCount && !(e.previous == 0 && e.next == 0);
+}
+inline uint32_t RecordEntrySize(const PSRecordEntry& e) {
+  return static_cast<uint32_t>(e.sizeHigh & 1) << 21 |
+         static_cast<uint32_t>(e.sizeUnits) << 5;
+}
 void SetRecordEntrySize(PSRecordEntry* e, uint32_t size);
 // The initial index header a writer puts down (record count 0).
 PSIndexHeader NewIndexHeader();
@@ -229,7 +234,10 @@ struct PSPacketFields {
 // Writes the fixed 32 bytes of a record's packet header.
 void BuildPacketHeader(const PSPacketFields& f, uint8_t* out);
 // Stuffing count of a header (0 unless byte 29 has the form 110sssss).
-int PacketStuffing(const uint8_t* header);
+inline int PacketStuffing(const uint8_t* header) {
+  const uint8_t b = header[kPktStuffing];
+  return (b & 0xE0) == 0xC0 ? b & 0x1F : 0;
+}
 // Extra groups announced by the extension field length (0 when below 11).
 int PacketExtraGroups(const uint8_t* header);
 

@@ -126,15 +126,6 @@ void EncodeSegmentEntry(const PSSegmentEntry& e, uint8_t* out) {
   SegmentEntryFields(FieldPutter{out}, e);
 }
 
-bool IsValidRecordEntry(const PSRecordEntry& e) {
-  return e.streamIndex < kPSStreamCount && !(e.previous == 0 && e.next == 0);
-}
-
-uint32_t RecordEntrySize(const PSRecordEntry& e) {
-  return static_cast<uint32_t>(e.sizeHigh & 1) << 21 |
-         static_cast<uint32_t>(e.sizeUnits) << 5;
-}
-
 void SetRecordEntrySize(PSRecordEntry* e, uint32_t size) {
   e->sizeUnits = static_cast<uint16_t>((size >> 5) & 0xFFFF);
   e->sizeHigh = static_cast<uint8_t>(size >> 21);

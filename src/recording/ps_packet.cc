@@ -34,10 +34,6 @@ void BuildPacketHeader(const PSPacketFields& f, uint8_t* h) {
   h[kPktDate + 1] = static_cast<uint8_t>(f.date >> 8);
 }
 
-int PacketStuffing(const uint8_t* h) {
-  return (h[kPktStuffing] & 0xE0) == 0xC0 ? h[kPktStuffing] & 0x1F : 0;
-}
-
 int PacketExtraGroups(const uint8_t* h) {
   int len = h[kPktExtLength] & 0x7F;
   return len >= 11 ? (len - 11) / 4 : 0;

@@ -189,26 +189,15 @@ int CPSFile::FindEntry(PSRecordDescriptor& d, PSRecordEntry* e) {
 
 int CPSFile::ReadRecord(PSRecordDescriptor& d) {
   PSRecordEntry e;
-  int rc = FindEntry(d, &e);
+  // A record by number is one entry read; FindEntry walks a stream's list.
+  int rc = d.stream == kPSSelectOverall ? EntryAt(d.index, &e)
+                                        : FindEntry(d, &e);
   return rc == kPSOk ? FillFromEntry(d, e) : rc;
 }
 
 void CPSFile::FillDateTime(PSRecordDescriptor& d, uint16_t date,
                            uint32_t timeOfDay) {
   FillMoment(d, date, timeOfDay, MomentOf(date, timeOfDay));
-}
-
-void CPSFile::FillMoment(PSRecordDescriptor& d, uint16_t date,
-                         uint32_t timeOfDay, const PSMoment& m) {
-  d.date = date;
-  d.timeOfDay = timeOfDay;
-  d.year = static_cast<uint16_t>(m.year);
-  d.month = static_cast<uint16_t>(m.month);
-  d.day = static_cast<uint16_t>(m.day);
-  d.hour = m.hour;
-  d.minute = m.minute;
-  d.second = m.second;
-  d.millisecond = m.millisecond;
 }
 
 int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
@@ -228,9 +217,8 @@ int CPSFile::FillFromEntry(PSRecordDescriptor& d, const PSRecordEntry& e) {
     secondMemoSecond_ = second;
     secondMemoValid_ = true;
   }
-  PSMoment moment = secondMemo_;
-  moment.millisecond = static_cast<int>(e.timeOfDay % 1000);
-  FillMoment(d, e.date, e.timeOfDay, moment);
+  FillMoment(d, e.date, e.timeOfDay, secondMemo_);
+  d.millisecond = static_cast<int>(e.timeOfDay % 1000);
   d.streamNumber = StreamNumberOf(e.streamByte);
   d.flags = e.typeByte & kPSFlagsMask;
   d.mode = StreamModeOf(e.streamByte);
