@@ -395,7 +395,9 @@ void CModule::ChangePlayers(const PlayerChanges& changes) {
 
 void CModule::RebuildDeviceList() { norv::RebuildDeviceList(devices); }
 
-void CModule::DescribeDevices() { norv::DescribeDevices(devices); }
+void CModule::DescribeDevices() {
+  norv::DescribeDevices(devices, &configurationSaves);
+}
 
 void CModule::Shutdown() {
   stop.store(true);

@@ -156,6 +156,10 @@ std::string Describe(const NameChange& change) {
   return std::string();
 }
 
+// What LastErrorText says: the last call that a fault failed on this
+// thread.
+thread_local std::string lastFailure;
+
 // Counts one call of `kind` on `path` and tells whether an armed fault
 // fails it, and how.
 bool Strike(Machine& m, Kind kind, const std::string& path,
@@ -172,7 +176,10 @@ bool Strike(Machine& m, Kind kind, const std::string& path,
       *failure = f.failure;
     }
   }
-  if (struck) ++m.strikes;
+  if (struck) {
+    ++m.strikes;
+    lastFailure = "simulated failure of " + std::string(KindName(kind));
+  }
   return struck;
 }
 
@@ -640,10 +647,19 @@ int64_t CalendarSeconds() {
           .count());
 }
 
+int64_t CalendarMilliseconds() {
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
 void SleepMilliseconds(uint32_t ms) {
   if (faults::AdvanceIfManual(ms)) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+std::string LastErrorText() { return faults::lastFailure; }
 
 void UseFineTimerForThisThread() {}
 void ReleaseFineTimerForThisThread() {}

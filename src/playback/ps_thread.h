@@ -87,6 +87,10 @@ enum class PlayerStep {
 class CPSThread {
  public:
   static constexpr uint32_t kRecordBufferSize = 0x3FFFFF;
+  // A recording that keeps failing to open is tried every reopen interval
+  // all the same; see ReportFailedOpen.
+  static constexpr uint32_t kFailedOpensLoggedInFull = 3;
+  static constexpr int64_t kFailureLogInterval = 60;  // seconds
   // The playback thread's stack.  Its deepest path into the host's
   // callback (a frame or a status document delivered, the close reports, a
   // log line) takes about 9 KiB under AddressSanitizer, and every playback
@@ -137,8 +141,16 @@ class CPSThread {
   void AbandonOpen();
   // True from Start until the playback thread has ended.
   bool IsPlaying() const { return running.load(); }
-  // Closes the reader and reports the video channels disconnected.
-  void CloseRecording();
+  // Closes the reader, logs "Closed PATH." (unless `logClose` is false) and
+  // reports the video channels disconnected.
+  void CloseRecording(bool logClose = true);
+  // The log lines of a failed open: the first kFailedOpensLoggedInFull
+  // failures in a row are logged in full ("Failed to open PATH (error
+  // N)."), later ones only once every kFailureLogInterval seconds, saying
+  // how many tries failed since the last such line.  `failure` has one %s
+  // for the path and one %d for `code` and no final stop.  True when the
+  // failure was logged in full, and so its close should be too.
+  bool ReportFailedOpen(const char* failure, int code, int64_t now);
   // Starts the playback thread running RunPlayback.  Sets `running` before
   // the thread exists, so a Stop right after Start always joins it.  Joins
   // the handle of an earlier, already ended thread first.  When the thread
@@ -263,6 +275,12 @@ class CPSThread {
   // Length of the data file when it was opened; a different length (or no
   // file) at the end of a pass means the recording changed on disk.
   int64_t openedLength;
+  // Failed opens since the last open that worked; those of them not yet
+  // counted in a log line; when the last failure line was sent (monotonic
+  // nanoseconds).  Run-loop thread.
+  uint32_t failedOpens;
+  uint32_t unloggedFailures;
+  int64_t lastFailureLog;
   // The devices the subscription lists were last built for.  Run-loop
   // thread only.
   DeviceChannelMap servedDevices;

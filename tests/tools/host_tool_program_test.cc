@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -504,7 +505,11 @@ TEST(HostProgram, InterruptsDuringTheClose) {
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_TRUE(Contains(run.output, "total: 60 frames")) << run.output;
 
-  p = StartHost(args, dir, {"HOST_FIXTURE_CLOSE_MS=600000"});
+  // Ended at once: the statistics files are written whole or not at all.
+  std::vector<std::string> withStats = args;
+  for (const char* a : {"--stats", "cut.json", "--stats-csv", "cut.csv"})
+    withStats.push_back(a);
+  p = StartHost(withStats, dir, {"HOST_FIXTURE_CLOSE_MS=600000"});
   ASSERT_TRUE(ReadUntil(&p, "\nclosing\n", 60)) << p.output;
   kill(p.pid, SIGTERM);
   ASSERT_TRUE(ReadUntil(&p, kWaiting, 60)) << p.output;
@@ -515,6 +520,9 @@ TEST(HostProgram, InterruptsDuringTheClose) {
                                    "without waiting for the plug-in\n"))
       << run.output;
   EXPECT_FALSE(Contains(run.output, "summary:")) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cut.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cut.json.partial"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cut.csv"));
 }
 
 #ifdef QUORVANE_PLUGIN_PATH

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -328,7 +329,15 @@ TEST(DumpName, FollowsDeviceChannelAndStandard) {
       {4, false, 1, 6, "dev004-video1.h265"},
       {12, false, 0, 0, "dev012-video0.m4v"},
       {255, false, 15, -1, "dev255-video15.video"},
+      // Audio by the recording's audio standards, raw streams that
+      // players and decoders take by their usual extension.
+      {1, true, 0, 1, "dev001-audio0.mpa"},
+      {1, true, 0, 2, "dev001-audio0.aac"},
+      {1, true, 1, 3, "dev001-audio1.ac3"},
+      {2, true, 0, 4, "dev002-audio0.ul"},
+      {2, true, 0, 5, "dev002-audio0.al"},
       {1, true, 0, 0, "dev001-audio0.audio"},
+      {1, true, 0, -1, "dev001-audio0.audio"},
       {1234, true, 2, 9, "dev1234-audio2.audio"},
   };
   for (const Case& c : cases)
@@ -648,13 +657,21 @@ TEST(ConfigCheck, WarnsAboutNumbersSuffixesAndChannelCounts) {
       "<Device Number=\"8\" ipAddress=\"/r/f.ps#2.16.16\" />"
       "<Device Number=\"900\" ipAddress=\"\" />"  // a removal
       "<Device Number=\"901\" Enabled=\"0\" />"  // a change
+      "<Device Number=\"0\" ipAddress=\"/r/g.ps\" />"
+      "<Device Number=\"10\" ipAddress=\"/r/h.ps#-1.1.1\" />"
+      "<Device Number=\"11\" ipAddress=\"/r/i.ps#300.1.1\" />"
+      "<Device Number=\"12\" ipAddress=\"/r/j.ps#99999999999999999999.1.1\" />"
+      "<Device Number=\"13\" ipAddress=\"/r/k.ps#0.1.1\" />"
+      "<Device Number=\"14\" ipAddress=\"/r/l.ps#255.1.1\" />"
       "</Devices><Devices ID=\"5\"><Device Number=\"999\" ipAddress=\"x\" />"
+      "</Devices><Devices><Device Number=\"998\" ipAddress=\"x\" />"
       "</Devices></Xarv>";
   std::vector<std::string> expected = {
       "device 300 is outside 1-255: channel IDs keep only the low 8 bits of "
       "the number, so its channels collide with device 44's (in c.xml)",
       "device 256 is outside 1-255: channel IDs keep only the low 8 bits of "
-      "the number, so its channels collide with device 0's (in c.xml)",
+      "the number, so its channels collide with those of any other device "
+      "whose number is a multiple of 256 (in c.xml)",
       "device -7 is outside 1-255: channel IDs keep only the low 8 bits of "
       "the number, so its channels collide with device 249's (in c.xml)",
       "device 5: the address suffix '#1.2' is not three numbers a.b.c; the "
@@ -665,6 +682,23 @@ TEST(ConfigCheck, WarnsAboutNumbersSuffixesAndChannelCounts) {
       "each kind, because channel IDs stop being distinct there (in c.xml)",
       "device 7: -1 audio channels asked for, which is no channel count (0 "
       "to 16) (in c.xml)",
+      "device 0 is outside 1-255: channel IDs keep only the low 8 bits of "
+      "the number, so its channels collide with those of any other device "
+      "whose number is a multiple of 256 (in c.xml)",
+      "device 10: -1 devices asked for, which is no device count (1 to 255); "
+      "the plug-in makes as many as device numbers are free, up to 255 (in "
+      "c.xml)",
+      "device 11: 300 devices asked for; the plug-in makes at most 255, one "
+      "per free device number (in c.xml)",
+      "device 12: a device count beyond 2147483647 asked for, which is no "
+      "device count (1 to 255); the plug-in makes as many as device numbers "
+      "are free, up to 255 (in c.xml)",
+      "device 13: 0 devices asked for, which is no device count (1 to 255); "
+      "the plug-in keeps no device of that recording (in c.xml)",
+      "a Devices element with ID 5 is not this module's (4718592); the "
+      "plug-in ignores its devices (in c.xml)",
+      "a Devices element without an ID; the plug-in ignores its devices (in "
+      "c.xml)",
   };
   EXPECT_EQ(expected, DeviceFindings(doc, " (in c.xml)"));
   EXPECT_TRUE(DeviceFindings("<Xarv", "").empty());
@@ -764,19 +798,46 @@ TEST(SavedConfiguration, FreshStartMovesEachFileAside) {
   WriteText(dir + "/quorvane.xml.old", "older run");
   std::vector<std::string> moved;
   std::string error;
+  // An earlier set holds ".old": this one takes the first free suffix.
   ASSERT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error)) << error;
   EXPECT_EQ((std::vector<std::string>{
-                "quorvane.xml moved aside to quorvane.xml.old",
-                "quorvane.xml.pending moved aside to quorvane.xml.pending.old"}),
+                "quorvane.xml moved aside to quorvane.xml.old.1",
+                "quorvane.xml.pending moved aside to "
+                "quorvane.xml.pending.old.1"}),
             moved);
   EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml"));
   EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml.pending"));
-  EXPECT_EQ("main", ReadText(dir + "/quorvane.xml.old"));
-  EXPECT_EQ("pending", ReadText(dir + "/quorvane.xml.pending.old"));
+  EXPECT_EQ("older run", ReadText(dir + "/quorvane.xml.old"));
+  EXPECT_EQ("main", ReadText(dir + "/quorvane.xml.old.1"));
+  EXPECT_EQ("pending", ReadText(dir + "/quorvane.xml.pending.old.1"));
   // Nothing left to move is no error.
   moved.clear();
   EXPECT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error));
   EXPECT_TRUE(moved.empty());
+}
+
+TEST(SavedConfiguration, EveryFreshStartKeepsItsOwnSet) {
+  std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  // Three runs, each saving a configuration and then moved aside; a set is
+  // named as a whole, so a backup never lands beside another run's file.
+  const char* suffixes[] = {".old", ".old.1", ".old.2"};
+  for (int run = 0; run < 3; ++run) {
+    WriteText(dir + "/quorvane.xml", "run " + std::to_string(run));
+    if (run == 1) WriteText(dir + "/quorvane.xml.bak", "backup 1");
+    std::vector<std::string> moved;
+    std::string error;
+    ASSERT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error)) << error;
+    EXPECT_EQ(std::string("quorvane.xml moved aside to quorvane.xml") +
+                  suffixes[run],
+              moved.at(0));
+  }
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ("run " + std::to_string(run),
+              ReadText(dir + "/quorvane.xml" + suffixes[run]));
+  }
+  EXPECT_EQ("backup 1", ReadText(dir + "/quorvane.xml.bak.old.1"));
+  EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml.bak.old.2"));
 }
 
 TEST(LogWords, ErrorNumbersGetTheirReason) {
@@ -1039,6 +1100,36 @@ TEST(Receiver, CopiesTextsByTheirLengthRules) {
       "module: quorvane 9.7.0.0 id 0x480000\n"
       "raw: <?xml ?><Xarv Delta=\"0\"><Modules><Module Name=\"quorvane\" "
       "ID=\"4718592\" Version=\"9.7.0.0\" /></Modules></Xarv>\n",
+      ReadAll(out));
+  std::fclose(out);
+}
+
+TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
+  FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  {
+    Console console(out, false);
+    ReceiverOptions options;
+    options.quiet = true;
+    Receiver receiver(options, &console);
+    for (const char* line :
+         {"Opened /r/a.ps.", "Failed to open /r/none.ps (error -1).",
+          "Closed /r/a.ps.",
+          "/r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
+          "made.",
+          "Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+          "(Permission denied); trying again at every report."}) {
+      Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
+                      static_cast<uint32_t>(std::strlen(line) + 1));
+      EXPECT_EQ(0, receiver.Handle(request.bytes));
+    }
+  }
+  EXPECT_EQ(
+      "log: Failed to open /r/none.ps (error -1: bad argument or data).\n"
+      "log: /r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
+      "made.\n"
+      "log: Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+      "(Permission denied); trying again at every report.\n",
       ReadAll(out));
   std::fclose(out);
 }

@@ -120,7 +120,7 @@ int Receiver::HandleLogLine(uint32_t format, const void* data,
   const std::string condition = ConditionLine(text, SinceStartUs() / 1e6);
   if (!condition.empty()) {
     console_->Line(condition);
-  } else if (!options_.quiet) {
+  } else if (!options_.quiet || IsErrorOrWarningLogLine(text)) {
     console_->Line(LogLine(ExplainErrorNumbers(text)));
   }
   return 0;

@@ -135,6 +135,17 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
             const ComposePlan& plan, const std::string& path,
             ComposeResult* result, std::string* error);
 
+// Warns about each --motion range that begins after the end of the clip
+// (or with --motion-absolute, of the recording), so that it marks nothing,
+// or that runs past that end.
+void WarnAboutMotion(const ComposePlan& plan, const ComposeResult& result);
+
+// About how many bytes a recording of `durationMs` (0: the clip once)
+// composed from the clip at `clipPath` takes: the clip's own size for each
+// pass of it.  0 when the clip cannot be read.
+uint64_t EstimateRecordingBytes(const std::string& clipPath,
+                                int64_t durationMs);
+
 // Where the leading stream's key frames lie in one pass of the clip at
 // `clipPath` laid out as `plan` asks (what Compose gives as keyMs, found
 // without writing anything).  0, or -1 with *error set.

@@ -8,6 +8,7 @@
 // of every camera are the same whatever the number of jobs and the order
 // in which they end.
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -352,6 +353,46 @@ int SpreadStarts(const FleetSettings& fleet, const std::string& clipPath,
   return -1;
 }
 
+// After a failure: the cameras made so far (by number) are removed when the
+// fleet was interrupted, else kept.  Says which in a few words for the
+// error line; "" when none was made.
+std::string AfterFailure(const FleetSettings& fleet,
+                         const std::vector<int>& made, bool interrupted) {
+  namespace fs = std::filesystem;
+  if (made.empty()) return "";
+  const std::string cameras = made.size() == 1
+                                  ? "the camera made so far"
+                                  : "the " + std::to_string(made.size()) +
+                                        " cameras made so far";
+  const char* are = made.size() == 1 ? " is" : " are";
+  if (!interrupted) return cameras + are + " kept";
+  std::error_code ec;
+  size_t left = 0;
+  for (int k : made) {
+    const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+    fs::remove(path + "i", ec);
+    if (!fs::remove(path, ec) && fs::exists(path, ec)) ++left;
+  }
+  if (left == 0) {
+    return cameras + (made.size() == 1 ? " was" : " were") + " removed";
+  }
+  return std::to_string(left) + " of " + cameras + " could not be removed";
+}
+
+// `text` as one word for a POSIX shell: quoted when it holds anything but
+// letters, digits and /._-+=:,@%.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                      std::strchr("/._-+=:,@%", c) != nullptr);
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Composes and commits camera k's recording into *outcome.  False with
 // outcome->error set.  The first camera to fail claims *firstFailure (-1
 // until then); those that fail because its failure stopped them come later
@@ -454,7 +495,7 @@ int FinishFleet(const FleetSettings& fleet, const std::string& absolute,
       "%s: %llu recordings, %.1f MB; play them with:\n"
       "  quorvane-host --config %s\n",
       fleet.dir.c_str(), static_cast<unsigned long long>(fleet.count),
-      static_cast<double>(bytes) / 1e6, document.c_str());
+      static_cast<double>(bytes) / 1e6, ShellWord(document).c_str());
   return kExitOk;
 }
 
@@ -531,6 +572,15 @@ int RunFleet(int argc, char** argv) {
   CPartialOutput clipFile(fleet.dir + "/.clip", true);
   ClipInfo clip;
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
+  std::string error;
+  if (code < 0 && !fleet.force) {
+    error = FreeSpaceProblem(
+        fleet.count *
+            EstimateRecordingBytes(clipFile.path(), plan.durationMs),
+        fleet.dir + "/fleet.xml",
+        "the " + std::to_string(fleet.count) + " cameras");
+    if (!error.empty()) code = Fail(error);
+  }
   if (code >= 0) return code;
 
   plan.startMs = settings.startMs;
@@ -569,18 +619,26 @@ int RunFleet(int argc, char** argv) {
         if (!settings.quiet) ShowFleet(fleet, outcomes, &printed, &bar);
       });
   bar.Finish();
+  clipFile.Abandon();
   if (!ok) {
     const int k = firstFailure.load();
-    return Fail(k > 0 ? outcomes[static_cast<size_t>(k - 1)].error
-                      : "a camera could not be made");
+    error = Interrupted() ? "interrupted; nothing written"
+            : k > 0       ? outcomes[static_cast<size_t>(k - 1)].error
+                          : "a camera could not be made";
+    std::vector<int> made;
+    for (size_t n = 0; n < count; ++n) {
+      if (outcomes[n].finished.load()) made.push_back(static_cast<int>(n + 1));
+    }
+    const std::string left = AfterFailure(fleet, made, Interrupted());
+    return Fail(left.empty() ? error : error + "; " + left);
   }
-  clipFile.Abandon();
   for (size_t n = 0; n < count; ++n) {
     code = WriteCameraConditions(static_cast<int>(n + 1), fleet);
     if (code >= 0) return code;
   }
   uint64_t bytes = 0;
   for (const CameraOutcome& o : outcomes) bytes += o.bytes;
+  WarnAboutMotion(plans[0], outcomes[0].result);  // the same for every camera
   WarnAboutSharedStarts(SharedStarts(outcomes), fleet.step >= 0);
   return FinishFleet(fleet, absolute, clip, bytes);
 }
