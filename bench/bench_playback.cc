@@ -1,12 +1,22 @@
 // Playback benchmarks.
 //
-// BM_Players/N: N players, each replaying its own 25 fps recording with one
-// video and one audio stream, for a fixed time against a host callback that
-// only counts.  Reports how late each record reaches the callback against
-// its target time (the arrival of the player's first record plus the
-// record's offset in the recording), the CPU time per delivered frame and
-// the resident memory each player adds, and the heap allocations made per
-// delivered frame while the players play (which should be none).
+// BM_Players/N/K: N players, each replaying its own 25 fps recording with
+// one video and one audio stream, for a fixed time against a host callback
+// that only counts.  Reports how late each record reaches the callback
+// against its target time (the arrival of the player's first record plus
+// the record's offset from the first stamp), the CPU time per delivered
+// frame and the resident memory each player adds, and the heap allocations
+// made per delivered frame while the players play (which should be none).
+// K is the kind of recording: 0, one longer than the run, which rests
+// between passes (so never rests here); 1, a 4 s seamless recording, whose
+// passes follow each other with their stamps running on; 2, the first kind
+// with a conditions file beside every camera (freezes, losses and offline
+// spells on a schedule, each camera's a second later than the one before).
+//
+// BM_PacingFloor/N: N threads that only pace 50 events a second the way a
+// player does (10 ms sleep slices against the millisecond timer) and
+// measure their own lateness: what this machine's scheduler allows, the
+// floor of BM_Players' lateness.
 //
 // BM_TimeIndex: the index phase of one pass (the time index built from the
 // record descriptors) for a recording of 1,000,000 records.
@@ -26,6 +36,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/thread/thread.hpp>
 
 #include "frame_clock.h"
 #include "link/host_request.h"
@@ -59,6 +70,14 @@ using test::TestRecord;
 using test::VideoStream;
 
 int playbackSeconds = 30;
+
+bool WriteText(const std::string& path, const std::string& text) {
+  const int fd = platform::OpenFile(path, platform::kOpenCreate);
+  if (fd < 0) return false;
+  const bool ok = platform::WriteFile(fd, text.data(), text.size()) ==
+                  static_cast<int64_t>(text.size());
+  return platform::CloseFile(fd) && ok;
+}
 
 void RemoveRecording(const std::string& path) {
   platform::RemoveFile(path);
@@ -125,8 +144,19 @@ double Percentile(const std::vector<int32_t>& sorted, double p) {
   return sorted[i] / 1000.0;
 }
 
+enum RecordingKind { kRests = 0, kSeamless = 1, kWithConditions = 2 };
+
+// The conditions file of camera `i` of the kWithConditions runs.
+std::string CameraConditions(int i) {
+  const std::string from = std::to_string(1 + i % 10) + "s";
+  return "every 10s from " + from + " freeze for 1s\n" +
+         "every 7s from " + from + " drop 5% for 2s\n" +
+         "every 13s from " + from + " offline for 1s\n";
+}
+
 void BM_Players(benchmark::State& state) {
   const int players = static_cast<int>(state.range(0));
+  const RecordingKind kind = static_cast<RecordingKind>(state.range(1));
   const std::string dir = test::MakeTempDir("bench_playback");
   if (dir.empty()) {
     state.SkipWithError("no temporary directory");
@@ -135,11 +165,15 @@ void BM_Players(benchmark::State& state) {
   // One recording, 5 s longer than the run so no player reaches its rest,
   // linked under a name per player: every player has a path (and so a
   // reader) of its own, and the files share the page cache.
-  const uint32_t records = static_cast<uint32_t>(playbackSeconds + 5) * 50;
+  const uint32_t records =
+      kind == kSeamless ? 4 * 50
+                        : static_cast<uint32_t>(playbackSeconds + 5) * 50;
   const std::string master = dir + "/master.ps";
   if (test::WriteRecording(
           master, {VideoStream(0, 4, 0), AudioStream(16, 0)},
-          Recording(records, 6000, 320)) != kPSOk) {
+          Recording(records, 6000, 320),
+          kind == kSeamless ? test::Loop::kSeamless : test::Loop::kRest) !=
+      kPSOk) {
     state.SkipWithError("cannot write the recording");
     return;
   }
@@ -151,12 +185,19 @@ void BM_Players(benchmark::State& state) {
       return;
     }
     paths.push_back(path);
+    if (kind == kWithConditions && !WriteText(path + ".conditions",
+                                              CameraConditions(i))) {
+      state.SkipWithError("cannot write a conditions file");
+      return;
+    }
   }
 
   for (auto _ : state) {
+    const size_t perPlayer =
+        static_cast<size_t>(playbackSeconds + 5) * 50 + 16;
     for (PlayerTiming& t : timings) {
       t = PlayerTiming();
-      t.latenessUs.reserve(records + 16);
+      t.latenessUs.reserve(perPlayer);
     }
     framesDelivered.store(0);
     StoreHostCallback(&CountingHost);
@@ -220,11 +261,66 @@ void BM_Players(benchmark::State& state) {
     list.clear();
   }
 
-  for (const std::string& path : paths) RemoveRecording(path);
+  for (const std::string& path : paths) {
+    RemoveRecording(path);
+    platform::RemoveFile(path + ".conditions");
+  }
   RemoveRecording(master);
   test::RemoveTempDir(dir);
 }
 BENCHMARK(BM_Players)
+    ->ArgNames({"players", "kind"})
+    ->ArgsProduct({{64, 255}, {kRests, kSeamless, kWithConditions}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One pacing thread of BM_PacingFloor: the player's waits without a
+// recording, a host or a lock.
+void PaceAndMeasure(std::vector<int32_t>* latenessUs, int events) {
+  const uint32_t anchor = platform::TimerMilliseconds();
+  const int64_t anchorNs = platform::MonotonicNanoseconds();
+  for (int k = 1; k < events; ++k) {
+    const uint32_t target = static_cast<uint32_t>(k) * 20;
+    const uint32_t elapsed = platform::TimerMilliseconds() - anchor;
+    uint32_t wait = target > elapsed ? target - elapsed : 0;
+    while (wait != 0) {
+      const uint32_t slice = std::min<uint32_t>(wait, 10);
+      platform::SleepMilliseconds(slice);
+      wait -= slice;
+    }
+    const int64_t lateNs = platform::MonotonicNanoseconds() -
+                           (anchorNs + static_cast<int64_t>(target) * 1000000);
+    latenessUs->push_back(static_cast<int32_t>(lateNs / 1000));
+  }
+}
+
+void BM_PacingFloor(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int events = playbackSeconds * 50;
+  for (auto _ : state) {
+    std::vector<std::vector<int32_t> > lateness(threads);
+    for (std::vector<int32_t>& l : lateness) l.reserve(events);
+    std::vector<boost::thread> pacers;
+    for (int i = 0; i < threads; ++i) {
+      pacers.emplace_back([&lateness, i, events] {
+        platform::UseFineTimerForThisThread();
+        PaceAndMeasure(&lateness[i], events);
+        platform::ReleaseFineTimerForThisThread();
+      });
+    }
+    for (boost::thread& t : pacers) t.join();
+    std::vector<int32_t> all;
+    for (const std::vector<int32_t>& l : lateness) {
+      all.insert(all.end(), l.begin(), l.end());
+    }
+    std::sort(all.begin(), all.end());
+    state.counters["late_median_ms"] = Percentile(all, 0.5);
+    state.counters["late_p99_ms"] = Percentile(all, 0.99);
+    state.counters["late_max_ms"] = all.empty() ? 0 : all.back() / 1000.0;
+  }
+}
+BENCHMARK(BM_PacingFloor)
     ->Arg(64)
     ->Arg(255)
     ->Iterations(1)

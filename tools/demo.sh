@@ -36,7 +36,7 @@ make_recording() { # name output size motion
       -f lavfi -i "sine=frequency=440:sample_rate=16000" \
       -t 30 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
       -c:a aac -b:a 32k "$clip"
-    quietly "$bin/quorvane-rec" import "$clip" "$2" --motion "$4" \
+    quietly "$bin/quorvane-rec" import "$clip" "$2" --force --motion "$4" \
       --video-name "$1" --audio-name "$1-mic"
     rm -f "$clip"
   fi

@@ -52,6 +52,15 @@ make_samples() { # rec work
     -x265-params log-level=error -g 25 -pix_fmt yuv420p "$work/sample-2.mkv"
   quietly "$work/sample-2.log" "$rec" import "$work/sample-2.mkv" \
     "$work/samples/$sample_2" --video-name yard --quiet
+  # The yard camera misbehaves on a schedule, from 20 s on (the 5 s runs of
+  # the tests see none of it).
+  printf '%s\r\n' \
+    "# what the yard camera does; the plug-in reads this file beside the" \
+    "# recording, and again at a pass when it has changed" \
+    "at 20s offline 5s            # disconnected, no frames, then back" \
+    "every 1m freeze 3s           # no frames, still connected" \
+    "every 45s drop 30% for 10s   # frames lost up to the next key frame" \
+    >"$work/samples/$sample_2.conditions"
 }
 
 cmd_make() {
@@ -77,7 +86,8 @@ cmd_make() {
   x86_64-w64-mingw32-strip -o "$stage/quorvane-host.exe" \
     "$windows/bin/quorvane-host.exe"
   cp "$work/samples/$sample_1" "$work/samples/${sample_1}i" \
-     "$work/samples/$sample_2" "$work/samples/${sample_2}i" "$stage/samples/"
+     "$work/samples/$sample_2" "$work/samples/${sample_2}i" \
+     "$work/samples/$sample_2.conditions" "$stage/samples/"
   sed -e "s/@VERSION@/$version/g" -e "s/@SAMPLE_1@/$sample_1/g" \
       -e "s/@SAMPLE_2@/$sample_2/g" -e 's/$/\r/' \
       "$root/tools/windows/README-windows.txt" >"$stage/README-windows.txt"
@@ -124,7 +134,8 @@ cmd_test() {
   local folder="$out/zip/quorvane-$version-windows-x64"
   for f in quorvane.dll quorvane-host.exe README-windows.txt \
            "samples/$sample_1" "samples/${sample_1}i" \
-           "samples/$sample_2" "samples/${sample_2}i"; do
+           "samples/$sample_2" "samples/${sample_2}i" \
+           "samples/$sample_2.conditions"; do
     check "the zip holds $f" test -s "$folder/$f"
   done
   check "README-windows.txt names the version" \

@@ -208,8 +208,10 @@ void SendCheckedDescription(const std::string& compact) {
 }
 
 // A text that does not read back would lose every device at the next
-// start: the previous file stays.
-void SaveCheckedConfiguration(const std::string& fileForm) {
+// start: the previous file stays.  With `saves`, the first failed save of
+// a run of them is logged with its reason, and the first that works again.
+void SaveCheckedConfiguration(const std::string& fileForm,
+                              ConfigurationSaves* saves) {
   if (!ReadsBack(fileForm)) {
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                "The configuration does not read back; %s keeps its "
@@ -217,12 +219,23 @@ void SaveCheckedConfiguration(const std::string& fileForm) {
                kConfigurationFile);
     return;
   }
-  SafeSaveText(fileForm, kConfigurationFile);
+  std::string reason;
+  const bool saved = SafeSaveText(fileForm, kConfigurationFile, &reason);
+  if (saves == nullptr || saved != saves->failing) return;
+  saves->failing = !saved;
+  if (saved) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Saved %s again.",
+               kConfigurationFile);
+  } else {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "Failed to save %s: %s; trying again at every report.",
+               kConfigurationFile, reason.c_str());
+  }
 }
 
 }  // namespace
 
-void DescribeDevices(const DeviceList& devices) {
+void DescribeDevices(const DeviceList& devices, ConfigurationSaves* saves) {
   TiXmlDocument document;
   document.InsertEndChild(EmptyDeclaration());
   TiXmlElement* root =
@@ -249,7 +262,7 @@ void DescribeDevices(const DeviceList& devices) {
   std::string fileForm;
   PrintBothForms(document, &compact, &fileForm);
   SendCheckedDescription(compact);
-  SaveCheckedConfiguration(fileForm);
+  SaveCheckedConfiguration(fileForm, saves);
 }
 
 }  // namespace norv

@@ -49,9 +49,19 @@ bool ApplyConfiguration(DeviceList& devices, const TiXmlDocument& document,
 // kMaxChannelsPerKind.
 void RebuildDeviceList(DeviceList& devices);
 
+// Whether the last save of the configuration file failed.  The state lets
+// DescribeDevices tell the host once when saving starts to fail and once
+// when it works again, instead of at every report.
+struct ConfigurationSaves {
+  bool failing = false;
+};
+
 // Sends the description of `devices` to the host and saves it as the
-// configuration file.
-void DescribeDevices(const DeviceList& devices);
+// configuration file.  A failed save is tried again by the next report;
+// with `saves`, the first failure of a run of them sends one log line with
+// the reason, and the first save that works after it sends another.
+void DescribeDevices(const DeviceList& devices,
+                     ConfigurationSaves* saves = nullptr);
 
 }  // namespace norv
 

@@ -105,17 +105,11 @@ void ServePath(CModule& module, const DeviceAddress& address,
     player.reset(new CPSThread(address));
     module.players.push_back(player);
   }
-  if (player->running.load()) {
-    if (player->servedDevices == group.channels) return;
-    player->ServeDevices(group.channels);
-    opens.subscribed = true;
-    player->SubscribeDevices(group.devices);
-    return;
-  }
-  if (!player->OpenRecordingFor(address, group.channels)) return;
+  const PlayerStep step = player->Serve(address, group.channels);
+  if (step == PlayerStep::kUnchanged) return;
   opens.subscribed = true;
   player->SubscribeDevices(group.devices);
-  opens.toStart.push_back(player);
+  if (step == PlayerStep::kOpened) opens.toStart.push_back(player);
 }
 
 // After a player failed to open, subscribe or start (out of memory, or no
@@ -124,9 +118,9 @@ void ServePath(CModule& module, const DeviceAddress& address,
 void RecoverPlayer(const boost::shared_ptr<CPSThread>& player,
                    const std::string& path) {
   LogFailure("Failed to start playback of %s.", path.c_str());
-  if (player && !player->running.load() && player->reader.IsOpen()) {
+  if (player) {
     try {
-      player->CloseRecording();
+      player->AbandonOpen();
     } catch (...) {
     }
   }
@@ -401,7 +395,9 @@ void CModule::ChangePlayers(const PlayerChanges& changes) {
 
 void CModule::RebuildDeviceList() { norv::RebuildDeviceList(devices); }
 
-void CModule::DescribeDevices() { norv::DescribeDevices(devices); }
+void CModule::DescribeDevices() {
+  norv::DescribeDevices(devices, &configurationSaves);
+}
 
 void CModule::Shutdown() {
   stop.store(true);

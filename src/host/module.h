@@ -55,6 +55,9 @@ class CModule {
   // The rebuild and description of a pass failed (out of memory); the next
   // pass runs them again.  Run-loop thread.
   bool reportPending;
+  // Whether saving the configuration fails, for its log lines.  Run-loop
+  // thread.
+  ConfigurationSaves configurationSaves;
   // The player pass's tables (each recording path with its devices and its
   // player), kept from pass to pass and built again only after something
   // marked them stale: a changed device list (a message that changed the

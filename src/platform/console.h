@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace norv {
 namespace platform {
@@ -40,6 +41,18 @@ void SetInterruptNotices(const char* first, const char* later);
 
 // Interrupts counted since WatchInterrupts.
 int InterruptCount();
+
+// ---- Command line -----------------------------------------------------------
+
+// The program's arguments after its name, in UTF-8.  On Windows they are
+// read from the command line the system keeps in UTF-16: `argv` holds them
+// in the ANSI code page, which turns what it cannot spell into '?'.
+// Elsewhere `argv` as it is.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Opens the file at `path` (UTF-8) like std::fopen; on Windows through the
+// wide-character API, so that any name opens.
+std::FILE* OpenStream(const std::string& path, const char* mode);
 
 // ---- Program and directories ------------------------------------------------
 

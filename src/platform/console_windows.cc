@@ -8,11 +8,13 @@
 
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/wide_windows.h"
 
@@ -118,6 +120,24 @@ bool MakeDirectory(const std::string& path, std::string* reason) {
   if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
   *reason = SystemMessage(GetLastError());
   return false;
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int k = 1; k < count; ++k) {
+    arguments.push_back(Narrow(wide[k], static_cast<int>(wcslen(wide[k]))));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
 }
 
 }  // namespace platform

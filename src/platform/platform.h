@@ -34,6 +34,8 @@ int64_t MonotonicNanoseconds();
 
 // Calendar time: seconds since 1970-01-01 00:00:00 UTC.
 int64_t CalendarSeconds();
+// The same clock in milliseconds.
+int64_t CalendarMilliseconds();
 
 // Sleeps the calling thread for at least `ms` milliseconds.
 void SleepMilliseconds(uint32_t ms);
@@ -94,12 +96,20 @@ int64_t FileLength(int fd);
 int64_t FileCreationTime(int fd);
 // True when `path` names an existing regular file.
 bool IsRegularFile(const std::string& path);
+// A value that changes when the file at `path` is written: its modification
+// time in nanoseconds since 1970.  -1 when there is no such file.
+int64_t FileModificationStamp(const std::string& path);
 // What `path` names, links followed.  kMissing also when it cannot be
 // examined at all.
 enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
 PathKind KindOfPath(const std::string& path);
 // Forces the file's content to stable storage.
 bool SyncFile(int fd);
+
+// The system's words for why the calling thread's last failed file
+// operation failed ("Permission denied"); read it right after the failure,
+// before any other call.  Empty when the system gives none.
+std::string LastErrorText();
 
 // The line end of this system's text files: "\n", or "\r\n" on Windows.
 // Text written through WriteFile is not converted; writers of text files

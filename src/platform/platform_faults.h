@@ -2,7 +2,7 @@
 // fails chosen calls and can lose power.  Test programs link it in place of
 // the operating system's platform file (CMake target property
 // QUORVANE_FAULT_PLATFORM); the plug-in and the tools never contain it.
-// Clocks and sleeps are the C++ library's.
+// Clocks and sleeps are the C++ library's, or a manual clock (below).
 //
 // The disk holds files by path in one flat namespace; a path's directory is
 // the text before its last '/'.  Like a real file system it keeps apart
@@ -33,6 +33,7 @@
 #define QUORVANE_PLATFORM_PLATFORM_FAULTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,34 @@ std::vector<std::string> FileNames();
 
 // TextLineEnd() from now on ("\n" after Reset).
 void SetTextLineEnd(const std::string& lineEnd);
+
+// ---- The manual clock ----------------------------------------------------------
+
+// While on, TimerMilliseconds, MonotonicNanoseconds and CalendarSeconds all
+// follow one virtual clock, and SleepMilliseconds moves it forward at once
+// instead of sleeping, so code that paces itself runs as fast as it can and
+// every moment it sees is exact.  Every thread's sleeps move the same
+// clock: a test that wants exact times lets one thread sleep at a time.
+// Off at first, and not changed by Reset.
+//
+// Turns the manual clock on at virtual time 0, where TimerMilliseconds
+// reads `timerMs` (counting on from there, wrapping at 2^32) and
+// CalendarSeconds `calendarSeconds`; drops any waiting action.
+void UseManualClock(uint32_t timerMs, int64_t calendarSeconds);
+// Back to the C++ library's clocks; waiting actions are dropped.
+void UseRealClock();
+// Virtual milliseconds since UseManualClock (0 while it is off).
+uint64_t ManualClockMs();
+// Moves the clock forward as a sleep of `ms` would.
+void AdvanceManualClock(uint64_t ms);
+// Sets the calendar `seconds` forward (negative: back), as a system whose
+// time is changed by hand; the other clocks do not move.
+void StepCalendar(int64_t seconds);
+// Runs `action` when the clock reaches `virtualMs`: on the thread whose
+// sleep (or AdvanceManualClock) gets there first, with the clock standing
+// at that moment, before the sleep goes on.  An action may use the disk,
+// the clock and anything the sleeping thread's caller does not hold.
+void AtManualClock(uint64_t virtualMs, std::function<void()> action);
 
 }  // namespace faults
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +21,12 @@ int64_t ClockNanoseconds(clockid_t id) {
   struct timespec ts;
   clock_gettime(id, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns its text, in `buffer` or a static string.
+  return strerror_r(error, buffer, sizeof buffer);
 }
 
 FileStatus StatusFromErrno() {
@@ -56,6 +63,10 @@ uint32_t TimerMilliseconds() {
 int64_t MonotonicNanoseconds() { return ClockNanoseconds(CLOCK_MONOTONIC); }
 
 int64_t CalendarSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
+int64_t CalendarMilliseconds() {
+  return ClockNanoseconds(CLOCK_REALTIME) / 1000000;
+}
 
 void SleepMilliseconds(uint32_t ms) {
   struct timespec req;
@@ -194,6 +205,13 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int64_t FileModificationStamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+         static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
 PathKind KindOfPath(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return PathKind::kMissing;
@@ -205,6 +223,8 @@ PathKind KindOfPath(const std::string& path) {
 bool SyncFile(int fd) { return fd >= 0 && fsync(fd) == 0; }
 
 const char* TextLineEnd() { return "\n"; }
+
+std::string LastErrorText() { return errno == 0 ? "" : ErrnoText(errno); }
 
 }  // namespace platform
 }  // namespace norv

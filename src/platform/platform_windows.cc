@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -73,6 +74,14 @@ int64_t MonotonicNanoseconds() {
 }
 
 int64_t CalendarSeconds() { return static_cast<int64_t>(_time64(nullptr)); }
+
+int64_t CalendarMilliseconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  return (ticks - kFileTimeTo1970) / 10000;
+}
 
 void SleepMilliseconds(uint32_t ms) { Sleep(static_cast<DWORD>(ms)); }
 
@@ -229,6 +238,18 @@ bool IsRegularFile(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+int64_t FileModificationStamp(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard,
+                            &data)) {
+    return -1;
+  }
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime);
+  return (ticks - kFileTimeTo1970) * 100;
+}
+
 PathKind KindOfPath(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
@@ -241,6 +262,14 @@ bool SyncFile(int fd) { return fd >= 0 && _commit(fd) == 0; }
 
 // The C runtime's text mode writes these for every "\n".
 const char* TextLineEnd() { return "\r\n"; }
+
+std::string LastErrorText() {
+  // The file operations go to the system (CreateFileW, MoveFileExW) or
+  // through the C runtime to it; either way the system's code is set.
+  const DWORD error = GetLastError();
+  if (error == 0) return errno == 0 ? "" : std::strerror(errno);
+  return SystemMessage(error);
+}
 
 }  // namespace platform
 }  // namespace norv

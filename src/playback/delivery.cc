@@ -15,7 +15,7 @@ static_assert(kFrameFlagMotion == kPSFlagMotion,
 void CPSThread::DeliverRecord(StreamKind kind, const StreamInfo& stream,
                               ChannelSubscription& subscription,
                               const PSRecordDescriptor& record,
-                              uint32_t deliveryTime) {
+                              Stamp stamp) {
   const bool video = kind == StreamKind::kVideo;
   const uint32_t format =
       video ? VideoFormatWord(stream.standard) : kFormatAudio;
@@ -24,7 +24,8 @@ void CPSThread::DeliverRecord(StreamKind kind, const StreamInfo& stream,
   if (payloadStart == 0) return;
   const uint8_t* payload = recordBuffer + payloadStart;
   const uint32_t payloadLength = record.size - payloadStart;
-  const uint32_t milliseconds = static_cast<uint32_t>(record.millisecond);
+  const uint32_t deliveryTime = stamp.seconds;
+  const uint32_t milliseconds = stamp.milliseconds;
 
   if (!video) {
     SendAudioFrame(AudioChannelId(subscription.deviceNumber,

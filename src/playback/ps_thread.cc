@@ -50,7 +50,19 @@ CPSThread::CPSThread(const DeviceAddress& playerAddress)
       running(false),
       address(playerAddress),
       openedLength(-1),
-      stopPending(false) {
+      failedOpens(0),
+      unloggedFailures(0),
+      lastFailureLog(0),
+      stopPending(false),
+      seamless(false),
+      seamPending(false),
+      seamAnchor(0),
+      conditionsStamp(-1),
+      conditionsRunning(false),
+      conditionsOrigin(0),
+      conditionsAt(0),
+      randomState(1),
+      lostUntilKeyFrame() {
   nextOpenTime = platform::MonotonicNanoseconds() +
                  reopenInterval * kNanosecondsPerSecond;
 }
@@ -83,21 +95,18 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
   address = openAddress;
   const char* path = address.path.c_str();
 
-  bool failed = false;
+  // What failed, with one %s for the path and one %d for the code.
+  const char* failure = nullptr;
   int rc = reader.OpenForReading(address.path);
   if (rc != kPSOk) {
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "Failed to open %s (error %d).", path, rc);
-    failed = true;
+    failure = "Failed to open %s (error %d)";
   } else {
     PSStreamHeader headers[kPSStreamCount];
     std::memset(headers, 0, sizeof(headers));
     for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
       rc = reader.ReadStreamHeader(i, headers[i]);
       if (rc != kPSOk) {
-        LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-                   "Failed to read headers in %s (error %d).", path, rc);
-        failed = true;
+        failure = "Failed to read headers in %s (error %d)";
         break;
       }
       if (reader.RecordCount(i) == 0) continue;
@@ -107,23 +116,77 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
 
   ServeDevices(devices);
 
-  if (failed) {
-    CloseRecording();
+  if (failure != nullptr) {
+    CloseRecording(ReportFailedOpen(failure, rc, now));
     return false;
   }
+  failedOpens = 0;
   openedLength = DataFileLength(address.path);
+  PSFileInfo info;
+  std::memset(&info, 0, sizeof(info));
+  seamless = reader.ReadFileInfo(info) == kPSOk && HasSeamlessMark(info.infoBytes);
+  LoadConditions();
   LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Opened %s.", path);
   return true;
 }
 
-void CPSThread::CloseRecording() {
+PlayerStep CPSThread::Serve(const DeviceAddress& openAddress,
+                            const DeviceChannelMap& channels) {
+  if (running.load()) {
+    if (servedDevices == channels) return PlayerStep::kUnchanged;
+    ServeDevices(channels);
+    return PlayerStep::kServesOthers;
+  }
+  return OpenRecordingFor(openAddress, channels) ? PlayerStep::kOpened
+                                                 : PlayerStep::kUnchanged;
+}
+
+void CPSThread::AbandonOpen() {
+  if (!running.load() && reader.IsOpen()) CloseRecording();
+}
+
+bool CPSThread::ReportFailedOpen(const char* failure, int code, int64_t now) {
+  const std::string path = address.path;
+  ++failedOpens;
+  if (failedOpens <= kFailedOpensLoggedInFull) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               (std::string(failure) + ".").c_str(), path.c_str(), code);
+    lastFailureLog = now;
+    unloggedFailures = 0;
+    return true;
+  }
+  ++unloggedFailures;
+  if (now - lastFailureLog >=
+      kFailureLogInterval * kNanosecondsPerSecond) {
+    const int64_t seconds = (now - lastFailureLog) / kNanosecondsPerSecond;
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               (std::string(failure) +
+                "; tried %u times in the %d s since the last such line.")
+                   .c_str(),
+               path.c_str(), code, unloggedFailures,
+               static_cast<int>(seconds));
+    lastFailureLog = now;
+    unloggedFailures = 0;
+  }
+  return false;
+}
+
+void CPSThread::CloseRecording(bool logClose) {
   reader.CloseFile();
   openedLength = -1;
-  LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Closed %s.",
-             address.path.c_str());
-  uint32_t clock = platform::TimerMilliseconds();
-  uint32_t seconds = clock / 1000;
-  uint32_t milliseconds = clock % 1000;
+  if (logClose) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Closed %s.",
+               address.path.c_str());
+  }
+  // Dated like the reports sent with frames: calendar time, here with the
+  // milliseconds of this moment.
+  const int64_t now = platform::CalendarMilliseconds();
+  ReportVideoDisconnected(static_cast<uint32_t>(now / 1000),
+                          static_cast<uint32_t>(now % 1000));
+}
+
+void CPSThread::ReportVideoDisconnected(uint32_t seconds,
+                                        uint32_t milliseconds) {
   // The run loop may change the lists of a playing player (ServeDevices).
   boost::lock_guard<boost::mutex> guard(lock);
   for (ChannelSubscription& s : videoSubscriptions) {

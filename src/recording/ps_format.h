@@ -150,6 +150,20 @@ inline uint8_t StreamModeOf(uint8_t streamByte) {
 inline uint8_t FrameTypeOf(uint8_t typeByte) { return typeByte & 0x03; }
 inline bool IsKeyFrameType(int frameType) { return frameType <= 1; }
 
+// File info bytes 1 to 3 of a recording made to loop without a seam: its
+// player starts each pass at once, without a rest, and lets the time stamps
+// run on from the pass before.  Recordings without the mark rest between
+// passes.
+constexpr uint8_t kPSSeamlessMark[3] = {'S', 'L', 'M'};
+inline bool HasSeamlessMark(const uint8_t infoBytes[4]) {
+  return infoBytes[1] == kPSSeamlessMark[0] &&
+         infoBytes[2] == kPSSeamlessMark[1] &&
+         infoBytes[3] == kPSSeamlessMark[2];
+}
+inline void SetSeamlessMark(uint8_t infoBytes[4]) {
+  for (int i = 0; i < 3; ++i) infoBytes[1 + i] = kPSSeamlessMark[i];
+}
+
 // Time stamps count a 90 kHz clock.
 constexpr uint64_t kPSTicksPerMillisecond = 90;
 

@@ -119,20 +119,39 @@ bool SafeLoadFile(TiXmlDocument& document, const std::string& path,
 
 namespace {
 
+// Sets `*reason` (when given) to what failed and the system's words for
+// why; read before any other platform call.  Always false.
+bool Failed(std::string* reason, const std::string& what) {
+  if (reason != nullptr) {
+    const std::string why = platform::LastErrorText();
+    *reason = why.empty() ? what : what + " (" + why + ")";
+  }
+  return false;
+}
+
 // The steps of a save of `form`, a file form with "\n" line ends.
-bool SafeSave(const std::string& form, const std::string& path) {
+bool SafeSave(const std::string& form, const std::string& path,
+              std::string* reason) {
   const std::string pending = path + kPendingSuffix;
   const std::string backup = path + kBackupSuffix;
 
   const std::string text = WithTextLineEnds(form);
   const int file = platform::OpenFile(pending, platform::kOpenCreate);
-  if (file < 0) return false;
-  bool good = platform::WriteFile(file, text.data(), text.size()) ==
-              static_cast<int64_t>(text.size());
+  if (file < 0) return Failed(reason, "cannot create " + pending);
   // The copy must be on disk before the old file is moved aside.
-  good = platform::SyncFile(file) && good;
-  good = platform::CloseFile(file) && good;
-  if (!good) {
+  const char* failure = nullptr;
+  if (platform::WriteFile(file, text.data(), text.size()) !=
+      static_cast<int64_t>(text.size())) {
+    failure = "cannot write ";
+  } else if (!platform::SyncFile(file)) {
+    failure = "cannot force to disk ";
+  }
+  if (failure != nullptr) Failed(reason, failure + pending);
+  if (!platform::CloseFile(file) && failure == nullptr) {
+    failure = "cannot close ";
+    Failed(reason, failure + pending);
+  }
+  if (failure != nullptr) {
     platform::RemoveFile(pending);
     return false;
   }
@@ -142,21 +161,26 @@ bool SafeSave(const std::string& form, const std::string& path) {
   // in place.
   if (platform::IsRegularFile(path)) {
     if (platform::RemoveFile(backup) == platform::FileStatus::kFailed) {
+      Failed(reason, "cannot remove " + backup);
       platform::RemoveFile(pending);
       return false;
     }
     if (platform::RenameFile(path, backup) == platform::FileStatus::kFailed) {
+      Failed(reason, "cannot rename " + path + " to " + backup);
       platform::RemoveFile(pending);
       return false;
     }
   }
   if (platform::RenameFile(pending, path) != platform::FileStatus::kOk) {
+    Failed(reason, "cannot rename " + pending + " to " + path);
     platform::RemoveFile(pending);
     platform::RenameFile(backup, path);
     return false;
   }
   // Until the directory holds the rename durably, the backup stays.
-  if (!platform::SyncParentDirectory(path)) return false;
+  if (!platform::SyncParentDirectory(path)) {
+    return Failed(reason, "cannot force the directory of " + path + " to disk");
+  }
   platform::RemoveFile(backup);
   return true;
 }
@@ -164,11 +188,12 @@ bool SafeSave(const std::string& form, const std::string& path) {
 }  // namespace
 
 bool SafeSaveFile(const TiXmlDocument& document, const std::string& path) {
-  return SafeSave(PrintFileForm(document), path);
+  return SafeSave(PrintFileForm(document), path, nullptr);
 }
 
-bool SafeSaveText(const std::string& text, const std::string& path) {
-  return SafeSave(text, path);
+bool SafeSaveText(const std::string& text, const std::string& path,
+                  std::string* reason) {
+  return SafeSave(text, path, reason);
 }
 
 }  // namespace norv

@@ -46,8 +46,11 @@ bool SafeLoadFile(TiXmlDocument& document, const std::string& path,
 bool SafeSaveFile(const TiXmlDocument& document, const std::string& path);
 
 // The same save for a file form already printed ("\n" line ends; the
-// system's text line ends are put in on the way to the disk).
-bool SafeSaveText(const std::string& text, const std::string& path);
+// system's text line ends are put in on the way to the disk).  After a
+// false result `*reason` (when given) says in words which step failed and
+// why, e.g. "cannot create P.pending (Permission denied)".
+bool SafeSaveText(const std::string& text, const std::string& path,
+                  std::string* reason = nullptr);
 
 }  // namespace norv
 

@@ -156,6 +156,44 @@ TEST_F(DescribeTest, WorksWithoutACallbackAndStillSaves) {
   EXPECT_NE(SavedFile().find("<Device Number=\"2\""), std::string::npos);
 }
 
+TEST_F(DescribeTest, FailingSaveIsLoggedOnceWithItsReasonAndOnceWhenItWorksAgain) {
+  AddDevice(devices_, 1, "p#1.1.1");
+  // A directory where the pending copy goes: every save fails at its first
+  // step.
+  std::filesystem::create_directory("quorvane.xml.pending");
+  ConfigurationSaves saves;
+  // Describes with the save state and returns the log lines about the file.
+  auto describe = [&] {
+    test::PrimaryLog().Clear();
+    DescribeDevices(devices_, &saves);
+    std::vector<std::string> lines;
+    for (const std::string& line : test::PrimaryLog().Texts(kRequestLogLine)) {
+      if (line.find("quorvane.xml") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+
+  std::vector<std::string> lines = describe();
+  ASSERT_EQ(lines.size(), 1u);
+  // What failed, and the system's words for why.
+  EXPECT_EQ(lines[0].rfind("Failed to save quorvane.xml: cannot create "
+                           "quorvane.xml.pending (",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_GT(lines[0].size(), std::string("Failed to save quorvane.xml: cannot "
+                                         "create quorvane.xml.pending ()")
+                                 .size() + 20)
+      << lines[0];
+  EXPECT_TRUE(describe().empty());  // still failing: tried, nothing said
+  EXPECT_FALSE(Exists("quorvane.xml"));
+
+  std::filesystem::remove("quorvane.xml.pending");
+  EXPECT_EQ(describe(), std::vector<std::string>{"Saved quorvane.xml again."});
+  EXPECT_TRUE(Exists("quorvane.xml"));
+  EXPECT_TRUE(describe().empty());
+}
+
 TEST_F(DescribeTest, SavedFileReadBackRestoresTheConfiguredModel) {
   const std::string configuration =
       "<Xarv><Devices ID=\"4718592\">"

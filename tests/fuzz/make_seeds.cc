@@ -313,6 +313,12 @@ int MakeSeeds(int argc, char** argv) {
   WriteCorpus(out / "fuzz_depth_scan", markup);
   WriteCorpus(out / "fuzz_recording", recordings);
   WriteCorpus(out / "fuzz_rec_tool", recordings);
+  WriteCorpus(out / "fuzz_conditions",
+              {AsBytes("at 60s offline 20s  # down\nat 2m freeze 5s\n"),
+               AsBytes("every 5m drop 30% for 20s\n"
+                       "every 90s from 10s jitter 80ms for 30s\n"),
+               AsBytes("at 10m offline forever\nat 0 drop 100% 1500ms\n"),
+               AsBytes("every 1h from 0s freeze 59m\nat 1x frez\n")});
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // cut loses exactly what was not made durable.
 #include "platform/platform_faults.h"
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,6 +241,36 @@ TEST(FaultPlatformSteps, RecordEveryChangeOfTheDisk) {
                                       "sync the directory of b"}),
             whats);
   EXPECT_TRUE(faults::TakeSteps().empty());
+}
+
+
+// The manual clock: sleeps move all three clocks at once, the timer wraps
+// at 2^32, the calendar can be stepped alone, and an action runs on the
+// sleeping thread at its exact moment.
+TEST(FaultPlatformClock, SleepsMoveVirtualTimeAtOnce) {
+  faults::UseManualClock(0xFFFFFFFFu - 9, 1767225600);
+  const int64_t ns0 = MonotonicNanoseconds();
+  std::vector<uint32_t> timerAtAction;
+  faults::AtManualClock(1500, [&] {
+    timerAtAction.push_back(TimerMilliseconds());
+    faults::StepCalendar(-3600);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  SleepMilliseconds(1000);
+  EXPECT_EQ(990u, TimerMilliseconds());  // wrapped 10 ms in
+  EXPECT_EQ(1767225601, CalendarSeconds());
+  EXPECT_TRUE(timerAtAction.empty());
+  SleepMilliseconds(1000);
+  EXPECT_EQ((std::vector<uint32_t>{1490}), timerAtAction);
+  EXPECT_EQ(2000u, faults::ManualClockMs());
+  EXPECT_EQ(2000000000, MonotonicNanoseconds() - ns0);
+  EXPECT_EQ(1767225602 - 3600, CalendarSeconds());
+  faults::AdvanceManualClock(500);
+  EXPECT_EQ(2500u, faults::ManualClockMs());
+  // Two virtual seconds and a half took no real second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  faults::UseRealClock();
+  EXPECT_EQ(0u, faults::ManualClockMs());
 }
 
 }  // namespace

@@ -74,6 +74,21 @@ TEST(PlatformFiles, DescriptorReadWriteSeekLength) {
 
 // The line end the configuration file is written with is the one a
 // text-mode stream of the C++ library writes on this system.
+TEST(PlatformFiles, ModificationStampChangesWhenTheFileIsWritten) {
+  const test::TempDir dir("platform_");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string path = dir.path + "/stamped";
+  EXPECT_EQ(-1, FileModificationStamp(path));
+  std::ofstream(path) << "at 1s freeze 1s\n";
+  const int64_t first = FileModificationStamp(path);
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(first, FileModificationStamp(path));
+  // Past the coarsest time step a file system here keeps.
+  SleepMilliseconds(50);
+  std::ofstream(path) << "at 2s freeze 1s\n";
+  EXPECT_NE(first, FileModificationStamp(path));
+}
+
 TEST(PlatformFiles, TextLineEndIsTheTextModeLineEnd) {
   const test::TempDir dir("platform_");
   ASSERT_FALSE(dir.path.empty());

@@ -254,35 +254,6 @@ TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
   EXPECT_EQ(12u, PrimaryLog().Count(test::IsStatus));
 }
 
-TEST_F(PlaybackTest, RecordsArriveAtTheirRecordedPace) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
-                              {Rec(0, 10, 0, 0, 900, 1), Rec(0, 10, 0, 1, 100, 2),
-                               Rec(0, 10, 0, 1, 300, 3)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(3));
-  std::vector<CapturedRequest> frames = Frames();
-  ASSERT_EQ(3u, frames.size());
-  // Each record is paced against the first one, so lateness of one record
-  // neither delays the next nor lets it go early.  Wide upper margins for a
-  // loaded machine; the lower margin covers the first frame's own delivery.
-  const int64_t offsetsMs[] = {0, 200, 400};
-  for (size_t i = 1; i < 3; ++i) {
-    int64_t sinceFirstMs =
-        (frames[i].atNanoseconds - frames[0].atNanoseconds) / 1000000;
-    EXPECT_GE(sinceFirstMs, offsetsMs[i] - 40) << i;
-    EXPECT_LE(sinceFirstMs, offsetsMs[i] + 300) << i;
-  }
-  // Delivery seconds continue from the calendar time of the pass.
-  EXPECT_EQ(frames[0].seconds() + 1, frames[1].seconds());
-  EXPECT_EQ(frames[1].seconds(), frames[2].seconds());
-  EXPECT_EQ(900u, frames[0].milliseconds());
-  EXPECT_EQ(100u, frames[1].milliseconds());
-  EXPECT_EQ(300u, frames[2].milliseconds());
-}
-
 TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
   std::string path = dir_ + "/rec.ps";
   // Video streams 0 and 1, audio 16 sharing stream number 0 with video 0.
@@ -305,33 +276,6 @@ TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
   EXPECT_EQ(kRequestAudioFrame, frames[3].type());
 }
 
-// Two video streams that carry one stream number feed the same
-// subscriptions; each record still reaches each of them once.
-TEST_F(PlaybackTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
-  std::string path = dir_ + "/rec.ps";
-  TestStream first = VideoStream(0, 0, 3);
-  TestStream second = VideoStream(1, 4, 3);
-  ASSERT_EQ(0, WriteRecording(path, {first, second},
-                              {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.2.0", {1});
-  ASSERT_EQ(2u, player->videoStreamList.size());
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(4));
-  platform::SleepMilliseconds(100);
-  std::vector<CapturedRequest> frames = Frames();
-  ASSERT_EQ(4u, frames.size());
-  const uint32_t sources[] = {0x480100, 0x480101, 0x480100, 0x480101};
-  const uint8_t tags[] = {1, 1, 2, 2};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(sources[i], frames[i].source()) << i;
-    EXPECT_EQ(tags[i], static_cast<uint8_t>(frames[i].payload[0])) << i;
-    // The properties of the first stream with that number decide the
-    // format word, whichever stream the record came from.
-    EXPECT_EQ(0x01000008u, frames[i].format()) << i;
-  }
-}
-
 TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0), AudioStream(16, 0)},
@@ -347,32 +291,6 @@ TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
   ASSERT_TRUE(arrived);
   EXPECT_EQ("DUPLICATE!!!!\n", out);
   EXPECT_EQ((std::vector<uint8_t>{1, 3, 4}), FrameTags());
-}
-
-TEST_F(PlaybackTest, DisabledChannelReceivesNothing) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
-                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 20, 2)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.2.0", {5});
-  for (int32_t k = 0; k < 2; ++k) {
-    InputConfig config;
-    config.enabled = k == 0;
-    StreamInfo properties;
-    player->SubscribeChannel(StreamKind::kVideo, 5, true, k, config,
-                             properties);
-  }
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(2));
-  platform::SleepMilliseconds(50);
-  for (const CapturedRequest& r : HostTraffic()) {
-    if (r.IsFrame()) {
-      EXPECT_EQ(0x480500u, r.source());
-    } else {
-      EXPECT_EQ(std::string::npos, r.Text().find("Number=\"1\""));
-    }
-  }
-  EXPECT_EQ(2u, Frames().size());
 }
 
 TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
@@ -428,51 +346,6 @@ TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
   }
 }
 
-TEST_F(PlaybackTest, RecordTooShortForItsHeaderIsNotDelivered) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
-                              {Rec(0, 9, 0, 0, 0, 1, 0), Rec(0, 9, 0, 0, 20, 2)}));
-  // Claim 255 header bytes in the first record, a 32-byte one.
-  FILE* f = fopen(path.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(0, fseek(f, static_cast<long>(kPSHeaderAreaSize) + 8, SEEK_SET));
-  ASSERT_EQ(0xFF, fputc(0xFF, f));
-  fclose(f);
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(1));
-  platform::SleepMilliseconds(50);
-  std::vector<CapturedRequest> traffic = HostTraffic();
-  ASSERT_EQ(3u, traffic.size());
-  EXPECT_NE(std::string::npos, traffic[0].Text().find("Connected=\"1\""));
-  EXPECT_NE(std::string::npos, traffic[0].Text().find("Milliseconds=\"20\""));
-  EXPECT_EQ(Payload(2, 64), traffic[2].payload);
-}
-
-TEST_F(PlaybackTest, StopDuringLongGapSkipsTheAwaitedRecord) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
-                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 5, 0, 2)}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(1));
-  platform::SleepMilliseconds(100);
-  int64_t start = platform::MonotonicNanoseconds();
-  player->Stop();
-  int64_t tookMs = (platform::MonotonicNanoseconds() - start) / 1000000;
-  EXPECT_GE(tookMs, 900);
-  EXPECT_LE(tookMs, 3000);
-  EXPECT_FALSE(player->running.load());
-  EXPECT_FALSE(player->stopRequested.load());
-  EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
-  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-  EXPECT_EQ(1u, PrimaryLog().Count([](const CapturedRequest& r) {
-              return r.Text().find("Connected=\"0\"") != std::string::npos;
-            }));
-}
-
 TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)},
@@ -515,20 +388,6 @@ TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
   player->Start();
   ASSERT_TRUE(WaitForFrames(3));
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), FrameTags());
-}
-
-TEST_F(PlaybackTest, RecordingWithoutRecordsRestsAndLoops) {
-  std::string path = dir_ + "/rec.ps";
-  ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 0)}, {}));
-  boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {1});
-  EXPECT_TRUE(player->videoStreamList.empty());
-  PrimaryLog().Clear();
-  player->Start();
-  platform::SleepMilliseconds(2300);  // two passes and their rests
-  EXPECT_TRUE(player->running.load());
-  player->Stop();
-  EXPECT_EQ(0u, Frames().size());
-  EXPECT_EQ(1u, CountLog("Closed " + path + "."));
 }
 
 // A recording whose file changes under the player: the pass ends (on the

@@ -1,6 +1,8 @@
 // The file player without its thread: the reopen gate, the stream lists read
 // from a recording, the log lines of opening and closing, the disconnection
 // reports, and the channel subscriptions.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -245,7 +247,46 @@ TEST_F(UnplayablePathTest, LaterTriesWaitForTheIntervalAndReportNothingNew) {
   }
 }
 
-TEST_F(PlayerTest, CloseReportsLastMotionStateOnTheMillisecondClock) {
+TEST_F(UnplayablePathTest, AfterThreeTriesLogsOnlyOnceAMinuteWithTheCount) {
+  for (const std::string& path : paths_) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<CPSThread> player = AfterFirstTry(path);
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(6u, lines.size());  // three tries in full
+    const std::string failure = lines[4];
+
+    // Tries four to ten: still tried every time, nothing said.
+    for (int i = 4; i <= 10; ++i) EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_EQ(6u, LogLines().size());
+    EXPECT_EQ(4u, StatusTexts().size());
+
+    // A minute after the last line: one line with the count, no close.
+    player->lastFailureLog -= CPSThread::kFailureLogInterval * 1000000000LL;
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    lines = LogLines();
+    ASSERT_EQ(7u, lines.size());
+    const std::string stem = failure.substr(0, failure.size() - 1);
+    EXPECT_EQ(0u, lines[6].rfind(stem + "; tried 8 times in the 6", 0))
+        << lines[6];
+    EXPECT_NE(std::string::npos,
+              lines[6].find(" s since the last such line."))
+        << lines[6];
+    EXPECT_FALSE(OpenNow(*player, {4}));
+    EXPECT_EQ(7u, LogLines().size());
+  }
+}
+
+// Milliseconds of the calendar clock since 1970, as the close reports date
+// themselves.
+int64_t CalendarNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(PlayerTest, CloseReportsLastMotionStateAtTheCalendarTime) {
   std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
                               {Rec(0, 10, 0, 0, 0, 1)}));
@@ -258,18 +299,22 @@ TEST_F(PlayerTest, CloseReportsLastMotionStateOnTheMillisecondClock) {
   player->videoSubscriptions[1].motionState = 0;
   player->videoSubscriptions[2].connectionState = 0;  // already reported
   PrimaryLog().Clear();
-  uint32_t before = platform::TimerMilliseconds();
+  int64_t before = CalendarNowMs();
   player->CloseRecording();
-  uint32_t after = platform::TimerMilliseconds();
+  int64_t after = CalendarNowMs();
 
   EXPECT_EQ(std::vector<std::string>{"Closed " + path + "."}, LogLines());
   std::vector<std::string> status = StatusTexts();
   ASSERT_EQ(4u, status.size());
+  // Every report carries the same moment, between before and after, as
+  // seconds since 1970 and its milliseconds.
   uint32_t seconds = 0, ms = 0;
-  for (uint32_t t = before; t <= after; ++t) {
-    if (status[0] == MotionText(2, 0, true, t / 1000, t % 1000)) {
-      seconds = t / 1000;
-      ms = t % 1000;
+  for (int64_t t = before; t <= after; ++t) {
+    uint32_t s = static_cast<uint32_t>(t / 1000);
+    uint32_t m = static_cast<uint32_t>(t % 1000);
+    if (status[0] == MotionText(2, 0, true, s, m)) {
+      seconds = s;
+      ms = m;
     }
   }
   EXPECT_EQ(MotionText(2, 0, true, seconds, ms), status[0]);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "recording/ps_file.h"
+#include "recording/ps_format.h"
 
 namespace norv {
 namespace test {
@@ -50,7 +51,7 @@ std::string Payload(uint8_t tag, uint32_t size) {
 
 int WriteRecording(const std::string& path,
                    const std::vector<TestStream>& streams,
-                   const std::vector<TestRecord>& records) {
+                   const std::vector<TestRecord>& records, Loop loop) {
   PSStreamHeader headers[kPSStreamCount];
   std::memset(headers, 0, sizeof(headers));
   for (int i = 0; i < kPSStreamCount; ++i) {
@@ -70,6 +71,7 @@ int WriteRecording(const std::string& path,
   }
   PSFileInfo info;
   std::memset(&info, 0, sizeof(info));
+  if (loop == Loop::kSeamless) SetSeamlessMark(info.infoBytes);
   CPSFile file;
   int rc = file.Create(path, info, kPSStreamCount, headers, 0);
   if (rc != kPSOk) return rc;

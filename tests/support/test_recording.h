@@ -53,10 +53,15 @@ inline uint8_t PayloadByte(uint8_t tag, uint32_t j) {
 }
 std::string Payload(uint8_t tag, uint32_t size);
 
+// How the recording loops: with the rest between passes, or without a
+// seam (the file info carries the seamless mark).
+enum class Loop { kRest, kSeamless };
+
 // Writes the recording at `path` (and path + "i"); 0 or the writer's code.
 int WriteRecording(const std::string& path,
                    const std::vector<TestStream>& streams,
-                   const std::vector<TestRecord>& records);
+                   const std::vector<TestRecord>& records,
+                   Loop loop = Loop::kRest);
 
 // Gives the recording `master` (and its index) the second name `path`, so
 // that many players can play one recording's bytes under paths of their

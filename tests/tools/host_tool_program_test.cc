@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -355,6 +356,9 @@ TEST(HostProgram, StatsOfAPacedRunHaveTheFiguresTheFixtureImplies) {
       {"0x480101", "frameIntervalMs", 200, 200},
       {"0x480101", "count", 1, 1},
       {"0x480101", "longestMs", 1000, 1550},
+      // The gap's entry in the list: when it began, and how long it was.
+      {"0x480101", "atSeconds", 0.7, 2.5},
+      {"0x480101", "ms", 1000, 1550},
       {"0x480110", "p50", 0, 100},
       {"0x480110", "max", 150, 550},
   };
@@ -411,6 +415,18 @@ TEST(HostProgram, FailedChecksExitThreeAndNameTheFigure) {
                 dir, {"HOST_FIXTURE_FPS=10"});
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_TRUE(Contains(run.output, "\nchecks: passed\n")) << run.output;
+
+  // A gap longer than --max-gap-ms fails the run, naming its channel; the
+  // frame rate alone would have passed.
+  run = RunHost({"--plugin", FIXTURE_PLUGIN_PATH, "--seconds", "3",
+                 "--device", "1=/r/a.ps", "--quiet", "--expect-fps", "5:50%",
+                 "--max-gap-ms", "500"},
+                dir, {"HOST_FIXTURE_FPS=5", "HOST_FIXTURE_GAP_MS=1000"});
+  EXPECT_EQ(3, run.status) << run.output;
+  EXPECT_TRUE(Contains(run.output,
+                       "failed: device 1 video 1 (0x480101): gaps up to "))
+      << run.output;
+  EXPECT_FALSE(Contains(run.output, "(0x480100): gaps")) << run.output;
 }
 
 TEST(HostProgram, WarnsAboutTheConfigurationAndStrictRefusesIt) {
@@ -489,7 +505,11 @@ TEST(HostProgram, InterruptsDuringTheClose) {
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_TRUE(Contains(run.output, "total: 60 frames")) << run.output;
 
-  p = StartHost(args, dir, {"HOST_FIXTURE_CLOSE_MS=600000"});
+  // Ended at once: the statistics files are written whole or not at all.
+  std::vector<std::string> withStats = args;
+  for (const char* a : {"--stats", "cut.json", "--stats-csv", "cut.csv"})
+    withStats.push_back(a);
+  p = StartHost(withStats, dir, {"HOST_FIXTURE_CLOSE_MS=600000"});
   ASSERT_TRUE(ReadUntil(&p, "\nclosing\n", 60)) << p.output;
   kill(p.pid, SIGTERM);
   ASSERT_TRUE(ReadUntil(&p, kWaiting, 60)) << p.output;
@@ -500,6 +520,9 @@ TEST(HostProgram, InterruptsDuringTheClose) {
                                    "without waiting for the plug-in\n"))
       << run.output;
   EXPECT_FALSE(Contains(run.output, "summary:")) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cut.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cut.json.partial"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cut.csv"));
 }
 
 #ifdef QUORVANE_PLUGIN_PATH

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/test_recording.h"
@@ -104,6 +105,29 @@ TEST_F(HostRunTest, PlaysARecordingThroughThePlugin) {
   EXPECT_GE(std::stoi(total[1]), 20) << run.output;
   std::ifstream stats(dir_ + "/stats.json");
   EXPECT_TRUE(stats.is_open());
+}
+
+// A recording whose path is not ASCII: the command line reaches the
+// plug-in as UTF-8 (on Windows it is read as UTF-16, not in the ANSI code
+// page, which spells neither name).
+TEST_F(HostRunTest, PlaysARecordingWhosePathIsNotAscii) {
+  const std::string folder = dir_ + "/T\xC3\xBCr \xE6\x97\xA5\xE6\x9C\xAC";
+  std::string reason;
+  ASSERT_TRUE(platform::MakeDirectory(folder, &reason)) << reason;
+  std::vector<test::TestRecord> records;
+  for (int i = 0; i < 50; ++i) {
+    records.push_back(test::Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
+  }
+  const std::string recording = folder + "/clip.ps";
+  ASSERT_EQ(0, test::WriteRecording(recording, {test::VideoStream(0, 4, 0)},
+                                    records));
+  const HostRun run = RunHost({"--plugin", QUORVANE_PLUGIN_PATH, "--table",
+                               "off", "--seconds", "1", "--expect-frames",
+                               "5", "--device", "1=" + recording + "#1.1.0"},
+                              dir_);
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("Failed to open"))
+      << run.output;
 }
 
 }  // namespace

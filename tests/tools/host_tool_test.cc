@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -328,7 +329,15 @@ TEST(DumpName, FollowsDeviceChannelAndStandard) {
       {4, false, 1, 6, "dev004-video1.h265"},
       {12, false, 0, 0, "dev012-video0.m4v"},
       {255, false, 15, -1, "dev255-video15.video"},
+      // Audio by the recording's audio standards, raw streams that
+      // players and decoders take by their usual extension.
+      {1, true, 0, 1, "dev001-audio0.mpa"},
+      {1, true, 0, 2, "dev001-audio0.aac"},
+      {1, true, 1, 3, "dev001-audio1.ac3"},
+      {2, true, 0, 4, "dev002-audio0.ul"},
+      {2, true, 0, 5, "dev002-audio0.al"},
       {1, true, 0, 0, "dev001-audio0.audio"},
+      {1, true, 0, -1, "dev001-audio0.audio"},
       {1234, true, 2, 9, "dev1234-audio2.audio"},
   };
   for (const Case& c : cases)
@@ -491,6 +500,10 @@ TEST(ChannelCounters, GapsAndLatenessAreMeasuredAgainstTheStampInterval) {
   EXPECT_EQ(40, d.frameIntervalMs);
   EXPECT_EQ(1u, d.gaps);  // 600 ms is over 3 x 40 ms; 110 ms is not
   EXPECT_DOUBLE_EQ(600, d.longestGapMs);
+  // It began with the arrival of the frame before it, at 310 ms.
+  ASSERT_EQ(1u, d.gapList.size());
+  EXPECT_EQ(310000, d.gapList[0].atUs);
+  EXPECT_EQ(600, d.gapList[0].ms);
   EXPECT_EQ(0, d.lateP50Ms);
   EXPECT_EQ(90, d.lateP99Ms);
   EXPECT_EQ(90, d.state.maxLatenessMs);
@@ -563,19 +576,26 @@ TEST(Expect, NamesEveryFailedFigureOfTheCheckedChannels) {
   all[0].row = Row(0x480100, true, 20);  // video at 10 fps, late 300 ms
   all[0].fps = 10;
   all[0].row.frames.maxLatenessMs = 300;
+  all[0].distribution.gaps = 2;  // gaps of 400 and 1100 ms
+  all[0].distribution.longestGapMs = 1100;
+  all[0].distribution.gapList = {Gap{1000000, 400}, Gap{2500000, 1100}};
   all[1].row = Row(0x480101, true, 0);  // described video, silent
   all[2].row = Row(0x480110, true, 0);  // silent audio: not checked
   all[3].row = Row(0x480111, true, 80);  // audio: no fps check
   all[3].fps = 15.6;
+  all[3].distribution = all[0].distribution;  // audio: no gap check
   Expectations e;
   e.fps = 25;
   e.fpsTolerance = 2.5;
   e.frames = 50;
   e.maxLateMs = 200;
+  e.maxGapMs = 500;
   std::vector<std::string> expected = {
       "device 1 video 0 (0x480100): fps 10.0, expected 25.0 +/- 2.5",
       "device 1 video 0 (0x480100): 20 frames, expected at least 50",
       "device 1 video 0 (0x480100): late up to 300 ms, expected at most 200 ms",
+      "device 1 video 0 (0x480100): gaps up to 1100 ms, the first at 2.500 s, "
+      "expected at most 500 ms",
       "device 1 video 1 (0x480101): fps 0.0, expected 25.0 +/- 2.5",
       "device 1 video 1 (0x480101): 0 frames, expected at least 50",
   };
@@ -587,6 +607,7 @@ TEST(Expect, NamesEveryFailedFigureOfTheCheckedChannels) {
   loose.fpsTolerance = 0;
   loose.frames = 20;
   loose.maxLateMs = 300;
+  loose.maxGapMs = 1100;
   std::vector<ChannelFigures> first = {all[0], all[2]};
   EXPECT_TRUE(FailedChecks(loose, first).empty());
   EXPECT_EQ(std::vector<std::string>{"no frame arrived"},
@@ -636,13 +657,21 @@ TEST(ConfigCheck, WarnsAboutNumbersSuffixesAndChannelCounts) {
       "<Device Number=\"8\" ipAddress=\"/r/f.ps#2.16.16\" />"
       "<Device Number=\"900\" ipAddress=\"\" />"  // a removal
       "<Device Number=\"901\" Enabled=\"0\" />"  // a change
+      "<Device Number=\"0\" ipAddress=\"/r/g.ps\" />"
+      "<Device Number=\"10\" ipAddress=\"/r/h.ps#-1.1.1\" />"
+      "<Device Number=\"11\" ipAddress=\"/r/i.ps#300.1.1\" />"
+      "<Device Number=\"12\" ipAddress=\"/r/j.ps#99999999999999999999.1.1\" />"
+      "<Device Number=\"13\" ipAddress=\"/r/k.ps#0.1.1\" />"
+      "<Device Number=\"14\" ipAddress=\"/r/l.ps#255.1.1\" />"
       "</Devices><Devices ID=\"5\"><Device Number=\"999\" ipAddress=\"x\" />"
+      "</Devices><Devices><Device Number=\"998\" ipAddress=\"x\" />"
       "</Devices></Xarv>";
   std::vector<std::string> expected = {
       "device 300 is outside 1-255: channel IDs keep only the low 8 bits of "
       "the number, so its channels collide with device 44's (in c.xml)",
       "device 256 is outside 1-255: channel IDs keep only the low 8 bits of "
-      "the number, so its channels collide with device 0's (in c.xml)",
+      "the number, so its channels collide with those of any other device "
+      "whose number is a multiple of 256 (in c.xml)",
       "device -7 is outside 1-255: channel IDs keep only the low 8 bits of "
       "the number, so its channels collide with device 249's (in c.xml)",
       "device 5: the address suffix '#1.2' is not three numbers a.b.c; the "
@@ -653,6 +682,23 @@ TEST(ConfigCheck, WarnsAboutNumbersSuffixesAndChannelCounts) {
       "each kind, because channel IDs stop being distinct there (in c.xml)",
       "device 7: -1 audio channels asked for, which is no channel count (0 "
       "to 16) (in c.xml)",
+      "device 0 is outside 1-255: channel IDs keep only the low 8 bits of "
+      "the number, so its channels collide with those of any other device "
+      "whose number is a multiple of 256 (in c.xml)",
+      "device 10: -1 devices asked for, which is no device count (1 to 255); "
+      "the plug-in makes as many as device numbers are free, up to 255 (in "
+      "c.xml)",
+      "device 11: 300 devices asked for; the plug-in makes at most 255, one "
+      "per free device number (in c.xml)",
+      "device 12: a device count beyond 2147483647 asked for, which is no "
+      "device count (1 to 255); the plug-in makes as many as device numbers "
+      "are free, up to 255 (in c.xml)",
+      "device 13: 0 devices asked for, which is no device count (1 to 255); "
+      "the plug-in keeps no device of that recording (in c.xml)",
+      "a Devices element with ID 5 is not this module's (4718592); the "
+      "plug-in ignores its devices (in c.xml)",
+      "a Devices element without an ID; the plug-in ignores its devices (in "
+      "c.xml)",
   };
   EXPECT_EQ(expected, DeviceFindings(doc, " (in c.xml)"));
   EXPECT_TRUE(DeviceFindings("<Xarv", "").empty());
@@ -752,19 +798,46 @@ TEST(SavedConfiguration, FreshStartMovesEachFileAside) {
   WriteText(dir + "/quorvane.xml.old", "older run");
   std::vector<std::string> moved;
   std::string error;
+  // An earlier set holds ".old": this one takes the first free suffix.
   ASSERT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error)) << error;
   EXPECT_EQ((std::vector<std::string>{
-                "quorvane.xml moved aside to quorvane.xml.old",
-                "quorvane.xml.pending moved aside to quorvane.xml.pending.old"}),
+                "quorvane.xml moved aside to quorvane.xml.old.1",
+                "quorvane.xml.pending moved aside to "
+                "quorvane.xml.pending.old.1"}),
             moved);
   EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml"));
   EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml.pending"));
-  EXPECT_EQ("main", ReadText(dir + "/quorvane.xml.old"));
-  EXPECT_EQ("pending", ReadText(dir + "/quorvane.xml.pending.old"));
+  EXPECT_EQ("older run", ReadText(dir + "/quorvane.xml.old"));
+  EXPECT_EQ("main", ReadText(dir + "/quorvane.xml.old.1"));
+  EXPECT_EQ("pending", ReadText(dir + "/quorvane.xml.pending.old.1"));
   // Nothing left to move is no error.
   moved.clear();
   EXPECT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error));
   EXPECT_TRUE(moved.empty());
+}
+
+TEST(SavedConfiguration, EveryFreshStartKeepsItsOwnSet) {
+  std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  // Three runs, each saving a configuration and then moved aside; a set is
+  // named as a whole, so a backup never lands beside another run's file.
+  const char* suffixes[] = {".old", ".old.1", ".old.2"};
+  for (int run = 0; run < 3; ++run) {
+    WriteText(dir + "/quorvane.xml", "run " + std::to_string(run));
+    if (run == 1) WriteText(dir + "/quorvane.xml.bak", "backup 1");
+    std::vector<std::string> moved;
+    std::string error;
+    ASSERT_TRUE(MoveSavedConfigurationAside(dir, &moved, &error)) << error;
+    EXPECT_EQ(std::string("quorvane.xml moved aside to quorvane.xml") +
+                  suffixes[run],
+              moved.at(0));
+  }
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ("run " + std::to_string(run),
+              ReadText(dir + "/quorvane.xml" + suffixes[run]));
+  }
+  EXPECT_EQ("backup 1", ReadText(dir + "/quorvane.xml.bak.old.1"));
+  EXPECT_EQ("(absent)", ReadText(dir + "/quorvane.xml.bak.old.2"));
 }
 
 TEST(LogWords, ErrorNumbersGetTheirReason) {
@@ -903,6 +976,20 @@ TEST(Table, FitsTheScreenByDevicesThenByPages) {
   EXPECT_EQ("", LayoutTable({}, TableMode::kAuto, 0, 0, 0));
 }
 
+TEST(Documents, ConditionLogLinesBecomeConditionLines) {
+  EXPECT_EQ("condition: /r/lobby.ps.conditions line 2: freeze begins (at "
+            "12.500 s)",
+            ConditionLine("/r/lobby.ps.conditions line 2: freeze begins.", 12.5));
+  EXPECT_EQ("condition: a.ps.conditions line 1: drop 30% ends (at 0.000 s)",
+            ConditionLine("a.ps.conditions line 1: drop 30% ends.", 0));
+  // The file's other lines, and every other log line, stay log lines.
+  EXPECT_EQ("", ConditionLine("a.ps.conditions line 3: expected offline, "
+                              "freeze, drop or jitter, not \"x\"; the line "
+                              "is ignored.",
+                              1));
+  EXPECT_EQ("", ConditionLine("Opened /r/lobby.ps.", 1));
+}
+
 TEST(Report, StatsDocumentAndSecondsCsvCarryTheFigures) {
   ChannelFigures video;
   video.row = Row(0x480100, true, 26);
@@ -917,6 +1004,7 @@ TEST(Report, StatsDocumentAndSecondsCsvCarryTheFigures) {
   video.distribution.frameIntervalMs = 100;
   video.distribution.gaps = 1;
   video.distribution.longestGapMs = 1100;
+  video.distribution.gapList.push_back(Gap{2250000, 1100});
   video.distribution.lateP50Ms = 1;
   video.distribution.lateP99Ms = 150;
   video.history.connections.push_back(StatusEvent{1500000, true, 1700000000, 5});
@@ -931,7 +1019,8 @@ TEST(Report, StatsDocumentAndSecondsCsvCarryTheFigures) {
         "\"firstFrameSeconds\": 1.500", "\"closeSeconds\": 0.100",
         "\"idHex\": \"0x480100\"", "\"name\": \"001-000-\\\"lobby\\\"\"",
         "\"frames\": 26", "\"fps\": 10.00", "\"kbitPerSecond\": 8.0",
-        "\"gaps\": {\"count\": 1, \"longestMs\": 1100.0}",
+        "\"gaps\": {\"count\": 1, \"longestMs\": 1100.0, \"list\": "
+        "[{\"atSeconds\": 2.250, \"ms\": 1100}]}",
         "\"lateMs\": {\"p50\": 1, \"p99\": 150, \"max\": 150}",
         "\"connection\": [{\"atSeconds\": 1.500, \"connected\": true, "
         "\"time\": 1700000000, \"milliseconds\": 5}]",
@@ -1011,6 +1100,36 @@ TEST(Receiver, CopiesTextsByTheirLengthRules) {
       "module: quorvane 9.7.0.0 id 0x480000\n"
       "raw: <?xml ?><Xarv Delta=\"0\"><Modules><Module Name=\"quorvane\" "
       "ID=\"4718592\" Version=\"9.7.0.0\" /></Modules></Xarv>\n",
+      ReadAll(out));
+  std::fclose(out);
+}
+
+TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
+  FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  {
+    Console console(out, false);
+    ReceiverOptions options;
+    options.quiet = true;
+    Receiver receiver(options, &console);
+    for (const char* line :
+         {"Opened /r/a.ps.", "Failed to open /r/none.ps (error -1).",
+          "Closed /r/a.ps.",
+          "/r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
+          "made.",
+          "Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+          "(Permission denied); trying again at every report."}) {
+      Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
+                      static_cast<uint32_t>(std::strlen(line) + 1));
+      EXPECT_EQ(0, receiver.Handle(request.bytes));
+    }
+  }
+  EXPECT_EQ(
+      "log: Failed to open /r/none.ps (error -1: bad argument or data).\n"
+      "log: /r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
+      "made.\n"
+      "log: Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+      "(Permission denied); trying again at every report.\n",
       ReadAll(out));
   std::fclose(out);
 }

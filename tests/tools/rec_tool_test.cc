@@ -268,7 +268,10 @@ TEST_P(RecToolClipTest, TimesRiseWithinEachStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, RecToolClipTest,
-                         ::testing::Values("mp4", "ts", "mkv"));
+                         ::testing::Values("mp4", "ts", "mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& c) {
+                           return std::string(c.param);
+                         });
 
 TEST_F(RecToolTest, RecordTimesCountFromStartOption) {
   fs::path rec = P("rec.ps");
@@ -504,6 +507,7 @@ class RecToolFailureTest : public RecToolTest {
     if (IsSkipped()) return;
     fs::create_directory(P("adir"));
     std::ofstream(P("notes.txt")) << "not a video\n";
+    std::ofstream(P("empty.mp4"));
     Bytes clip = ReadBytes(Clip("mp4"));
     clip.resize(clip.size() / 2);
     WriteBytes(P("cut.mp4"), clip);
@@ -576,6 +580,13 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
       {{"info", "@missing.ps"}, 1, "No such file"},
       {{"info", "@adir"}, 1, "is a directory"},
       {{"info", "@notes.txt"}, 1, "notes.txt"},
+      // A file that is no recording and has no index: the index is named.
+      {{"info", "@empty.mp4"}, 1, "no index file"},
+      {{"export", "@empty.mp4", "--stream", "0", "@out.ps"}, 1,
+       "no index file"},
+      // An estimate far beyond any disk's free space.
+      {{"import", "@clip.mp4", "@out.ps", "--loop-to", "400000h"}, 1,
+       " free on "},
       {{"import", "@far.mkv", "@out.ps"}, 1,
        "far.mkv: stream 0, packet 0: time stamp 1000000000000000 in time "
        "base 1/1000 cannot be represented"},
@@ -677,11 +688,44 @@ TEST_F(RecToolFailureTest, SameFileIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(RecToolFailureTest, FleetBeyondTheFreeSpaceIsRefused) {
+  RunResult r = Rec({"fleet", P("clip.mp4").string(), P("fleet").string(),
+                     "--count", "2", "--loop-to", "400000h"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"the 2 cameras would take about ", " free on ",
+                         "--force"});
+  EXPECT_TRUE(fs::is_empty(P("fleet")));
+}
+
+TEST_F(RecToolFailureTest, ImportOverAnExistingRecordingNeedsForce) {
+  const Bytes data = ReadBytes(P("rec.ps"));
+  const Bytes index = ReadBytes(P("rec.psi"));
+  fs::copy_file(P("rec.psi"), P("lone.psi"));
+  // The data file, or its index alone, is an existing recording.
+  for (const char* target : {"rec.ps", "lone.ps"}) {
+    SCOPED_TRACE(target);
+    RunResult r = Rec({"import", P("clip.mp4").string(), P(target).string(),
+                       "--start", "2021-01-01T00:00:00Z"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    ExpectContains(r.err, {"exists", "--force"});
+  }
+  EXPECT_TRUE(ReadBytes(P("rec.ps")) == data);
+  EXPECT_TRUE(ReadBytes(P("rec.psi")) == index);
+  EXPECT_FALSE(fs::exists(P("lone.ps")));
+  RunResult r = Rec({"import", P("clip.mp4").string(), P("rec.ps").string(),
+                     "--start", "2021-01-01T00:00:00Z", "--force", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(ReadBytes(P("rec.psi")) == index);
+  EXPECT_EQ(Rec({"check", P("rec.ps").string()}).code, 0);
+}
+
 TEST_F(RecToolFailureTest, FailedImportKeepsEarlierRecording) {
   Bytes data = ReadBytes(P("rec.ps"));
   Bytes index = ReadBytes(P("rec.psi"));
   RunResult r = Rec({"import", P("clip.mp4").string(), P("rec.ps").string(),
-                     "--start", "2127-12-31T23:59:59Z"});
+                     "--start", "2127-12-31T23:59:59Z", "--force"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(ReadBytes(P("rec.ps")) == data);
   EXPECT_TRUE(ReadBytes(P("rec.psi")) == index);
@@ -806,6 +850,13 @@ struct ForeignCodec {
   const char* audioCodec;     // as ffprobe names the exported audio
 };
 
+// A case prints, and is named, as its clip's container ("webm").
+std::string ContainerOf(const ForeignCodec& c) {
+  const std::string file = c.file;
+  return file.substr(file.rfind('.') + 1);
+}
+void PrintTo(const ForeignCodec& c, std::ostream* out) { *out << c.file; }
+
 class RecToolConversionTest
     : public RecToolTest,
       public ::testing::WithParamInterface<ForeignCodec> {};
@@ -851,7 +902,10 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCodec{"clip.mpg", "-c:v mpeg2video -g 25 -c:a mp2",
                      "video0 from mpeg2video to H.264 (the recording format "
                      "cannot carry it)\n",
-                     "audio, standard 1 (MPEG audio)", "mp2"}));
+                     "audio, standard 1 (MPEG audio)", "mp2"}),
+    [](const ::testing::TestParamInfo<ForeignCodec>& c) {
+      return ContainerOf(c.param);
+    });
 
 TEST_F(RecToolTest, TranscodeAppliesEncoderSettings) {
   fs::path rec = P("rec.ps");
@@ -914,7 +968,7 @@ TEST_F(RecToolTest, LoopToRepeatsClipWithSteadyTimes) {
   EXPECT_EQ(DecodedFrames(es), "1500");
 
   r = Rec({"import", clip.string(), rec.string(), "--loop-to", "1m",
-           "--motion", "15-16", "--motion-absolute", "--quiet"});
+           "--motion", "15-16", "--motion-absolute", "--quiet", "--force"});
   ASSERT_EQ(r.code, 0) << r.err;
   by = TimesByStream(rec);
   for (size_t k = 0; k < by[0].ms.size(); ++k) {
@@ -1024,6 +1078,68 @@ TEST_F(RecToolTest, FleetIntoNonEmptyDirectoryNeedsForce) {
   EXPECT_EQ(ReadText(dir / "notes.txt"), "keep\n");
 }
 
+// Imports and fleets loop without a seam unless --rest says otherwise; info
+// tells which.
+TEST_F(RecToolTest, RecordingsAreSeamlessUnlessMadeWithRest) {
+  fs::path clip = Clip("mp4");
+  struct Case {
+    std::vector<std::string> args;
+    fs::path recording;
+    const char* loop;
+  };
+  const Case cases[] = {
+      {{"import", clip.string(), P("a.ps").string()}, P("a.ps"),
+       "loop: seamless"},
+      {{"import", clip.string(), P("b.ps").string(), "--rest"}, P("b.ps"),
+       "loop: rest (1 s between passes)"},
+      {{"fleet", clip.string(), P("f").string(), "--count", "1", "--rest"},
+       P("f") / "cam001.ps", "loop: rest (1 s between passes)"},
+      {{"fleet", clip.string(), P("g").string(), "--count", "1"},
+       P("g") / "cam001.ps", "loop: seamless"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop);
+    std::vector<std::string> args = c.args;
+    args.push_back("--quiet");
+    RunResult r = Rec(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    RunResult info = Rec({"info", c.recording.string()});
+    ExpectContains(info.out, {c.loop});
+  }
+}
+
+// Camera k's conditions come (k - 1) steps later; a file with a bad line is
+// refused before anything is written, and a fleet without conditions
+// removes those of an earlier one.
+TEST_F(RecToolTest, FleetWritesEachCamerasConditionsLater) {
+  fs::path clip = Clip("mp4");
+  fs::path file = P("conditions.txt");
+  std::ofstream(file) << "# weather\nat 10s offline 5s  # dies\n"
+                         "every 1m drop 30% for 20s\n";
+  fs::path dir = P("fleet");
+  RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "3",
+                     "--conditions", file.string(), "--conditions-step", "30s",
+                     "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadText(dir / "cam001.ps.conditions"),
+            "# weather\nat 10s offline 5s  # dies\nevery 1m drop 30% for 20s\n");
+  EXPECT_EQ(ReadText(dir / "cam003.ps.conditions"),
+            "# weather\nat 70s offline for 5s  # dies\n"
+            "every 1m from 2m drop 30% for 20s\n");
+
+  std::ofstream(file) << "at 1s frez 1s\n";
+  r = Rec({"fleet", clip.string(), P("bad").string(), "--count", "1",
+           "--conditions", file.string()});
+  EXPECT_EQ(r.code, 1);
+  ExpectContains(r.err, {"line 1: expected offline, freeze, drop or jitter"});
+  EXPECT_FALSE(fs::exists(P("bad")));
+
+  r = Rec({"fleet", clip.string(), dir.string(), "--count", "3", "--force",
+           "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "cam002.ps.conditions"));
+}
+
 // On a picture of one colour only the label tells cameras apart.
 TEST_F(RecToolTest, LabelMarksEachCamerasPictures) {
   fs::path clip = P("blue.mp4");
@@ -1053,6 +1169,86 @@ TEST_F(RecToolTest, LabelMarksEachCamerasPictures) {
   EXPECT_NE(firstPicture("labelled", 1), firstPicture("labelled", 2));
   EXPECT_NE(firstPicture("labelled", 1), firstPicture("plain", 1));
   EXPECT_EQ(DecodedFrames(P("labelled1.h264")), "10");
+}
+
+// Two captures joined into one MPEG-TS file, the second one's times 16
+// hours later: the jump is closed up to one frame interval and reported in
+// one line, whatever the number of streams.  A pause of 420 ms between
+// them is kept as it is.  (A jump backward in MPEG-TS times reads
+// as a forward one: FFmpeg takes it for the wrap of the 33-bit clock.)
+TEST_F(RecToolTest, ImportClosesTimeJumpsOfJoinedCapturesAndSaysSo) {
+  const std::string codecs = "-c:v libx264 -g 25 -c:a aac";
+  fs::path early = MakeClip("early.ts", codecs);
+  fs::path paused = MakeClip("paused.ts", codecs + " -output_ts_offset 2.5");
+  fs::path late = MakeClip("late.ts", codecs + " -output_ts_offset 57600");
+  struct Case {
+    const char* name;
+    fs::path second;
+    int64_t spanMs;  // from the first video frame to the last
+  } cases[] = {{"with-late.ts", late, 99 * 40},
+               {"with-paused.ts", paused, 99 * 40 + 420}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path joined = P(c.name);
+    {
+      std::ofstream out(joined, std::ios::binary);
+      out << ReadText(early) << ReadText(c.second);
+    }
+    fs::path rec = P(std::string(c.name) + ".ps");
+    RunResult r = Rec({"import", joined.string(), rec.string(), "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (c.second == late) {
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      ExpectContains(r.err, {"warning: the decoding times jump forward by "
+                             "57597.920 s at 2.000 s of the recording "
+                             "(video0 frame 50, audio0 frame ",
+                             "closed up to one frame interval"});
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Rec({"check", rec.string()}).code, 0);
+    std::map<int, StreamTimes> by = TimesByStream(rec);
+    ASSERT_EQ(by[0].ms.size(), 100u);
+    EXPECT_NEAR(by[0].ms.back() - by[0].ms.front(), c.spanMs, 2);
+    EXPECT_LT(by[16].ms.back() - by[0].ms.front(), c.spanMs + 200);
+  }
+}
+
+TEST_F(RecToolTest, MotionOutsideTheClipIsWarnedAbout) {
+  fs::path clip = Clip("mp4");  // 2 s of video, a little more of audio
+  struct Case {
+    std::vector<std::string> options;
+    const char* warning;  // "" for none
+    const char* end;      // what follows the clip's length
+  } cases[] = {
+      {{"--motion", "3-4"}, "--motion 3-4 begins after the end of the 2.",
+       " s clip; it marks nothing"},
+      {{"--motion", "1-5"}, "--motion 1-5 runs past the end of the 2.",
+       " s clip; it ends there"},
+      {{"--motion", "0.5-1.5"}, "", ""},
+      // Absolute ranges are seconds of the whole looped recording.
+      {{"--motion", "3-4", "--motion-absolute", "--loop-to", "10s"}, "", ""},
+      {{"--motion", "12-14", "--motion-absolute", "--loop-to", "10s"},
+       "--motion 12-14 begins after the end of the 10.000 s recording",
+       "; it marks nothing"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.options));
+    std::vector<std::string> args = {"import", clip.string(),
+                                     P("m" + std::to_string(n++) + ".ps")
+                                         .string(),
+                                     "--quiet"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = Rec(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (*c.warning == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      ExpectContains(r.err, {"quorvane-rec: warning: ", c.warning, c.end});
+    }
+  }
 }
 
 // ---- frame codes and the audit ------------------------------------------
@@ -1210,10 +1406,10 @@ TEST_F(RecToolAuditTest, WhatTheHostReceivedFromACodedFleetAuditsClean) {
   r = Rec({"audit", (P("dump") / "dev001-video0.h264").string(),
            (P("dump") / "dev002-video0.h264").string(), "--quiet"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  // Passes of 25 pictures, a second's rest between them; the run ends in
-  // the second or third.
+  // Passes of 25 pictures, one right after the other (the fleet loops
+  // without a seam): about five in 5 s.
   const std::string camera =
-      ": [0-9]+ frames, [23] passes; missing 0; doubled 0; out of order 0\n";
+      ": [0-9]+ frames, [4-7] passes; missing 0; doubled 0; out of order 0\n";
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("camera 1" + camera + "camera 2" + camera +
                         "unreadable pictures: 0\n")))
@@ -1275,6 +1471,64 @@ TEST_F(RecToolTest, FleetJobsWriteTheSameFilesAsOneAtATime) {
       }
     }
   }
+}
+
+TEST_F(RecToolTest, InfoSummarisesSegmentsAndExplainsItsFields) {
+  fs::path rec = P("rec.ps");
+  Import(Clip("mp4"), rec, {"--motion", "0.2-0.4,0.6-0.8,1-1.2", "--rest"});
+  RunResult r = Rec({"info", rec.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ExpectContains(r.out, {"file info: 00 00 00 00 (records written with "
+                         "mode 0; bytes 1 to 3 unused)\nloop: rest (1 s "
+                         "between passes)\n",
+                         "\n  (number: what the player tells a recording's "
+                         "streams of one kind apart by; mode and audio flag: "
+                         "carried with the records, not used in playback)\n",
+                         "--segments lists them"});
+  EXPECT_EQ(r.out.find("  segment 0:"), std::string::npos) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("segments: ([0-9]+) ")))
+      << r.out;
+  const size_t segments = std::stoul(m[1]);
+  EXPECT_GT(segments, 2u);
+  RunResult listed = Rec({"info", rec.string(), "--segments"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(Lines(listed.out), Lines(r.out) + segments);
+  ExpectContains(listed.out, {"  segment 0: stream "});
+}
+
+TEST_F(RecToolTest, FleetCommandLineIsQuotedForTheShell) {
+  fs::path clip = Clip("mp4");
+  fs::path dir = P("my cams");
+  RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "1",
+                     "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ExpectContains(r.out, {("  quorvane-host --config " +
+                          Quote((dir / "fleet.xml").string()) + "\n")
+                             .c_str()});
+}
+
+// An interrupt while the cameras are made: those made so far are removed,
+// and the message says so.  (A camera that fails for another reason keeps
+// those before it; see FleetStopsAtTheFirstCameraThatFails.)
+TEST_F(RecToolTest, InterruptedFleetLeavesNoCameras) {
+  fs::path clip = MakeClip("ten.mp4", "-c:v libx264 -g 25 -c:a aac", 10,
+                           "160x120");
+  fs::path dir = P("fleet");
+  RunResult r = Run(
+      "( " + Quote(QUORVANE_REC_PROGRAM) + " fleet " + Quote(clip.string()) +
+      " " + Quote(dir.string()) +
+      " --count 200 --quiet & pid=$!; n=0; "
+      "while [ ! -e " + Quote((dir / "cam003.psi").string()) +
+      " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; "
+      "kill -TERM $pid; wait $pid )");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  ExpectContains(r.err, {"interrupted", "removed"});
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().extension(), ".xml") << e.path();  // no camera
+  }
+  EXPECT_FALSE(fs::exists(dir / "fleet.xml"));
 }
 
 // A camera that cannot be written stops the fleet: its error is the one

@@ -58,6 +58,25 @@ void AddressFindings(int number, const std::string& address,
     out->push_back(device + ": the address suffix '#" + c.suffix +
                    "' is not three numbers a.b.c; the plug-in reads it as " +
                    Join(c.counts) + where);
+  const long long devices = c.counts[0];
+  const std::string noCount =
+      " devices asked for, which is no device count (1 to 255); ";
+  const std::string asFree =
+      "the plug-in makes as many as device numbers are free, up to 255";
+  if (devices > 2147483647LL)
+    out->push_back(device + ": a device count beyond 2147483647 asked for, "
+                            "which is no device count (1 to 255); " +
+                   asFree + where);
+  else if (devices > 255)
+    out->push_back(device + ": " + std::to_string(devices) +
+                   " devices asked for; the plug-in makes at most 255, one "
+                   "per free device number" + where);
+  else if (devices == 0)
+    out->push_back(device + ": 0" + noCount +
+                   "the plug-in keeps no device of that recording" + where);
+  else if (devices < 0)
+    out->push_back(device + ": " + std::to_string(devices) + noCount + asFree +
+                   where);
   for (int k = 0; k < 2; k++) {
     long long n = c.counts[k + 1];
     if (n > kMaxChannelsPerKind)
@@ -75,10 +94,14 @@ void AddressFindings(int number, const std::string& address,
 void NumberFindings(int number, const std::string& where,
                     std::vector<std::string>* out) {
   if (number >= 1 && number <= 255) return;
+  const int low = number & 0xFF;
   out->push_back("device " + std::to_string(number) +
                  " is outside 1-255: channel IDs keep only the low 8 bits of "
-                 "the number, so its channels collide with device " +
-                 std::to_string(number & 0xFF) + "'s" + where);
+                 "the number, so its channels collide with " +
+                 (low == 0 ? std::string("those of any other device whose "
+                                         "number is a multiple of 256")
+                           : "device " + std::to_string(low) + "'s") +
+                 where);
 }
 
 std::vector<std::string> DocumentDeviceFindings(const TiXmlDocument& doc,
@@ -89,9 +112,18 @@ std::vector<std::string> DocumentDeviceFindings(const TiXmlDocument& doc,
   for (const TiXmlElement* devices = root->FirstChildElement("Devices");
        devices; devices = devices->NextSiblingElement("Devices")) {
     int id = 0;
-    if (devices->QueryIntAttribute("ID", &id) != TIXML_SUCCESS ||
-        static_cast<uint32_t>(id) != abi::kModuleId)
+    if (devices->QueryIntAttribute("ID", &id) != TIXML_SUCCESS) {
+      out.push_back("a Devices element without an ID; the plug-in ignores "
+                    "its devices" + where);
       continue;
+    }
+    if (static_cast<uint32_t>(id) != abi::kModuleId) {
+      out.push_back("a Devices element with ID " + std::to_string(id) +
+                    " is not this module's (" +
+                    std::to_string(abi::kModuleId) +
+                    "); the plug-in ignores its devices" + where);
+      continue;
+    }
     for (const TiXmlElement* d = devices->FirstChildElement("Device"); d;
          d = d->NextSiblingElement("Device")) {
       int number = 0;
@@ -144,7 +176,10 @@ bool ReadConfigFile(const std::string& path, std::string* text,
                     std::string* reason) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  // By its UTF-8 name on every system (on Windows a narrow name would be
+  // read in the ANSI code page).
+  const fs::path file = fs::u8path(path);
+  const fs::file_status status = fs::status(file, ec);
   if (!ec && fs::is_directory(status)) {
     *reason = "is a directory";
     return false;
@@ -157,12 +192,12 @@ bool ReadConfigFile(const std::string& path, std::string* text,
                                std::to_string(kMaxConfigFileBytes) +
                                " bytes, more than the plug-in reads";
   if (!ec && fs::exists(status) &&
-      fs::file_size(path, ec) > kMaxConfigFileBytes && !ec) {
+      fs::file_size(file, ec) > kMaxConfigFileBytes && !ec) {
     *reason = tooLarge;
     return false;
   }
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in) {
     *reason = std::string("cannot be read (") +
               (errno != 0 ? std::strerror(errno) : "unknown reason") + ")";
@@ -264,21 +299,26 @@ std::string SavedConfigurationProblem(const std::string& dir) {
 bool MoveSavedConfigurationAside(const std::string& dir,
                                  std::vector<std::string>* moved,
                                  std::string* error) {
+  // The files of one run are a set and share one suffix, the first of
+  // ".old", ".old.1", ".old.2", ... that none of them has yet, so that no
+  // earlier set is ever overwritten.
+  std::string suffix = ".old";
+  for (int k = 1;; k++) {
+    bool taken = false;
+    for (const char* name : kSavedConfigurationFiles)
+      taken = taken || FileExists(InDirectory(dir, name) + suffix);
+    if (!taken) break;
+    suffix = ".old." + std::to_string(k);
+  }
   for (const char* name : kSavedConfigurationFiles) {
     std::string from = InDirectory(dir, name);
     if (!FileExists(from)) continue;
-    std::string to = from + ".old";
-    // Some systems refuse to rename onto an existing file.
-    errno = 0;
-    if (std::remove(to.c_str()) != 0 && errno != ENOENT) {
-      *error = "cannot replace " + to + ": " + std::strerror(errno);
-      return false;
-    }
+    std::string to = from + suffix;
     if (std::rename(from.c_str(), to.c_str()) != 0) {
       *error = "cannot move " + from + " aside: " + std::strerror(errno);
       return false;
     }
-    moved->push_back(std::string(name) + " moved aside to " + name + ".old");
+    moved->push_back(std::string(name) + " moved aside to " + name + suffix);
   }
   return true;
 }

@@ -44,9 +44,10 @@ struct AddressCounts {
 AddressCounts ReadAddressCounts(const std::string& address);
 
 // Findings about the devices one configuration document configures: a
-// device number outside 1 to 255 (its channel IDs keep only the low eight
-// bits and so collide with another device's), an address suffix that is
-// not three numbers, and channel counts outside 0 to 16.  where is added to
+// Devices element that is not this module's, a device number outside 1 to
+// 255 (its channel IDs keep only the low eight bits and so collide with
+// another device's), an address suffix that is not three numbers, a device
+// count outside 1 to 255 and channel counts outside 0 to 16.  where is added to
 // each line (e.g. " (in cams.xml)"; may be empty).
 std::vector<std::string> DeviceFindings(const std::string& document,
                                         const std::string& where);
@@ -63,7 +64,8 @@ bool CheckConfigFile(const std::string& name, const std::string& text,
 std::string SavedConfigurationProblem(const std::string& dir);
 
 // Moves the saved configuration files in dir aside: each one present gets
-// ".old" appended to its name, replacing an earlier file of that name.
+// the same suffix appended to its name, the first of ".old", ".old.1",
+// ".old.2", ... that no file of the set has yet; earlier sets stay.
 // Adds a line per file moved to *moved.  Returns false with *error when a
 // file cannot be moved.
 bool MoveSavedConfigurationAside(const std::string& dir,

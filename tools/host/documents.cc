@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace norv {
@@ -180,6 +181,22 @@ std::string DescribeDevice(const DeviceInfo& device) {
 }
 
 std::string LogLine(const std::string& text) { return "log: " + text; }
+
+std::string ConditionLine(const std::string& text, double atSeconds) {
+  static const char kFile[] = ".conditions line ";
+  const size_t file = text.find(kFile);
+  if (file == std::string::npos) return std::string();
+  const char* ends[] = {" begins.", " ends."};
+  for (const char* end : ends) {
+    const size_t n = std::strlen(end);
+    if (text.size() > n && text.compare(text.size() - n, n, end) == 0) {
+      char at[32];
+      std::snprintf(at, sizeof at, " (at %.3f s)", atSeconds);
+      return "condition: " + text.substr(0, text.size() - 1) + at;
+    }
+  }
+  return std::string();
+}
 
 DocumentSummary SummarizeDocument(const std::string& text) {
   DocumentSummary out;

@@ -69,6 +69,12 @@ DocumentSummary SummarizeDocument(const std::string& text);
 // The readable line of a log request.
 std::string LogLine(const std::string& text);
 
+// The line shown, also with --quiet, for the plug-in's log line that a
+// condition of a conditions file began or ended ("lobby.ps.conditions
+// line 2: freeze begins."), `atSeconds` after the start of the run; empty
+// for any other log line.
+std::string ConditionLine(const std::string& text, double atSeconds);
+
 // Text of one described device within the "devices:" line, e.g.
 // "1 (enabled, /r#1.1.1: video 0 '001-000-cam' 176x144 std 4, audio 0 8000 Hz)".
 std::string DescribeDevice(const DeviceInfo& device);

@@ -16,7 +16,7 @@ int StandardFromFormat(uint32_t format) {
 
 std::string DumpFileName(int device, bool audio, int index, int standard) {
   char buf[64];
-  const char* extension = "audio";
+  const char* extension;
   if (!audio) {
     switch (standard) {
       case 0: extension = "m4v"; break;
@@ -24,6 +24,15 @@ std::string DumpFileName(int device, bool audio, int index, int standard) {
       case 5:
       case 6: extension = "h265"; break;
       default: extension = "video";
+    }
+  } else {
+    switch (standard) {
+      case 1: extension = "mpa"; break;   // MPEG audio
+      case 2: extension = "aac"; break;   // AAC with ADTS headers
+      case 3: extension = "ac3"; break;
+      case 4: extension = "ul"; break;    // G.711 mu-law
+      case 5: extension = "al"; break;    // G.711 A-law
+      default: extension = "audio";
     }
   }
   std::snprintf(buf, sizeof buf, "dev%03d-%s%d.%s", device,
@@ -33,7 +42,7 @@ std::string DumpFileName(int device, bool audio, int index, int standard) {
 
 bool ChannelDump::Open(const std::string& filePath) {
   path = filePath;
-  file = std::fopen(filePath.c_str(), "wb");
+  file = platform::OpenStream(filePath, "wb");
   if (!file) failed = true;
   return file != nullptr;
 }

@@ -17,8 +17,10 @@ namespace norv {
 // 0x20 → 4, 0x40 → 5 (which also stands for 6); -1 for anything else.
 int StandardFromFormat(uint32_t format);
 
-// File name of a channel's dump: "dev001-video0.h264", "dev012-audio1.audio".
-// standard < 0 means unknown.
+// File name of a channel's dump, its extension the usual one of the
+// stream's coding standard: "dev001-video0.h264", "dev012-audio1.aac";
+// ".video" and ".audio" for a standard without one.  standard < 0 means
+// unknown.
 std::string DumpFileName(int device, bool audio, int index, int standard);
 
 struct ChannelDump {

@@ -92,6 +92,25 @@ std::vector<std::string> FailedChecks(const Expectations& expect,
                     f.row.frames.maxLatenessMs, expect.maxLateMs);
       out.push_back(name + buf);
     }
+    const FrameDistribution& d = f.distribution;
+    if (expect.maxGapMs >= 0 && !f.row.audio && d.gaps > 0 &&
+        d.longestGapMs > static_cast<double>(expect.maxGapMs)) {
+      // The first gap over the limit says when.
+      std::string when;
+      for (const Gap& g : d.gapList) {
+        if (g.ms > expect.maxGapMs) {
+          std::snprintf(buf, sizeof buf, ", the first at %.3f s",
+                        g.atUs / 1e6);
+          when = buf;
+          break;
+        }
+      }
+      std::snprintf(buf, sizeof buf,
+                    ": gaps up to %.0f ms%s, expected at most %" PRId64
+                    " ms",
+                    d.longestGapMs, when.c_str(), expect.maxGapMs);
+      out.push_back(name + buf);
+    }
   }
   if (frames == 0) out.push_back("no frame arrived");
   return out;

@@ -1,5 +1,5 @@
 // The checks a pipeline asks of a run (--expect-fps, --expect-frames,
-// --max-late-ms), their parsing, and their verdict over the run's figures.
+// --max-late-ms, --max-gap-ms), their parsing, and their verdict over the run's figures.
 //
 // Pure functions; thread-compatible.
 #ifndef QUORVANE_TOOLS_HOST_EXPECT_H_
@@ -18,6 +18,7 @@ struct Expectations {
   double fpsTolerance = 0;   // in frames per second
   int64_t frames = -1;       // < 0: no frame count check
   int64_t maxLateMs = -1;    // < 0: no lateness check
+  int64_t maxGapMs = -1;     // < 0: no gap check (video channels)
 };
 
 // The tolerance of --expect-fps N without one: this share of N.

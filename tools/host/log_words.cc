@@ -74,4 +74,12 @@ std::string ExplainErrorNumbers(const std::string& line) {
   return line.substr(0, end) + ": " + words + line.substr(end);
 }
 
+bool IsErrorOrWarningLogLine(const std::string& line) {
+  for (const char* word : {"Failed ", " failed ", "error", "cannot",
+                           " asks for more than "}) {
+    if (line.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace norv

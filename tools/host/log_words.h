@@ -23,6 +23,12 @@ std::string ResultCodeWords(int code);
 // Lines without such a number, or with an unknown one, come back unchanged.
 std::string ExplainErrorNumbers(const std::string& line);
 
+// Whether a log line of the plug-in tells of an error or a warning: its
+// failures ("Failed to open PATH (error N).", "Playback of PATH failed
+// (...).") and what it made other than asked ("PATH asks for more than 16
+// channels of a kind; 16 are made.").  --quiet shows only these.
+bool IsErrorOrWarningLogLine(const std::string& line);
+
 }  // namespace norv
 
 #endif  // QUORVANE_TOOLS_HOST_LOG_WORDS_H_

@@ -7,9 +7,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "config_check.h"
@@ -49,6 +48,18 @@ int Fail(int status, const std::string& text) {
   return status;
 }
 
+// std::rename and std::remove by UTF-8 paths, on every system.
+bool RenamePath(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::u8path(from),
+                          std::filesystem::u8path(to), ec);
+  return !ec;
+}
+void RemovePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::u8path(path), ec);
+}
+
 bool Interrupted() { return norv::platform::InterruptCount() > 0; }
 
 // Reads the --config files and gathers what the configuration checks find;
@@ -84,18 +95,46 @@ int CheckConfiguration(norv::HostOptions* options,
   return -1;
 }
 
-// Opens an output file given on the command line before the run, so that a
-// path that cannot be written fails at once.  "-" is standard output.
+// An output file named on the command line is written under a name of its
+// own beside it, PATH.partial, and takes the name PATH only once it is
+// complete: a run that ends at once (a second interrupt) leaves no cut file
+// under that name.  "-" is standard output.
+std::string PartialName(const std::string& path) { return path + ".partial"; }
+
+// Opens the output's partial copy; true for no path.
 bool OpenOutput(const std::string& path, std::FILE** file) {
   if (path.empty()) return true;
-  *file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+  *file = path == "-" ? stdout
+                      : norv::platform::OpenStream(PartialName(path), "w");
   return *file != nullptr;
 }
 
-bool CloseOutput(std::FILE* file) {
+// Whether the output can be created, tried before the run so that a path
+// that cannot be written fails at once; nothing is left behind.
+bool CanCreateOutput(const std::string& path) {
+  std::FILE* file = nullptr;
+  if (!OpenOutput(path, &file)) return false;
+  if (file && file != stdout) {
+    std::fclose(file);
+    RemovePath(PartialName(path));
+  }
+  return true;
+}
+
+// Closes the output and gives the partial copy its name; on failure the
+// copy is removed.
+bool CloseOutput(std::FILE* file, const std::string& path) {
   if (!file) return true;
   bool good = std::fflush(file) == 0 && !std::ferror(file);
-  if (file != stdout) good = std::fclose(file) == 0 && good;
+  if (file == stdout) return good;
+  good = std::fclose(file) == 0 && good;
+  const std::string partial = PartialName(path);
+  if (good && !RenamePath(partial, path)) {
+    // Some systems refuse to rename onto an existing file.
+    RemovePath(path);
+    good = RenamePath(partial, path);
+  }
+  if (!good) RemovePath(partial);
   return good;
 }
 
@@ -133,7 +172,7 @@ struct Run {
   norv::Console& console;
   std::FILE* out;  // the console's stream
   bool terminal;
-  std::FILE* statsFile;  // null: no --stats
+  std::FILE* statsFile;  // standard output for --stats -, else null
   std::FILE* csvFile;    // null: no --stats-csv
 
   // Seconds from the start of the run to now.
@@ -145,7 +184,7 @@ struct Run {
 int ReadCommandLine(int argc, char** argv, const std::string& version,
                     norv::HostOptions* options) {
   using namespace norv;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   std::string error;
   if (ParseOptions(args, options, &error) != kExitOk) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram,
@@ -163,8 +202,9 @@ int ReadCommandLine(int argc, char** argv, const std::string& version,
   return -1;
 }
 
-// Prepares the --dump directory and opens the --stats and --stats-csv
-// files; returns an exit status, or -1 to go on.
+// Prepares the --dump directory, tries the --stats file (written at the
+// end) and opens the --stats-csv file; returns an exit status, or -1 to go
+// on.
 int PrepareOutputs(const norv::HostOptions& options, std::FILE** statsFile,
                    std::FILE** csvFile) {
   using namespace norv;
@@ -172,7 +212,9 @@ int PrepareOutputs(const norv::HostOptions& options, std::FILE** statsFile,
   if (!options.dumpDir.empty() &&
       !PrepareDumpDirectory(options.dumpDir, &error))
     return Fail(kExitBadOptions, "--dump: " + error);
-  if (!OpenOutput(options.statsPath, statsFile))
+  if (options.statsPath == "-")
+    *statsFile = stdout;
+  else if (!CanCreateOutput(options.statsPath))
     return Fail(kExitBadOptions, "--stats: cannot create " + options.statsPath);
   if (!OpenOutput(options.statsCsvPath, csvFile))
     return Fail(kExitBadOptions,
@@ -315,23 +357,28 @@ int ReportRun(const Run& run, Reporter* reporter, const norv::RunTimes& times,
       &run.receiver.catalog());
   std::vector<std::string> failures = FailedChecks(options.expect, figures);
   bool checksAsked = options.expect.fps >= 0 || options.expect.frames >= 0 ||
-                     options.expect.maxLateMs >= 0;
+                     options.expect.maxLateMs >= 0 ||
+                     options.expect.maxGapMs >= 0;
   std::fputs(RenderSummary(figures, times, run.receiver.errors(), failures,
                            checksAsked)
                  .c_str(),
              run.out);
   std::fflush(run.out);
   int result = failures.empty() ? kExitOk : kExitChecksFailed;
-  if (run.statsFile) {
+  std::FILE* statsFile = run.statsFile;
+  if (!options.statsPath.empty() && !OpenOutput(options.statsPath, &statsFile))
+    result =
+        Fail(kExitBadOptions, "--stats: cannot create " + options.statsPath);
+  else if (statsFile) {
     std::fputs(StatsJson(figures, times, run.receiver.errors(), failures,
                          version)
                    .c_str(),
-               run.statsFile);
-    if (!CloseOutput(run.statsFile))
+               statsFile);
+    if (!CloseOutput(statsFile, options.statsPath))
       result =
           Fail(kExitBadOptions, "--stats: cannot write " + options.statsPath);
   }
-  if (!CloseOutput(run.csvFile))
+  if (!CloseOutput(run.csvFile, options.statsCsvPath))
     result = Fail(kExitBadOptions,
                   "--stats-csv: cannot write " + options.statsCsvPath);
   return result;

@@ -216,6 +216,8 @@ bool ReadOtherOption(OptionReader* r, HostOptions* options) {
     return r->Count(&options->expect.frames, "a number of frames");
   } else if (arg == "--max-late-ms") {
     return r->Count(&options->expect.maxLateMs, "a number of milliseconds");
+  } else if (arg == "--max-gap-ms") {
+    return r->Count(&options->expect.maxGapMs, "a number of milliseconds");
   } else if (arg == "--table") {
     return ReadTableMode(r, &options->table);
   } else if (arg == "--config") {
@@ -300,8 +302,9 @@ std::string UsageText() {
       "                    to standard error): per channel the frames, fps and\n"
       "                    kbit/s from its first frame to the close, gaps longer\n"
       "                    than three frame intervals (the median step between\n"
-      "                    time stamps), lateness p50/p99/max, connection and\n"
-      "                    motion changes with their times; the wall times\n"
+      "                    time stamps) with when each began, lateness\n"
+      "                    p50/p99/max, connection and motion changes with\n"
+      "                    their times; the wall times\n"
       "  --stats-csv FILE  write a CSV line per channel every second: frames and\n"
       "                    kbit/s in that second, the largest lateness, totals\n"
       "  --expect-fps N[:TOLERANCE]\n"
@@ -310,6 +313,9 @@ std::string UsageText() {
       "                    T%, percent (default 10%)\n"
       "  --expect-frames N check that every channel received at least N frames\n"
       "  --max-late-ms N   check that no frame came more than N ms late\n"
+      "  --max-gap-ms N    check that no video channel had a gap (more than\n"
+      "                    three frame intervals without a frame) longer than\n"
+      "                    N ms\n"
       "                    (checks cover the video channels the plug-in\n"
       "                    describes as enabled and every channel with frames)\n"
       "  --strict          treat the warnings about the configuration given\n"
@@ -319,7 +325,8 @@ std::string UsageText() {
       "                    saved configuration) as errors\n"
       "  --raw             also print the raw text of every document received\n"
       "  --quiet           do not print a line per received message; the frame\n"
-      "                    table and the summary remain\n"
+      "                    table, the summary and the plug-in's errors and\n"
+      "                    warnings remain\n"
       "  --version         print the version and exit\n"
       "  --help            show this text\n"
       "\n"

@@ -116,8 +116,13 @@ int Receiver::HandleLogLine(uint32_t format, const void* data,
     return -1;
   }
   if (format != abi::kFormatLog) Error("log line with another format word");
-  if (!options_.quiet)
-    console_->Line(LogLine(ExplainErrorNumbers(CopyText(data, length - 1))));
+  const std::string text = CopyText(data, length - 1);
+  const std::string condition = ConditionLine(text, SinceStartUs() / 1e6);
+  if (!condition.empty()) {
+    console_->Line(condition);
+  } else if (!options_.quiet || IsErrorOrWarningLogLine(text)) {
+    console_->Line(LogLine(ExplainErrorNumbers(text)));
+  }
   return 0;
 }
 

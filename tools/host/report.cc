@@ -57,6 +57,18 @@ std::string JsonEvents(const std::vector<StatusEvent>& events,
   return out + "]";
 }
 
+std::string JsonGaps(const FrameDistribution& d) {
+  std::string out = "{\"count\": " + std::to_string(d.gaps) +
+                    ", \"longestMs\": " + Fixed(d.longestGapMs, 1) +
+                    ", \"list\": [";
+  for (size_t i = 0; i < d.gapList.size(); i++) {
+    out += std::string(i ? ", " : "") + "{\"atSeconds\": " +
+           Fixed(Seconds(d.gapList[i].atUs), 3) +
+           ", \"ms\": " + std::to_string(d.gapList[i].ms) + "}";
+  }
+  return out + "]}";
+}
+
 std::string JsonChannel(const ChannelFigures& f) {
   const ChannelRow& r = f.row;
   const FrameSnapshot& s = r.frames;
@@ -81,9 +93,8 @@ std::string JsonChannel(const ChannelFigures& f) {
          ", \"fps\": " + Fixed(f.fps, 2) + ", \"kbitPerSecond\": " +
          Fixed(f.kbps, 1) + ",\n";
   out += "     \"frameIntervalMs\": " + std::to_string(d.frameIntervalMs) +
-         ", \"gaps\": {\"count\": " + std::to_string(d.gaps) +
-         ", \"longestMs\": " + Fixed(d.longestGapMs, 1) +
-         "}, \"lateMs\": {\"p50\": " + std::to_string(d.lateP50Ms) +
+         ", \"gaps\": " + JsonGaps(d) +
+         ", \"lateMs\": {\"p50\": " + std::to_string(d.lateP50Ms) +
          ", \"p99\": " + std::to_string(d.lateP99Ms) + ", \"max\": " +
          std::to_string(s.maxLatenessMs) + "},\n";
   out += "     \"connection\": " +

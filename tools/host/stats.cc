@@ -27,6 +27,7 @@ void ChannelCounters::Count(uint32_t format, uint64_t length,
     if (stampMs > previousStampMs) stampSteps.Add(stampMs - previousStampMs);
     int64_t intervalUs = arrivalUs - state.lastArrivalUs;
     arrivalSteps.Add(intervalUs / 1000);
+    NoteGapCandidate(intervalUs);
     if (intervalUs > state.longestIntervalUs)
       state.longestIntervalUs = intervalUs;
   }
@@ -52,6 +53,31 @@ void ChannelCounters::Count(uint32_t format, uint64_t length,
     state.periodMaxLatenessMs = state.latenessMs;
 }
 
+void ChannelCounters::NoteGapCandidate(int64_t intervalUs) {
+  // The estimate is refreshed as the frames double, then every 256 frames.
+  const uint64_t n = state.frames;
+  if (stampSteps.count() > 0 && ((n & (n - 1)) == 0 || n % 256 == 0)) {
+    intervalEstimateMs = stampSteps.Quantile(0.5);
+  }
+  const int64_t intervalMs = intervalUs / 1000;
+  if (intervalMs * 2 <= 3 * intervalEstimateMs) return;
+  if (gapCandidates.size() >= 4 * kMaxListedGaps) {
+    // Keep the list bounded: with a settled estimate, drop what is no gap.
+    const int64_t threshold = 3 * intervalEstimateMs;
+    std::vector<Gap> kept;
+    for (const Gap& g : gapCandidates) {
+      if (g.ms > threshold) kept.push_back(g);
+    }
+    if (kept.size() > kMaxListedGaps) kept.resize(kMaxListedGaps);
+    gapCandidates.swap(kept);
+    if (gapCandidates.size() >= kMaxListedGaps) return;
+  }
+  Gap g;
+  g.atUs = state.lastArrivalUs;
+  g.ms = intervalMs;
+  gapCandidates.push_back(g);
+}
+
 FrameDistribution ChannelCounters::Distribution() const {
   FrameDistribution d;
   d.state = state;
@@ -59,6 +85,10 @@ FrameDistribution ChannelCounters::Distribution() const {
   if (d.frameIntervalMs > 0) {
     d.gaps = arrivalSteps.CountAbove(3 * d.frameIntervalMs);
     if (d.gaps > 0) d.longestGapMs = state.longestIntervalUs / 1000.0;
+    for (const Gap& g : gapCandidates) {
+      if (d.gapList.size() >= kMaxListedGaps) break;
+      if (g.ms > 3 * d.frameIntervalMs) d.gapList.push_back(g);
+    }
   }
   d.lateP50Ms = lateness.Quantile(0.5);
   d.lateP99Ms = lateness.Quantile(0.99);

@@ -56,6 +56,16 @@ struct FrameSnapshot {
   int64_t periodMaxLatenessMs = -1;
 };
 
+// One gap: when it began (the arrival of the frame before it, in
+// microseconds since the start of the run) and how long it lasted.
+struct Gap {
+  int64_t atUs = 0;
+  int64_t ms = 0;
+};
+
+// At most this many gaps of a channel are listed; the count goes on.
+constexpr size_t kMaxListedGaps = 1000;
+
 // What a channel's distributions say: its nominal frame interval and the
 // gaps and lateness measured against it.
 struct FrameDistribution {
@@ -67,6 +77,7 @@ struct FrameDistribution {
   // arrival interval when there is any such gap (else 0).
   uint64_t gaps = 0;
   double longestGapMs = 0;
+  std::vector<Gap> gapList;  // the first kMaxListedGaps, in arrival order
   int64_t lateP50Ms = 0;
   int64_t lateP99Ms = 0;
 };
@@ -78,6 +89,12 @@ struct ChannelCounters {
   MillisecondHistogram lateness;      // every frame's latenessMs
   MillisecondHistogram stampSteps;    // rising steps between time stamps
   MillisecondHistogram arrivalSteps;  // intervals between arrivals
+  // Arrival intervals that may be gaps: longer than three times half the
+  // frame interval as it was estimated then (every interval until there is
+  // an estimate).  Distribution keeps those longer than three final frame
+  // intervals.
+  std::vector<Gap> gapCandidates;
+  int64_t intervalEstimateMs = 0;
 
   // Counts one frame received at calendar time nowMs, arrivalUs after the
   // start of the run on the steady clock (non-decreasing).
@@ -85,6 +102,9 @@ struct ChannelCounters {
              int milliseconds, int64_t nowMs, int64_t arrivalUs);
 
   FrameDistribution Distribution() const;
+
+ private:
+  void NoteGapCandidate(int64_t intervalUs);
 };
 
 class FrameStatistics {

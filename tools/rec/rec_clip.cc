@@ -11,7 +11,9 @@
 // decoding time stamp, counted from the earliest time stamp of the selected
 // streams; PTS - DTS goes into the record as its presentation offset.  Times
 // rise strictly within each stream (see OutStream::shiftMs), since the
-// player replays records in time order and drops repeated times.  A
+// player replays records in time order and drops repeated times.  A jump
+// in a stream's times (two captures joined into one file) is closed up to
+// one frame interval and reported (TimeJump).  A
 // frame without time stamps (as in raw H.264/H.265 elementary streams)
 // follows the one before it by one frame duration (from the frame rate, or
 // the audio frame length and sample rate).
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -54,6 +57,7 @@ const std::vector<OptionRule> kClipOptions = {
     {"gop", true},
     {"audio-codec", true},
     {"quiet", false},
+    {"rest", false},
 };
 
 const char* ClipOptionsHelp() {
@@ -107,6 +111,11 @@ const char* ClipOptionsHelp() {
       "                             else 48 kHz; mono or stereo) or G.711\n"
       "                             mu-law / A-law (8 kHz mono, 20 ms\n"
       "                             frames)\n"
+      "  --rest                     leave out the seamless mark: the player\n"
+      "                             rests a second between passes and\n"
+      "                             takes each pass's times afresh from the\n"
+      "                             clock (by default each pass follows the\n"
+      "                             last at once, times running on)\n"
       "  --quiet                    no progress bar and no summary\n";
 }
 
@@ -120,6 +129,7 @@ int ParseClipSettings(const ParsedArgs& args, const std::string& command,
         command, "--start '" + start + "' is not YYYY-MM-DDTHH:MM:SS[.mmm]Z");
   }
   settings->quiet = args.Has("quiet");
+  settings->seamless = !args.Has("rest");
   settings->transcodeAll = args.Has("transcode");
   EncoderSettings& e = settings->encoder;
   if (args.Has("size") &&
@@ -265,6 +275,25 @@ const char* CodecWords(MediaCodec codec) {
 }
 
 // One stream of the recording being written.
+// A jump in one stream's time stamps: backwards by more than a frame
+// interval, or forwards by more than kJumpFrames frame intervals and
+// kJumpMinMs.  The frame after it is placed one frame interval after the
+// frame before it.
+struct TimeJump {
+  int64_t atMs = 0;    // the recording's time of the frame after the jump
+  int64_t byMs = 0;    // how far its stamp lies from where it was due
+  uint64_t frame = 0;  // that frame's number in its stream, from 0
+  std::string stream;  // the stream's name
+};
+
+// Shorter forward gaps are pauses of one capture, which keep their length
+// (closing them in one stream alone would put it out of step with the
+// others).
+constexpr double kJumpFrames = 10;
+constexpr int64_t kJumpMinMs = 1000;
+// The frame interval assumed where a stream's rate is unknown.
+constexpr double kUnknownFrameMs = 40;
+
 struct OutStream {
   size_t source = 0;  // slot in CMediaSource::Streams()
   bool video = false;
@@ -291,6 +320,9 @@ struct OutStream {
   int64_t shiftMs = 0;
   uint64_t moved = 0;    // frames moved later that way
   uint64_t clamped = 0;  // frames before the origin, moved to it
+  // Jumps in the decoding times (captures joined into one file), each
+  // closed up to one frame interval by `shiftMs`.
+  std::vector<TimeJump> jumps;
 };
 
 // A frame held during look-ahead, with its own copy of the bytes.
@@ -717,6 +749,30 @@ int NextFrame(CClipFrames* frames, LookAhead* ahead, size_t* next,
   return frames->Next(f, error);
 }
 
+// Notes a jump from the stream's previous frame to the stamp `t` of the
+// next one and moves the stream's times (`shiftMs`) so that this frame
+// lies one frame interval after the previous one.
+void CloseTimeJump(int64_t t, int64_t originMs, OutStream* s) {
+  const double interval = s->frameMs > 0 ? s->frameMs : kUnknownFrameMs;
+  const double due = static_cast<double>(s->lastStampMs) +
+                     static_cast<double>(s->sinceStamp + 1) * interval;
+  const double late = static_cast<double>(t) - due;
+  const bool forward =
+      late > std::max(kJumpFrames * interval, static_cast<double>(kJumpMinMs));
+  const bool backward =
+      static_cast<double>(t) < static_cast<double>(s->lastStampMs) - interval;
+  if (!forward && !backward) return;
+  const int64_t step =
+      std::max<int64_t>(1, static_cast<int64_t>(interval + 0.5));
+  TimeJump jump;
+  jump.atMs = SaturatingAdd(s->lastRelMs, step);
+  jump.byMs = static_cast<int64_t>(late + (late < 0 ? -0.5 : 0.5));
+  jump.frame = s->records;
+  jump.stream = s->name;
+  s->jumps.push_back(jump);
+  s->shiftMs = SaturatingAdd(jump.atMs, -(t - originMs));
+}
+
 // The frame's time in the recording, counted from the origin: its time
 // stamp, or one frame duration after the frame before it when it has none;
 // moved to the origin when before it, and after the stream's previous frame
@@ -729,6 +785,7 @@ int64_t RecordTimeMs(const MediaFrame& f, int64_t originMs, OutStream* s) {
   const bool untimedVideo =
       s->video && !f.hasDts && s->hasLast && s->frameMs > 0;
   if (!untimedVideo && TimeOf(f, &t)) {
+    if (s->hasLast) CloseTimeJump(t, originMs, s);
     s->lastStampMs = t;
     s->sinceStamp = 0;
   } else if (!s->hasLast) {
@@ -740,15 +797,14 @@ int64_t RecordTimeMs(const MediaFrame& f, int64_t originMs, OutStream* s) {
                              0.5);
   }
   // Input times lie within kMaxInputMs, so the difference fits; the
-  // shifts that keep a stream's times rising can pile up past any bound
-  // and are held at the limit instead (such a time is then refused as
-  // lying outside the years a recording holds).
-  int64_t rel = t - originMs;
+  // shifts that keep a stream's times rising (or close its jumps) can pile
+  // up past any bound and are held at the limit instead (such a time is
+  // then refused as lying outside the years a recording holds).
+  int64_t rel = SaturatingAdd(t - originMs, s->shiftMs);
   if (rel < 0) {
     rel = 0;
     ++s->clamped;
   }
-  rel = SaturatingAdd(rel, s->shiftMs);
   if (s->hasLast && rel <= s->lastRelMs) {
     const int64_t step =
         std::max<int64_t>(1, static_cast<int64_t>(s->frameMs + 0.5));
@@ -830,9 +886,45 @@ int WriteFrames(const ClipSettings& settings, const std::string& path,
   return result;
 }
 
+// One line per jump in the decoding times.  Streams jump together where
+// captures were joined; jumps of several streams that lie within
+// kJumpMinMs of each other in both place and size are one jump.
+void WarnAboutJumps(const std::vector<OutStream>& streams) {
+  std::vector<TimeJump> all;
+  for (const OutStream& s : streams) {
+    all.insert(all.end(), s.jumps.begin(), s.jumps.end());
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const TimeJump& a, const TimeJump& b) {
+                     return a.atMs < b.atMs;
+                   });
+  std::vector<bool> told(all.size(), false);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (told[i]) continue;
+    const TimeJump& j = all[i];
+    std::string where = j.stream + " frame " + std::to_string(j.frame);
+    for (size_t k = i + 1; k < all.size(); ++k) {
+      const TimeJump& o = all[k];
+      if (told[k] || o.atMs - j.atMs > kJumpMinMs) continue;
+      if ((o.byMs < 0) != (j.byMs < 0) ||
+          std::llabs(o.byMs - j.byMs) > kJumpMinMs) {
+        continue;
+      }
+      told[k] = true;
+      where += ", " + o.stream + " frame " + std::to_string(o.frame);
+    }
+    Warn(std::string("the decoding times jump ") +
+         (j.byMs < 0 ? "backward" : "forward") + " by " +
+         SecondsText(std::llabs(j.byMs)) + " at " + SecondsText(j.atMs) +
+         " of the recording (" + where +
+         "), as where captures were joined; closed up to one frame interval");
+  }
+}
+
 // Warns about what FFmpeg reported and about frames left out or moved.
 void WarnAboutFrames(const std::string& input,
                      const std::vector<OutStream>& streams) {
+  WarnAboutJumps(streams);
   std::string complaint;
   if (uint64_t n = LibraryErrorCount(&complaint)) {
     Warn("FFmpeg reported " + std::to_string(n) + " errors in " + input +
@@ -900,6 +992,7 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
   PSFileInfo fileInfo;
   std::memset(&fileInfo, 0, sizeof(fileInfo));
   fileInfo.name = info->recordingName.c_str();
+  if (settings.seamless) SetSeamlessMark(fileInfo.infoBytes);
 
   CPSFile file;
   errno = 0;

@@ -36,6 +36,7 @@ struct ClipSettings {
   std::string input;
   int64_t startMs = 0;  // date and time of the first frame
   bool quiet = false;
+  bool seamless = true;          // the seamless mark; --rest leaves it out
   bool transcodeAll = false;     // --transcode
   bool encodeVideo = false;      // --size, --fps, --bitrate or --gop given
   bool audioCodecGiven = false;  // --audio-codec given
@@ -133,6 +134,17 @@ struct ComposeResult {
 int Compose(const std::string& clipPath, const ClipInfo& clip,
             const ComposePlan& plan, const std::string& path,
             ComposeResult* result, std::string* error);
+
+// Warns about each --motion range that begins after the end of the clip
+// (or with --motion-absolute, of the recording), so that it marks nothing,
+// or that runs past that end.
+void WarnAboutMotion(const ComposePlan& plan, const ComposeResult& result);
+
+// About how many bytes a recording of `durationMs` (0: the clip once)
+// composed from the clip at `clipPath` takes: the clip's own size for each
+// pass of it.  0 when the clip cannot be read.
+uint64_t EstimateRecordingBytes(const std::string& clipPath,
+                                int64_t durationMs);
 
 // Where the leading stream's key frames lie in one pass of the clip at
 // `clipPath` laid out as `plan` asks (what Compose gives as keyMs, found

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -266,6 +267,37 @@ void CProgressBar::Finish() {
   std::fprintf(stderr, "\r%*s\r", 79, "");
   std::fflush(stderr);
   drawn_ = false;
+}
+
+std::string BytesText(uint64_t bytes) {
+  const char* units[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1000 && unit + 1 < sizeof(units) / sizeof(units[0])) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof(text), "%llu bytes",
+                  static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(text, sizeof(text), "%.1f %s", value, units[unit]);
+  }
+  return text;
+}
+
+std::string FreeSpaceProblem(uint64_t bytes, const std::string& outPath,
+                             const std::string& what) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::absolute(fs::path(outPath), ec).parent_path();
+  if (ec) return "";
+  const fs::space_info space = fs::space(dir, ec);
+  if (ec || bytes <= space.available) return "";
+  return what + " would take about " + BytesText(bytes) + ", but only " +
+         BytesText(space.available) + " are free on " + dir.string() +
+         "; give --force to write it all the same";
 }
 
 }  // namespace norv

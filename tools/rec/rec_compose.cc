@@ -25,7 +25,9 @@
 // a re-encoded (labelled) frame is found again.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -541,6 +543,68 @@ int FindClipKeyFrames(const std::string& clipPath, const ClipInfo& clip,
   StartResult(layout, &result);
   *keyMs = result.keyMs;
   return 0;
+}
+
+uint64_t EstimateRecordingBytes(const std::string& clipPath,
+                                int64_t durationMs) {
+  std::error_code ec;
+  const uint64_t data = std::filesystem::file_size(clipPath, ec);
+  if (ec) return 0;
+  const uint64_t index = std::filesystem::file_size(clipPath + "i", ec);
+  const uint64_t bytes = data + (ec ? 0 : index);
+  if (durationMs <= 0) return bytes;
+  CPSFile in;
+  if (in.OpenForReading(clipPath) != kPSOk) return bytes;
+  const uint32_t count = in.RecordCount(kPSSelectOverall);
+  PSRecordDescriptor first, last;
+  if (count < 2 || ReadRecordAt(&in, kPSSelectOverall, 0, nullptr, &first) !=
+                       kPSOk ||
+      ReadRecordAt(&in, kPSSelectOverall, count - 1, nullptr, &last) !=
+          kPSOk) {
+    return bytes;
+  }
+  // One pass lasts about as long as its records span plus one of them.
+  const int64_t spanMs = MomentMs(last) - MomentMs(first);
+  const double passMs =
+      static_cast<double>(spanMs) * count / (count - 1) + 1.0;
+  const double passes = static_cast<double>(durationMs) / passMs;
+  return static_cast<uint64_t>(static_cast<double>(bytes) *
+                               std::max(1.0, passes));
+}
+
+namespace {
+
+// "3", "0.5", "1.25": seconds as --motion takes them.
+std::string RangeSeconds(int64_t ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof(fraction), ".%03d",
+                  static_cast<int>(ms % 1000));
+    std::string f = fraction;
+    while (f.back() == '0') f.pop_back();
+    text += f;
+  }
+  return text;
+}
+
+}  // namespace
+
+void WarnAboutMotion(const ComposePlan& plan, const ComposeResult& result) {
+  // Ranges count in the clip, repeated with it, or in the whole recording.
+  const int64_t end = plan.motionAbsolute ? result.durationMs : result.clipMs;
+  const std::string what = plan.motionAbsolute ? " recording" : " clip";
+  for (const std::pair<int64_t, int64_t>& range : plan.motion) {
+    const std::string given = "--motion " + RangeSeconds(range.first) + "-" +
+                              RangeSeconds(range.second);
+    if (range.first >= end) {
+      Warn(given + " begins after the end of the " + SecondsText(end) + what +
+           "; it marks nothing");
+    } else if (range.second > end) {
+      Warn(given + " runs past the end of the " + SecondsText(end) + what +
+           "; it ends there");
+    }
+  }
 }
 
 }  // namespace norv

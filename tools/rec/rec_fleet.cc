@@ -8,16 +8,20 @@
 // of every camera are the same whatever the number of jobs and the order
 // in which they end.
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/console.h"
+#include "playback/conditions.h"
 #include "rec_clip.h"
 #include "rec_jobs.h"
 #include "rec_options.h"
@@ -33,7 +37,8 @@ constexpr size_t kNameBytes = 32;
 
 std::vector<OptionRule> FleetOptions() {
   std::vector<OptionRule> options = kClipOptions;
-  for (const char* name : {"count", "offset-step", "label-font", "jobs"}) {
+  for (const char* name : {"count", "offset-step", "label-font", "jobs",
+                           "conditions", "conditions-step"}) {
     options.push_back({name, true});
   }
   for (const char* name : {"label", "force", "code"}) {
@@ -107,7 +112,84 @@ struct FleetSettings {
   bool force = false;
   bool code = false;
   uint64_t jobs = 0;  // --jobs; 0: one per core
+  bool conditions = false;      // --conditions given
+  std::string conditionsText;   // its file's text
+  int64_t conditionsStep = 0;   // --conditions-step
 };
+
+// The conditions text with every condition `delayMs` later: "at" times
+// move, repeating conditions begin later ("every P from T").  Lines
+// without a condition stay as they are, comments stay with their lines.
+std::string DelayedConditions(const std::string& text, int64_t delayMs) {
+  std::istringstream lines(text);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Condition c;
+    bool empty = true;
+    std::string problem;
+    if (delayMs == 0 || !ParseConditionLine(line, &c, &empty, &problem) ||
+        empty) {
+      out += line + "\n";
+      continue;
+    }
+    c.startMs += static_cast<uint64_t>(delayMs);
+    out += FormatCondition(c);
+    const size_t comment = line.find('#');
+    if (comment != std::string::npos) out += "  " + line.substr(comment);
+    out += "\n";
+  }
+  return out;
+}
+
+// Reads --conditions FILE, refusing a file with a line that does not
+// parse.  -1, or the exit code after the error line.
+int ReadFleetConditions(const ParsedArgs& args, FleetSettings* fleet) {
+  if (args.Has("conditions-step") &&
+      (!args.Has("conditions") ||
+       !ParseDuration(args.Get("conditions-step", ""),
+                      &fleet->conditionsStep))) {
+    return UsageError("fleet",
+                      "--conditions-step needs --conditions and a duration "
+                      "such as 30, 30s or 2m");
+  }
+  if (!args.Has("conditions")) return -1;
+  const std::string file = args.Get("conditions", "");
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) return Fail("cannot open " + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Fail("cannot read " + file);
+  std::vector<std::string> problems;
+  ParseConditions(text.str(), &problems);
+  if (!problems.empty()) return Fail(file + " " + problems[0]);
+  fleet->conditions = true;
+  fleet->conditionsText = text.str();
+  return -1;
+}
+
+// Writes camera k's conditions beside its recording, or, without
+// --conditions, removes one an earlier fleet left there.  Called once the
+// cameras are made, on the thread that reports.  -1, or the exit code after
+// the error line.
+int WriteCameraConditions(int k, const FleetSettings& fleet) {
+  const std::string path =
+      fleet.dir + "/" + CameraName(k) + ".ps.conditions";
+  if (!fleet.conditions) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return -1;
+  }
+  CPartialOutput output(path, false);
+  std::ofstream out(output.path(), std::ios::binary);
+  out << DelayedConditions(fleet.conditionsText,
+                           static_cast<int64_t>(k - 1) * fleet.conditionsStep);
+  out.close();
+  std::string error;
+  if (!out) return Fail("cannot write " + output.path());
+  if (!output.Commit(&error)) return Fail(error);
+  return -1;
+}
 
 // What the job of one camera leaves for the thread that reports.  The job
 // writes the fields before it sets `finished`, and the reporting thread reads
@@ -143,6 +225,8 @@ int ParseFleetSettings(const ParsedArgs& args, ClipSettings* settings,
                       "--offset-step needs a duration such as 2, "
                       "2.5s or 1m");
   }
+  early = ReadFleetConditions(args, fleet);
+  if (early >= 0) return early;
   fleet->font = args.Get("label-font", "");
   fleet->label = args.Has("label");
   fleet->force = args.Has("force");
@@ -195,7 +279,8 @@ int CheckFleetOutputs(const ClipSettings& settings,
       dir + "/.clip.partiali"};
   for (uint64_t k = 1; k <= fleet.count; ++k) {
     std::string path = dir + "/" + CameraName(static_cast<int>(k)) + ".ps";
-    for (const char* suffix : {"", "i", ".partial", ".partiali"}) {
+    for (const char* suffix : {"", "i", ".partial", ".partiali",
+                               ".conditions", ".conditions.partial"}) {
       outputs.push_back(path + suffix);
       if (!OutputPathUsable(path + suffix, &error)) return Fail(error);
     }
@@ -266,6 +351,46 @@ int SpreadStarts(const FleetSettings& fleet, const std::string& clipPath,
     spread->push_back(keys[j * keys.size() / fleet.count]);
   }
   return -1;
+}
+
+// After a failure: the cameras made so far (by number) are removed when the
+// fleet was interrupted, else kept.  Says which in a few words for the
+// error line; "" when none was made.
+std::string AfterFailure(const FleetSettings& fleet,
+                         const std::vector<int>& made, bool interrupted) {
+  namespace fs = std::filesystem;
+  if (made.empty()) return "";
+  const std::string cameras = made.size() == 1
+                                  ? "the camera made so far"
+                                  : "the " + std::to_string(made.size()) +
+                                        " cameras made so far";
+  const char* are = made.size() == 1 ? " is" : " are";
+  if (!interrupted) return cameras + are + " kept";
+  std::error_code ec;
+  size_t left = 0;
+  for (int k : made) {
+    const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+    fs::remove(path + "i", ec);
+    if (!fs::remove(path, ec) && fs::exists(path, ec)) ++left;
+  }
+  if (left == 0) {
+    return cameras + (made.size() == 1 ? " was" : " were") + " removed";
+  }
+  return std::to_string(left) + " of " + cameras + " could not be removed";
+}
+
+// `text` as one word for a POSIX shell: quoted when it holds anything but
+// letters, digits and /._-+=:,@%.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                      std::strchr("/._-+=:,@%", c) != nullptr);
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 // Composes and commits camera k's recording into *outcome.  False with
@@ -370,7 +495,7 @@ int FinishFleet(const FleetSettings& fleet, const std::string& absolute,
       "%s: %llu recordings, %.1f MB; play them with:\n"
       "  quorvane-host --config %s\n",
       fleet.dir.c_str(), static_cast<unsigned long long>(fleet.count),
-      static_cast<double>(bytes) / 1e6, document.c_str());
+      static_cast<double>(bytes) / 1e6, ShellWord(document).c_str());
   return kExitOk;
 }
 
@@ -415,6 +540,13 @@ const char* FleetHelp() {
           "                             (the video is encoded anew as H.264)\n"
           "  --force                    write into a DIR that is not empty,\n"
           "                             replacing cameras of an earlier fleet\n"
+          "  --conditions FILE          write FILE's conditions (offline,\n"
+          "                             freeze, drop, jitter on a schedule)\n"
+          "                             beside every camera, as\n"
+          "                             camk.ps.conditions\n"
+          "  --conditions-step DURATION camera k's conditions come (k - 1)\n"
+          "                             times this much later, so that the\n"
+          "                             cameras do not all fail at once\n"
           "  --jobs N                   cameras made side by side, 1 to 255\n"
           "                             (default: one per core); the files\n"
           "                             are the same whatever N is\n") +
@@ -440,6 +572,15 @@ int RunFleet(int argc, char** argv) {
   CPartialOutput clipFile(fleet.dir + "/.clip", true);
   ClipInfo clip;
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
+  std::string error;
+  if (code < 0 && !fleet.force) {
+    error = FreeSpaceProblem(
+        fleet.count *
+            EstimateRecordingBytes(clipFile.path(), plan.durationMs),
+        fleet.dir + "/fleet.xml",
+        "the " + std::to_string(fleet.count) + " cameras");
+    if (!error.empty()) code = Fail(error);
+  }
   if (code >= 0) return code;
 
   plan.startMs = settings.startMs;
@@ -478,14 +619,26 @@ int RunFleet(int argc, char** argv) {
         if (!settings.quiet) ShowFleet(fleet, outcomes, &printed, &bar);
       });
   bar.Finish();
+  clipFile.Abandon();
   if (!ok) {
     const int k = firstFailure.load();
-    return Fail(k > 0 ? outcomes[static_cast<size_t>(k - 1)].error
-                      : "a camera could not be made");
+    error = Interrupted() ? "interrupted; nothing written"
+            : k > 0       ? outcomes[static_cast<size_t>(k - 1)].error
+                          : "a camera could not be made";
+    std::vector<int> made;
+    for (size_t n = 0; n < count; ++n) {
+      if (outcomes[n].finished.load()) made.push_back(static_cast<int>(n + 1));
+    }
+    const std::string left = AfterFailure(fleet, made, Interrupted());
+    return Fail(left.empty() ? error : error + "; " + left);
   }
-  clipFile.Abandon();
+  for (size_t n = 0; n < count; ++n) {
+    code = WriteCameraConditions(static_cast<int>(n + 1), fleet);
+    if (code >= 0) return code;
+  }
   uint64_t bytes = 0;
   for (const CameraOutcome& o : outcomes) bytes += o.bytes;
+  WarnAboutMotion(plans[0], outcomes[0].result);  // the same for every camera
   WarnAboutSharedStarts(SharedStarts(outcomes), fleet.step >= 0);
   return FinishFleet(fleet, absolute, clip, bytes);
 }

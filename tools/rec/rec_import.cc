@@ -1,6 +1,7 @@
 // quorvane-rec import: the input read into a clip (rec_clip.h), and the
 // clip composed into OUTPUT: once as it is, or repeated up to --loop-to.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ std::vector<OptionRule> ImportOptions() {
   options.push_back({"name", true});
   options.push_back({"code", false});
   options.push_back({"camera", true});
+  options.push_back({"force", false});
   return options;
 }
 
@@ -33,11 +35,26 @@ std::string ImportPathProblem(const std::string& input,
   return "";
 }
 
+// The refusal to replace a recording that exists at `outPath` (its data
+// file or its index), or empty.
+std::string ExistingRecordingProblem(const std::string& outPath) {
+  std::error_code ec;
+  if (std::filesystem::exists(outPath, ec)) {
+    return outPath + " exists; give --force to replace it";
+  }
+  if (std::filesystem::exists(outPath + "i", ec)) {
+    return outPath + "i exists; give --force to replace the recording " +
+           outPath;
+  }
+  return "";
+}
+
 // The warning about a --loop-to shorter than the clip, and unless --quiet
 // the summary line: records per stream, and how often the clip repeats.
 void ReportImport(const std::string& outPath, const ClipSettings& settings,
                   const ClipInfo& clip, const ComposePlan& plan,
                   const ComposeResult& result) {
+  WarnAboutMotion(plan, result);
   if (plan.durationMs > 0 && plan.durationMs < result.clipMs) {
     Warn("--loop-to " + SecondsText(plan.durationMs) + " is shorter than the " +
          SecondsText(result.clipMs) + " clip; the recording ends early");
@@ -115,6 +132,9 @@ const char* ImportHelp() {
       "                             encoded anew as H.264)\n"
       "  --camera N                 the camera number the code carries,\n"
       "                             0 to 255 (default 1)\n"
+      "  --force                    replace a recording at OUTPUT, and write\n"
+      "                             one larger than the disk's free space\n"
+      "                             (estimated from the clip)\n"
       "  --help                     this text\n"
       "\n"
       "Stream k of a kind becomes stream index k (video, stream_id 0xE0+k) or\n"
@@ -151,10 +171,19 @@ int RunImport(int argc, char** argv) {
                             output.path() + "i", clipFile.path(),
                             clipFile.path() + "i"});
   if (!error.empty()) return Fail(error);
+  const bool force = args.Has("force");
+  if (!force) error = ExistingRecordingProblem(outPath);
+  if (!error.empty()) return Fail(error);
 
   ClipInfo clip;
   int code = ReadClip(settings, args, "import", clipFile.path(), &clip);
   if (code >= 0) return code;
+  if (!force) {
+    error = FreeSpaceProblem(
+        EstimateRecordingBytes(clipFile.path(), plan.durationMs), outPath,
+        outPath);
+  }
+  if (!error.empty()) return Fail(error);
   plan.startMs = settings.startMs;
   plan.what = "writing";
   ComposeResult result;

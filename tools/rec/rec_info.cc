@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,16 @@ bool OpenRecording(CPSFile* file, const std::string& path) {
   errno = 0;
   int rc = file->OpenForReading(path);
   if (rc == kPSOk) return true;
+  // Without its index the data file is read alone; what failed then is the
+  // data file, not the missing index that errno may still name.
+  std::error_code ec;
+  const std::string index = path + "i";
+  if (!std::filesystem::exists(index, ec)) {
+    errno = 0;
+    Fail(path + ": not a recording: the reader refuses it (" +
+         ResultText(rc) + "), and there is no index file " + index);
+    return false;
+  }
   Fail(Damaged(rc) ? path + ": damaged: the recording reader refuses it (" +
                          ResultText(rc) + ")"
                    : "cannot read " + path + ": " + ResultText(rc));
@@ -201,8 +213,21 @@ int PrintRecordingLines(CPSFile* file, const std::string& path) {
   uint32_t total = file->RecordCount(kPSSelectOverall);
   std::printf("recording: %s\n", path.c_str());
   std::printf("name: \"%s\"\n", FieldText(info.name).c_str());
-  std::printf("file info: %02X %02X %02X %02X\n", info.infoBytes[0],
-              info.infoBytes[1], info.infoBytes[2], info.infoBytes[3]);
+  // Byte 0 says which mode the writer gave the records it built; bytes 1 to
+  // 3 carry the seamless-loop mark or nothing.
+  const uint8_t b0 = info.infoBytes[0];
+  const bool seamless = HasSeamlessMark(info.infoBytes);
+  char modes[64];
+  if (b0 & 0x80) {
+    std::snprintf(modes, sizeof(modes), "each record's own mode");
+  } else {
+    std::snprintf(modes, sizeof(modes), "records written with mode %u",
+                  b0 & 0x03);
+  }
+  std::printf("file info: %02X %02X %02X %02X (%s; bytes 1 to 3 %s)\n", b0,
+              info.infoBytes[1], info.infoBytes[2], info.infoBytes[3], modes,
+              seamless ? "the seamless-loop mark" : "unused");
+  std::printf("loop: %s\n", seamless ? "seamless" : "rest (1 s between passes)");
   std::printf("index: %s\n", file->HasIndexFile()
                                  ? "yes"
                                  : "none (read from the data file alone)");
@@ -222,6 +247,7 @@ int PrintRecordingLines(CPSFile* file, const std::string& path) {
 int PrintStreams(CPSFile* file, const std::string& path) {
   std::printf("streams:\n");
   bool video = false;
+  bool audio = false;
   for (uint32_t i = 0; i < static_cast<uint32_t>(kPSStreamCount); ++i) {
     uint32_t count = file->RecordCount(i);
     if (count == 0) continue;
@@ -234,23 +260,42 @@ int PrintStreams(CPSFile* file, const std::string& path) {
     }
     if (!PrintStream(file, path, i, h, count)) return kExitFailure;
     video = video || KindOfStreamIndex(i) == StreamKind::kVideo;
+    audio = audio || KindOfStreamIndex(i) == StreamKind::kAudio;
   }
   if (video) {
     std::printf("  (picture sizes are stored in 16-pixel units: a 640x360 "
                 "picture reads as 640x368)\n");
   }
+  std::printf("  (number: what the player tells a recording's streams of one "
+              "kind apart by; mode%s: carried with the records, not used in "
+              "playback)\n",
+              audio ? " and audio flag" : "");
   return -1;
 }
 
-void PrintSegments(CPSFile* file) {
+// The segments (runs of one stream's records with the same flags and date,
+// none more than a second after the one before): their count per stream,
+// and with `list` a line for each.
+void PrintSegments(CPSFile* file, bool list) {
   std::vector<PSSegmentInfo> segments;
+  std::map<uint32_t, size_t> perStream;
   for (uint32_t j = 0;; ++j) {
     PSSegmentInfo seg;
     std::memset(&seg, 0, sizeof(seg));
     if (file->ReadSegment(j, seg) != kPSOk) break;
     segments.push_back(seg);
+    ++perStream[seg.stream];
   }
-  std::printf("segments: %zu\n", segments.size());
+  std::string counts;
+  for (const auto& entry : perStream) {
+    counts += (counts.empty() ? "" : ", ") + std::string("stream ") +
+              std::to_string(entry.first) + ": " +
+              std::to_string(entry.second);
+  }
+  std::printf("segments: %zu (%s%s%s)\n", segments.size(), counts.c_str(),
+              counts.empty() ? "" : "; ",
+              list ? "listed below" : "--segments lists them");
+  if (!list) return;
   for (size_t j = 0; j < segments.size(); ++j) {
     const PSSegmentInfo& s = segments[j];
     std::printf("  segment %zu: stream %u, flags 0x%02X, %s to %s\n", j,
@@ -302,17 +347,21 @@ int WritePayloads(CPSFile* file, const std::string& path, uint16_t stream,
 
 const char* InfoHelp() {
   return
-      "usage: quorvane-rec info RECORDING [--records]\n"
+      "usage: quorvane-rec info RECORDING [--segments] [--records]\n"
       "\n"
       "Prints the recording's name and file information, every stream that\n"
       "has records (index, stream_id, kind, coding standard with its name,\n"
       "stream number, mode, picture size or sample rate and buffer size,\n"
-      "name, record count, first and last date and time, flags), and its\n"
-      "segments.  Picture sizes are stored in 16-pixel units, so a 640x360\n"
+      "name, record count, first and last date and time, flags), and how\n"
+      "many segments it has.  Picture sizes are stored in 16-pixel units, so a 640x360\n"
       "clip shows as 640x368.  A recording whose index counts more than its\n"
       "files hold is reported as damaged (see quorvane-rec check).\n"
       "\n"
       "options:\n"
+      "  --segments  also one line per segment (a run of one stream's\n"
+      "              records with the same flags and date, none more than a\n"
+      "              second after the one before): stream, flags, first and\n"
+      "              last date and time\n"
       "  --records   also one line per record: number, stream index, frame\n"
       "              type (0 and 1 key frames, 2 and 3 others), flags\n"
       "              (0x80: motion), size in bytes with stuffing, date and\n"
@@ -323,7 +372,9 @@ const char* InfoHelp() {
 int RunInfo(int argc, char** argv) {
   ParsedArgs args;
   int early = ParseCommand(
-      argc, argv, {"info", {{"records", false}}, InfoHelp, 1, "one RECORDING"},
+      argc, argv,
+      {"info", {{"records", false}, {"segments", false}}, InfoHelp, 1,
+       "one RECORDING"},
       &args);
   if (early >= 0) return early;
   const std::string& path = args.positional[0];
@@ -334,7 +385,7 @@ int RunInfo(int argc, char** argv) {
   int code = PrintRecordingLines(&file, path);
   if (code < 0) code = PrintStreams(&file, path);
   if (code >= 0) return code;
-  PrintSegments(&file);
+  PrintSegments(&file, args.Has("segments"));
   if (args.Has("records")) return PrintRecords(&file, path);
   return kExitOk;
 }

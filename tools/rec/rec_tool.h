@@ -137,6 +137,14 @@ bool SameFile(const std::string& a, const std::string& b);
 std::string OverwriteProblem(const std::string& input,
                              const std::vector<std::string>& outputs);
 
+// The refusal when `bytes` would not fit in the space free on the disk
+// that holds `outPath`, naming both figures and `what` is written (e.g.
+// the path); empty when they fit or the free space cannot be found.
+std::string FreeSpaceProblem(uint64_t bytes, const std::string& outPath,
+                             const std::string& what);
+// "1.8 TB", "51.2 GB", "340.0 MB", "12.0 kB": decimal units, one decimal.
+std::string BytesText(uint64_t bytes);
+
 // Why `path` cannot be read as a file ("No such file or directory", "is a
 // directory", ...), or empty when it is a regular file that opens for
 // reading.

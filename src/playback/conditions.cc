@@ -1,0 +1,275 @@
+// Reading conditions from their text and following their schedule.
+#include "playback/conditions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace norv {
+
+namespace {
+
+// Beyond this many digits a number cannot be a time a test runs for.
+constexpr size_t kMaxDigits = 12;
+
+struct Unit {
+  const char* suffix;
+  uint64_t ms;
+};
+const Unit kUnits[] = {{"ms", 1}, {"s", 1000}, {"m", 60000}, {"h", 3600000},
+                       {"", 1000}};
+
+std::string Quoted(const std::string& word) { return "\"" + word + "\""; }
+
+bool KindOf(const std::string& word, ConditionKind* kind) {
+  static const ConditionKind kinds[] = {
+      ConditionKind::kOffline, ConditionKind::kFreeze, ConditionKind::kDrop,
+      ConditionKind::kJitter};
+  for (ConditionKind k : kinds) {
+    if (word == ConditionName(k)) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParsePercent(const std::string& text, uint32_t* percent) {
+  if (text.size() < 2 || text.back() != '%' || text.size() > 4) return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  if (value > 100) return false;
+  *percent = value;
+  return true;
+}
+
+}  // namespace
+
+const char* ConditionName(ConditionKind kind) {
+  switch (kind) {
+    case ConditionKind::kOffline: return "offline";
+    case ConditionKind::kFreeze: return "freeze";
+    case ConditionKind::kDrop: return "drop";
+    case ConditionKind::kJitter: return "jitter";
+  }
+  return "?";
+}
+
+bool ParseDurationMs(const std::string& text, uint64_t* ms) {
+  size_t digits = 0;
+  while (digits < text.size() &&
+         std::isdigit(static_cast<unsigned char>(text[digits]))) {
+    ++digits;
+  }
+  if (digits == 0 || digits > kMaxDigits) return false;
+  const std::string suffix = text.substr(digits);
+  for (const Unit& unit : kUnits) {
+    if (suffix == unit.suffix) {
+      *ms = std::stoull(text.substr(0, digits)) * unit.ms;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::string TimeText(uint64_t ms) {
+  if (ms == 0) return "0s";
+  for (const Unit& unit : {kUnits[3], kUnits[2], kUnits[1]}) {
+    if (ms % unit.ms == 0) return std::to_string(ms / unit.ms) + unit.suffix;
+  }
+  return std::to_string(ms) + "ms";
+}
+
+}  // namespace
+
+std::string FormatCondition(const Condition& c) {
+  std::string line;
+  if (c.repeats) {
+    line = "every " + TimeText(c.periodMs);
+    if (c.startMs != c.periodMs) line += " from " + TimeText(c.startMs);
+  } else {
+    line = "at " + TimeText(c.startMs);
+  }
+  line += " " + std::string(ConditionName(c.kind));
+  if (c.kind == ConditionKind::kDrop) {
+    line += " " + std::to_string(c.dropPercent) + "%";
+  } else if (c.kind == ConditionKind::kJitter) {
+    line += " " + TimeText(c.jitterMs);
+  }
+  line += c.durationMs == kForever ? " forever"
+                                   : " for " + TimeText(c.durationMs);
+  return line;
+}
+
+bool ParseConditionLine(const std::string& line, Condition* condition,
+                        bool* empty, std::string* problem) {
+  std::istringstream words(line.substr(0, line.find('#')));
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) w.push_back(word);
+  *empty = w.empty();
+  if (w.empty()) return true;
+
+  Condition c;
+  size_t next = 0;
+  auto want = [&](const char* what) {
+    *problem = next < w.size() ? "expected " + std::string(what) + ", not " +
+                                     Quoted(w[next])
+                               : "expected " + std::string(what) +
+                                     " at the end of the line";
+    return false;
+  };
+  if (w[0] != "at" && w[0] != "every") return want("\"at\" or \"every\"");
+  c.repeats = w[0] == "every";
+  next = 1;
+  if (next >= w.size() || !ParseDurationMs(w[next], &c.startMs)) {
+    return want("a time such as 90s, 10m or 1h");
+  }
+  ++next;
+  if (c.repeats) {
+    c.periodMs = c.startMs;
+    if (c.periodMs == 0) {
+      *problem = "a period of 0 repeats without end";
+      return false;
+    }
+    if (next < w.size() && w[next] == "from") {
+      ++next;
+      if (next >= w.size() || !ParseDurationMs(w[next], &c.startMs)) {
+        return want("a time such as 90s, 10m or 1h");
+      }
+      ++next;
+    }
+  }
+  if (next >= w.size() || !KindOf(w[next], &c.kind)) {
+    return want("offline, freeze, drop or jitter");
+  }
+  ++next;
+  if (c.kind == ConditionKind::kDrop) {
+    if (next >= w.size() || !ParsePercent(w[next], &c.dropPercent)) {
+      return want("a share from 0% to 100%");
+    }
+    ++next;
+  } else if (c.kind == ConditionKind::kJitter) {
+    uint64_t jitter = 0;
+    if (next >= w.size() || !ParseDurationMs(w[next], &jitter) ||
+        jitter > UINT32_MAX) {
+      return want("a delay such as 80ms");
+    }
+    c.jitterMs = static_cast<uint32_t>(jitter);
+    ++next;
+  }
+  if (next < w.size() && w[next] == "for") ++next;
+  if (next < w.size() && w[next] == "forever") {
+    c.durationMs = kForever;
+  } else if (next >= w.size() || !ParseDurationMs(w[next], &c.durationMs) ||
+             c.durationMs == 0) {
+    return want("a duration or \"forever\"");
+  }
+  ++next;
+  if (next < w.size()) {
+    *problem = "unexpected " + Quoted(w[next]) + " after the duration";
+    return false;
+  }
+  *condition = c;
+  return true;
+}
+
+std::vector<Condition> ParseConditions(const std::string& text,
+                                       std::vector<std::string>* problems) {
+  std::vector<Condition> out;
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Condition c;
+    bool empty = false;
+    std::string problem;
+    if (!ParseConditionLine(line, &c, &empty, &problem)) {
+      problems->push_back("line " + std::to_string(number) + ": " + problem);
+      continue;
+    }
+    if (empty) continue;
+    c.line = number;
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool IsActive(const Condition& c, uint64_t t) {
+  if (t < c.startMs) return false;
+  const uint64_t since = t - c.startMs;
+  if (c.durationMs == kForever) return true;
+  if (!c.repeats) return since < c.durationMs;
+  return since % c.periodMs < c.durationMs;
+}
+
+uint64_t NextChange(const Condition& c, uint64_t t) {
+  if (t < c.startMs) return c.startMs;
+  if (c.durationMs == kForever) return kForever;
+  const uint64_t since = t - c.startMs;
+  if (!c.repeats) {
+    return since < c.durationMs ? c.startMs + c.durationMs : kForever;
+  }
+  // Each period from start + k * period is active for its first
+  // duration; one that lasts the whole period never ends.
+  if (c.durationMs >= c.periodMs) return kForever;
+  const uint64_t periodStart = t - since % c.periodMs;
+  return since % c.periodMs < c.durationMs ? periodStart + c.durationMs
+                                           : periodStart + c.periodMs;
+}
+
+void CConditionSchedule::Set(std::vector<Condition> list,
+                             std::vector<size_t>* ended) {
+  ended->clear();
+  for (size_t i = 0; i < active.size(); ++i) {
+    if (active[i]) ended->push_back(i);
+  }
+  conditions = std::move(list);
+  active.assign(conditions.size(), false);
+}
+
+void CConditionSchedule::Update(uint64_t t, std::vector<size_t>* begun,
+                                std::vector<size_t>* ended) {
+  begun->clear();
+  ended->clear();
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    const bool now = IsActive(conditions[i], t);
+    if (now == active[i]) continue;
+    active[i] = now;
+    (now ? begun : ended)->push_back(i);
+  }
+}
+
+uint64_t CConditionSchedule::NextChange(uint64_t t) const {
+  uint64_t next = kForever;
+  for (const Condition& c : conditions) {
+    next = std::min(next, norv::NextChange(c, t));
+  }
+  return next;
+}
+
+ConditionEffect CConditionSchedule::Effect() const {
+  ConditionEffect e;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (!active[i]) continue;
+    const Condition& c = conditions[i];
+    switch (c.kind) {
+      case ConditionKind::kOffline: e.offline = true; break;
+      case ConditionKind::kFreeze: e.freeze = true; break;
+      case ConditionKind::kDrop:
+        e.dropPercent = std::max(e.dropPercent, c.dropPercent);
+        break;
+      case ConditionKind::kJitter:
+        e.jitterMs = std::max(e.jitterMs, c.jitterMs);
+        break;
+    }
+  }
+  return e;
+}
+
+}  // namespace norv

@@ -1,0 +1,103 @@
+// Conditions on a schedule: what a camera suffers while it plays (it goes
+// offline, freezes, loses frames, delivers them late), read from a text file
+// beside its recording, one condition a line:
+//
+//   at 60s offline 20s            # 20 s without frames, reported disconnected
+//   at 2m freeze 5s               # no video frames; still connected
+//   every 5m drop 30% for 20s     # that share of video frames lost
+//   every 90s jitter 80ms for 30s # each video frame up to 80 ms late
+//   at 10m offline forever
+//
+// Times count from the player's first frame: "at T" is active from T for its
+// duration, "every P" from P, 2P, 3P, ... for its duration each time, and
+// "every P from T" from T, T + P, T + 2P, ...
+// Durations are whole numbers with the unit ms, s, m or h (seconds without
+// one).  '#' starts a comment; "for" before the duration may be left out.
+//
+// Threading: plain data and pure functions; a player's schedule belongs to
+// whichever thread holds the player (see ps_thread.h).
+#ifndef QUORVANE_PLAYBACK_CONDITIONS_H_
+#define QUORVANE_PLAYBACK_CONDITIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norv {
+
+enum class ConditionKind { kOffline, kFreeze, kDrop, kJitter };
+
+constexpr uint64_t kForever = UINT64_MAX;
+
+struct Condition {
+  ConditionKind kind = ConditionKind::kOffline;
+  bool repeats = false;         // "every": from startMs every periodMs
+  uint64_t startMs = 0;
+  uint64_t periodMs = 0;
+  uint64_t durationMs = 0;      // or kForever
+  uint32_t dropPercent = 0;     // kDrop: 0..100
+  uint32_t jitterMs = 0;        // kJitter: the largest delay
+  int line = 0;                 // line number in its file, from 1
+};
+
+// "offline", "freeze", "drop", "jitter".
+const char* ConditionName(ConditionKind kind);
+
+// The conditions of a file's text, in line order.  Each line that does not
+// parse adds one text to `problems`: "line N: what is wrong".
+std::vector<Condition> ParseConditions(const std::string& text,
+                                       std::vector<std::string>* problems);
+
+// One line (comment and all); true with `*condition` set when it holds a
+// condition, true with `*empty` set when it holds none, false with
+// `*problem` set when it does not parse.
+bool ParseConditionLine(const std::string& line, Condition* condition,
+                        bool* empty, std::string* problem);
+
+// A duration ("90", "90s", "80ms", "10m", "1h") in milliseconds; false when
+// it is not one.
+bool ParseDurationMs(const std::string& text, uint64_t* ms);
+
+// The line of a condition, in the form ParseConditionLine reads, each time
+// in its largest whole unit: "every 5m from 7m drop 30% for 20s".
+std::string FormatCondition(const Condition& c);
+
+// Whether `c` is active `t` ms after the first frame.
+bool IsActive(const Condition& c, uint64_t t);
+// The first moment after `t` at which `c` starts or ends; kForever when it
+// never changes again.
+uint64_t NextChange(const Condition& c, uint64_t t);
+
+// What the active conditions add up to at one moment.
+struct ConditionEffect {
+  bool offline = false;
+  bool freeze = false;
+  uint32_t dropPercent = 0;  // the largest active share
+  uint32_t jitterMs = 0;     // the largest active delay
+};
+
+// A player's conditions and which of them are active: Update moves the
+// schedule to a moment and says which conditions began or ended there.
+class CConditionSchedule {
+ public:
+  // Replaces the conditions; every one starts inactive.  The conditions
+  // that were active are listed in `*ended`.
+  void Set(std::vector<Condition> conditions, std::vector<size_t>* ended);
+  // Marks the conditions active at `t`; those that became active are
+  // listed in `*begun`, those that stopped in `*ended` (positions in
+  // conditions, ascending).
+  void Update(uint64_t t, std::vector<size_t>* begun,
+              std::vector<size_t>* ended);
+  // The first moment after `t` at which any condition changes; kForever
+  // when none will.
+  uint64_t NextChange(uint64_t t) const;
+  ConditionEffect Effect() const;
+  bool Empty() const { return conditions.empty(); }
+
+  std::vector<Condition> conditions;
+  std::vector<bool> active;
+};
+
+}  // namespace norv
+
+#endif  // QUORVANE_PLAYBACK_CONDITIONS_H_

@@ -1,0 +1,149 @@
+// A player's conditions while it plays: reading the conditions file beside
+// the recording, following the schedule on the play clock, and holding
+// back, losing or delaying the records the active conditions call for.
+#include <string>
+#include <vector>
+
+#include "link/host_request.h"
+#include "platform/platform.h"
+#include "playback/ps_thread.h"
+
+namespace norv {
+
+namespace {
+
+// A conditions file is a few lines; anything longer is read this far.
+constexpr int64_t kMaxConditionsBytes = 1 << 20;
+
+// The text of the file at `path`, at most kMaxConditionsBytes of it; false
+// when it cannot be read.
+bool ReadText(const std::string& path, std::string* text) {
+  const int fd = platform::OpenFile(path, platform::kOpenRead);
+  if (fd < 0) return false;
+  int64_t length = platform::FileLength(fd);
+  bool ok = length >= 0;
+  if (ok) {
+    if (length > kMaxConditionsBytes) length = kMaxConditionsBytes;
+    text->assign(static_cast<size_t>(length), '\0');
+    ok = length == 0 ||
+         platform::ReadFile(fd, &(*text)[0], static_cast<uint64_t>(length)) ==
+             length;
+  }
+  platform::CloseFile(fd);
+  return ok;
+}
+
+// "offline", "drop 30%", "jitter 80 ms".
+std::string Describe(const Condition& c) {
+  std::string text = ConditionName(c.kind);
+  if (c.kind == ConditionKind::kDrop) {
+    text += " " + std::to_string(c.dropPercent) + "%";
+  } else if (c.kind == ConditionKind::kJitter) {
+    text += " " + std::to_string(c.jitterMs) + " ms";
+  }
+  return text;
+}
+
+uint64_t NextRandom(uint64_t* state) {
+  // xorshift64*: plenty for choosing lost frames and delays.
+  uint64_t x = *state;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  *state = x;
+  return (x * 0x2545F4914F6CDD1DULL) >> 32;
+}
+
+}  // namespace
+
+void CPSThread::LoadConditions() {
+  conditionsPath = address.path + ".conditions";
+  conditionsStamp = platform::FileModificationStamp(conditionsPath);
+  std::vector<Condition> list;
+  if (conditionsStamp >= 0) {
+    std::string text;
+    if (!ReadText(conditionsPath, &text)) {
+      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+                 "%s cannot be read; no conditions apply.",
+                 conditionsPath.c_str());
+    }
+    std::vector<std::string> problems;
+    list = ParseConditions(text, &problems);
+    for (const std::string& problem : problems) {
+      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+                 "%s %s; the line is ignored.", conditionsPath.c_str(),
+                 problem.c_str());
+    }
+  }
+  std::vector<size_t> ended;
+  for (size_t i = 0; i < conditions.active.size(); ++i) {
+    if (conditions.active[i]) ended.push_back(i);
+  }
+  LogConditionLines(ended, "ends");
+  conditions.Set(std::move(list), &ended);
+}
+
+void CPSThread::ReloadChangedConditions() {
+  if (platform::FileModificationStamp(address.path + ".conditions") ==
+      conditionsStamp) {
+    return;
+  }
+  LoadConditions();
+  if (conditionsRunning) ApplyConditionsAt(playClock.Now());
+}
+
+void CPSThread::StartConditions(uint64_t at) {
+  conditionsRunning = true;
+  conditionsOrigin = at;
+  conditionsAt = at;
+  ApplyConditionsAt(at);
+}
+
+void CPSThread::ApplyConditionsAt(uint64_t at) {
+  const bool wasOffline = conditions.Effect().offline;
+  std::vector<size_t> begun;
+  std::vector<size_t> ended;
+  conditions.Update(at - conditionsOrigin, &begun, &ended);
+  conditionsAt = at;
+  LogConditionLines(ended, "ends");
+  LogConditionLines(begun, "begins");
+  if (!wasOffline && conditions.Effect().offline) {
+    // The reports of a closing recording, stamped like the frames.
+    const Stamp stamp = timing.StampAt(at);
+    ReportVideoDisconnected(stamp.seconds, stamp.milliseconds);
+  }
+}
+
+void CPSThread::LogConditionLines(const std::vector<size_t>& which,
+                                  const char* what) {
+  for (size_t i : which) {
+    const Condition& c = conditions.conditions[i];
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+               "%s line %d: %s %s.", conditionsPath.c_str(), c.line,
+               Describe(c).c_str(), what);
+  }
+}
+
+bool CPSThread::HeldBack(const PSRecordDescriptor& record,
+                         uint64_t* jitterTarget, uint64_t target) {
+  if (!conditionsRunning) return false;
+  const ConditionEffect effect = conditions.Effect();
+  if (effect.offline) return true;
+  if (KindOfStreamIndex(record.stream) != StreamKind::kVideo) return false;
+  // A lost frame takes the frames that depend on it along, up to the
+  // stream's next key frame, even when the loss itself has ended.
+  bool& lost = lostUntilKeyFrame[record.stream];
+  if (IsKeyFrameType(record.frameType)) lost = false;
+  if (effect.freeze) return true;
+  if (effect.dropPercent > 0 &&
+      NextRandom(&randomState) % 100 < effect.dropPercent) {
+    lost = true;
+  }
+  if (lost) return true;
+  if (effect.jitterMs > 0) {
+    *jitterTarget = target + NextRandom(&randomState) % (effect.jitterMs + 1);
+  }
+  return false;
+}
+
+}  // namespace norv

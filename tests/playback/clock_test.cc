@@ -1,0 +1,585 @@
+// The playback thread against the test platform's manual clock: when each
+// record reaches the host and with which stamp, to the millisecond, through
+// rests, seamless passes, clock wraps, calendar steps, stops and reopen
+// gates, with no real time spent waiting.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include "devices/device.h"
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
+#include "playback/ps_thread.h"
+#include "recording/ps_format.h"
+#include "support/request_capture.h"
+#include "support/test_recording.h"
+
+namespace norv {
+namespace {
+
+namespace faults = platform::faults;
+using test::AudioStream;
+using test::CapturedRequest;
+using test::Loop;
+using test::PrimaryLog;
+using test::Rec;
+using test::TestRecord;
+using test::VideoStream;
+using test::WriteRecording;
+
+// 2026-01-01 00:00:00 UTC.
+constexpr int64_t kCalendarStart = 1767225600;
+constexpr uint32_t kW = static_cast<uint32_t>(kCalendarStart);
+// MonotonicNanoseconds at virtual time 0 (the test platform's choice).
+constexpr int64_t kMonotonicStart = 1000000000000;
+
+// When the request arrived, in virtual milliseconds.
+uint64_t AtMs(const CapturedRequest& r) {
+  return static_cast<uint64_t>((r.atNanoseconds - kMonotonicStart) / 1000000);
+}
+
+// A stamp as one number of milliseconds.
+uint64_t StampMs(const CapturedRequest& r) {
+  return static_cast<uint64_t>(r.seconds()) * 1000 + r.milliseconds();
+}
+
+std::vector<CapturedRequest> Requests(
+    const std::function<bool(const CapturedRequest&)>& accept) {
+  std::vector<CapturedRequest> out;
+  for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
+    if (accept(r)) out.push_back(r);
+  }
+  return out;
+}
+
+bool IsVideo(const CapturedRequest& r) {
+  return r.type() == kRequestVideoFrame;
+}
+bool IsAudio(const CapturedRequest& r) {
+  return r.type() == kRequestAudioFrame;
+}
+
+// `count` video records `spacingMs` apart from 10:00:00.000, each followed
+// `audioOffsetMs` later by an audio record unless that is negative; every
+// `gop`-th video record is a key frame.  Tags count the video records from 1.
+std::vector<TestRecord> Frames(int count, int spacingMs, int audioOffsetMs = -1,
+                               int gop = 1) {
+  std::vector<TestRecord> records;
+  for (int k = 0; k < count; ++k) {
+    const int ms = k * spacingMs;
+    records.push_back(Rec(0, 10, ms / 60000, ms / 1000 % 60, ms % 1000,
+                          static_cast<uint8_t>(k % 251 + 1), 16, 0,
+                          k % gop == 0 ? 0 : 2));
+    if (audioOffsetMs >= 0) {
+      const int a = ms + audioOffsetMs;
+      records.push_back(Rec(16, 10, a / 60000, a / 1000 % 60, a % 1000, 200,
+                            16));
+    }
+  }
+  return records;
+}
+
+class ClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartClock(0); }
+
+  void TearDown() override {
+    for (const boost::shared_ptr<CPSThread>& p : players_) p->Stop();
+    players_.clear();
+    faults::UseRealClock();
+    faults::Reset();
+  }
+
+  // A fresh disk and a manual clock at virtual 0, whose millisecond timer
+  // reads `timerStart` there.
+  void StartClock(uint32_t timerStart) {
+    faults::Reset();
+    faults::UseManualClock(timerStart, kCalendarStart);
+    test::InstallPrimaryCapture();
+  }
+
+  // A player of `path` opened at once (past its reopen gate) for device 1.
+  boost::shared_ptr<CPSThread> Open(const std::string& path,
+                                    const std::string& counts = "1.1.1") {
+    boost::shared_ptr<CPSThread> player(
+        new CPSThread(DeviceAddress(path + "#" + counts)));
+    players_.push_back(player);
+    player->nextOpenTime = 0;
+    const DeviceAddress a = player->address;
+    EXPECT_TRUE(player->OpenRecording(a, {1}));
+    return player;
+  }
+
+  // Starts `player` and lets it play until virtual `untilMs`, where its
+  // stop is asked for; returns once the thread has ended and was joined.
+  static void PlayUntil(CPSThread& player, uint64_t untilMs) {
+    faults::AtManualClock(untilMs, [&player] { player.RequestStop(); });
+    player.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return !player.running.load(); },
+                                120000, 2));
+    player.Stop();
+  }
+
+  std::vector<boost::shared_ptr<CPSThread> > players_;
+};
+
+TEST_F(ClockTest, RecordsArriveAtTheirRecordedPace) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 1)},
+                              {Rec(0, 10, 0, 0, 900, 1), Rec(0, 10, 0, 1, 100, 2),
+                               Rec(0, 10, 0, 1, 300, 3)}));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  std::vector<CapturedRequest> frames = Requests(IsVideo);
+  ASSERT_EQ(3u, frames.size());
+  const uint64_t atMs[] = {0, 200, 400};
+  const uint32_t seconds[] = {kW, kW + 1, kW + 1};
+  const uint32_t ms[] = {900, 100, 300};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(atMs[i], AtMs(frames[i])) << i;
+    EXPECT_EQ(seconds[i], frames[i].seconds()) << i;
+    EXPECT_EQ(ms[i], frames[i].milliseconds()) << i;
+  }
+}
+
+TEST_F(ClockTest, StopDuringLongGapRestsOneSecondAndSkipsTheAwaitedRecord) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 5, 0, 2)}));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+  PrimaryLog().Clear();
+  PlayUntil(*player, 100);
+  EXPECT_EQ(1u, Requests(IsVideo).size());
+  std::vector<CapturedRequest> closed = Requests([](const CapturedRequest& r) {
+    return r.type() == kRequestLogLine && r.Text() == "Closed rec.ps.";
+  });
+  ASSERT_EQ(1u, closed.size());
+  // The stop is seen at the end of the sleep slice it fell in, then the
+  // thread rests its second.
+  EXPECT_EQ(1100u, AtMs(closed[0]));
+  EXPECT_FALSE(player->stopRequested.load());
+}
+
+TEST_F(ClockTest, RecordingWithoutRecordsRestsAndLoops) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, {}));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps");
+  EXPECT_TRUE(player->videoStreamList.empty());
+  PrimaryLog().Clear();
+  const uint64_t opens = faults::CountCalls("rec.ps").calls[faults::kOpen];
+  PlayUntil(*player, 2300);
+  // Passes at 0, 1000 and 2000 ms, each checking the file at its end; the
+  // stop during the third rest ends the thread when that rest is over.
+  EXPECT_EQ(opens + 3, faults::CountCalls("rec.ps").calls[faults::kOpen]);
+  EXPECT_EQ(0u, Requests(test::IsFrame).size());
+  EXPECT_EQ(3000u, faults::ManualClockMs());
+}
+
+TEST_F(ClockTest, ReopenGateOpensOneSecondAfterTheLastAttempt) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1)}));
+  // A player holds its record buffer: too large for a thread's stack.
+  std::unique_ptr<CPSThread> player(
+      new CPSThread(DeviceAddress("rec.ps#1.1.0")));
+  const DeviceAddress a = player->address;
+  faults::AdvanceManualClock(999);
+  EXPECT_FALSE(player->OpenRecording(a, {1}));
+  faults::AdvanceManualClock(1);
+  EXPECT_TRUE(player->OpenRecording(a, {1}));
+  faults::AdvanceManualClock(999);
+  EXPECT_FALSE(player->OpenRecording(a, {1}));
+  faults::AdvanceManualClock(1);
+  EXPECT_TRUE(player->OpenRecording(a, {1}));
+}
+
+// Ten frames 40 ms apart, played for two passes while the 32-bit timer
+// wraps in the middle of the first pass, or during the rest after it: every
+// frame arrives at its exact moment, none held up, none bunched.
+TEST_F(ClockTest, TimerWrapNeitherStallsNorBurstsPlayback) {
+  const uint32_t timerStarts[] = {0xFFFFFFFFu - 149, 0xFFFFFFFFu - 799};
+  for (uint32_t timerStart : timerStarts) {
+    SCOPED_TRACE(timerStart);
+    players_.clear();
+    StartClock(timerStart);
+    ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                                Frames(10, 40)));
+    boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+    PrimaryLog().Clear();
+    PlayUntil(*player, 2000);
+    std::vector<CapturedRequest> frames = Requests(IsVideo);
+    ASSERT_EQ(20u, frames.size());
+    for (size_t i = 0; i < 20; ++i) {
+      // The second pass begins after the last record (360) and the rest.
+      const uint64_t pass = i / 10 == 0 ? 0 : 1360;
+      EXPECT_EQ(pass + (i % 10) * 40, AtMs(frames[i])) << i;
+    }
+  }
+}
+
+// The calendar goes back an hour during the first pass.  Pacing follows the
+// millisecond timer and does not notice; a recording that rests takes its
+// next pass's stamps from the calendar again, a seamless one runs on.
+TEST_F(ClockTest, CalendarSteppingBackAnHourDuringAPass) {
+  const Loop loops[] = {Loop::kRest, Loop::kSeamless};
+  for (Loop loop : loops) {
+    SCOPED_TRACE(loop == Loop::kRest ? "rest" : "seamless");
+    players_.clear();
+    StartClock(0);
+    ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                                Frames(10, 40), loop));
+    boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+    EXPECT_EQ(loop == Loop::kSeamless, player->seamless);
+    PrimaryLog().Clear();
+    faults::AtManualClock(200, [] { faults::StepCalendar(-3600); });
+    PlayUntil(*player, 2000);
+    std::vector<CapturedRequest> frames = Requests(IsVideo);
+    ASSERT_GE(frames.size(), 20u);
+    const uint64_t second = loop == Loop::kRest ? 1360 : 400;
+    for (size_t i = 0; i < 20; ++i) {
+      const uint64_t pass = i / 10 == 0 ? 0 : second;
+      EXPECT_EQ(pass + (i % 10) * 40, AtMs(frames[i])) << i;
+      uint64_t stamp = static_cast<uint64_t>(kW) * 1000 + AtMs(frames[i]);
+      if (loop == Loop::kRest && i >= 10) {
+        // Taken from the calendar at 1360 ms: an hour back, one second on.
+        stamp = (static_cast<uint64_t>(kW) - 3600 + 1) * 1000 + (i % 10) * 40;
+      }
+      EXPECT_EQ(stamp, StampMs(frames[i])) << i;
+    }
+  }
+}
+
+// A seamless recording of five video frames 40 ms apart, with audio 20 ms
+// after each, played for 1,000 passes: every frame arrives 40 ms after the
+// one before and is stamped so, across every seam, audio keeping its offset.
+TEST_F(ClockTest, SeamlessRecordingRunsOnOverAThousandPasses) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0), AudioStream(16, 0)},
+                              Frames(5, 40, 20), Loop::kSeamless));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps");
+  PrimaryLog().Clear();
+  PlayUntil(*player, 1000 * 200);
+  std::vector<CapturedRequest> video = Requests(IsVideo);
+  std::vector<CapturedRequest> audio = Requests(IsAudio);
+  ASSERT_EQ(5000u, video.size());
+  ASSERT_EQ(5000u, audio.size());
+  const uint64_t first = StampMs(video[0]);
+  EXPECT_EQ(static_cast<uint64_t>(kW) * 1000, first);
+  size_t wrong = 0;
+  for (size_t i = 0; i < video.size(); ++i) {
+    if (AtMs(video[i]) != i * 40 || StampMs(video[i]) != first + i * 40 ||
+        AtMs(audio[i]) != i * 40 + 20 ||
+        StampMs(audio[i]) != first + i * 40 + 20) {
+      if (++wrong <= 3) ADD_FAILURE() << "frame " << i;
+    }
+  }
+  EXPECT_EQ(0u, wrong);
+}
+
+// The next pass begins one median video interval after the last video
+// record: video at 0, 40, 80 and 130 ms (median 40), audio at 150.
+TEST_F(ClockTest, SeamlessPassBeginsOneMedianIntervalAfterTheLastVideo) {
+  ASSERT_EQ(0, WriteRecording(
+                   "rec.ps", {VideoStream(0, 0, 0), AudioStream(16, 0)},
+                   {Rec(0, 10, 0, 0, 0, 1), Rec(0, 10, 0, 0, 40, 2),
+                    Rec(0, 10, 0, 0, 80, 3), Rec(0, 10, 0, 0, 130, 4),
+                    Rec(16, 10, 0, 0, 150, 5)},
+                   Loop::kSeamless));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps");
+  PrimaryLog().Clear();
+  PlayUntil(*player, 340);
+  std::vector<CapturedRequest> frames = Requests(test::IsFrame);
+  const uint64_t expected[] = {0, 40, 80, 130, 150, 170, 210, 250, 300, 320};
+  ASSERT_EQ(10u, frames.size());
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(expected[i], AtMs(frames[i])) << i;
+    EXPECT_EQ(static_cast<uint64_t>(kW) * 1000 + expected[i], StampMs(frames[i]))
+        << i;
+  }
+}
+
+// What the host received during a run, by kind.
+struct Observed {
+  std::vector<CapturedRequest> video, audio, status, logs;
+};
+
+Observed Observe() {
+  Observed o;
+  for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
+    if (IsVideo(r)) o.video.push_back(r);
+    if (IsAudio(r)) o.audio.push_back(r);
+    if (test::IsStatus(r)) o.status.push_back(r);
+    if (test::IsLog(r)) o.logs.push_back(r);
+  }
+  return o;
+}
+
+// The time attributes of a status document.
+std::string TimeText(uint32_t seconds, uint32_t ms) {
+  return "Time=\"" + std::to_string(seconds) + "\" Milliseconds=\"" +
+         std::to_string(ms) + "\"";
+}
+
+// Frames of `frames` that arrived in [fromMs, toMs).
+size_t ArrivedBetween(const std::vector<CapturedRequest>& frames,
+                      uint64_t fromMs, uint64_t toMs) {
+  size_t n = 0;
+  for (const CapturedRequest& r : frames) {
+    if (AtMs(r) >= fromMs && AtMs(r) < toMs) ++n;
+  }
+  return n;
+}
+
+// When the first pass of Frames(100, 40, 20, 5) was due to deliver a video
+// frame: its tag counts the frames from 1.
+uint64_t DueMs(const CapturedRequest& video) {
+  return (static_cast<uint8_t>(video.payload[0]) - 1u) * 40u;
+}
+
+// The log line `text` arrived once, at `atMs`.
+void ExpectLogAt(const Observed& o, const std::string& text, uint64_t atMs) {
+  size_t seen = 0;
+  for (const CapturedRequest& r : o.logs) {
+    if (r.Text() != text) continue;
+    ++seen;
+    EXPECT_EQ(atMs, AtMs(r)) << text;
+  }
+  EXPECT_EQ(1u, seen) << text;
+}
+
+// The condition of line 1 began at `fromMs` and ended at `toMs`.
+void ExpectBeginsAndEnds(const Observed& o, const std::string& what,
+                         uint64_t fromMs, uint64_t toMs) {
+  ExpectLogAt(o, "rec.ps.conditions line 1: " + what + " begins.", fromMs);
+  ExpectLogAt(o, "rec.ps.conditions line 1: " + what + " ends.", toMs);
+}
+
+// Each kind of condition on a recording of 25 video frames a second (a key
+// frame every fifth), with audio 20 ms after each: what the host receives
+// and when, to the millisecond.
+TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
+  struct Case {
+    const char* conditions;
+    uint64_t untilMs;
+    std::function<void(const Observed&)> check;
+  };
+  const Case cases[] = {
+      {"at 1s offline 500ms", 2000,
+       [](const Observed& o) {
+         ExpectBeginsAndEnds(o, "offline", 1000, 1500);
+         EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1500));
+         EXPECT_EQ(0u, ArrivedBetween(o.audio, 1000, 1500));
+         EXPECT_EQ(1u, ArrivedBetween(o.audio, 1500, 1501));
+         // Connected and motion at the first frame, the reports of a close
+         // at 1000 ms stamped like the frames, and connected again at the
+         // first video frame after.
+         ASSERT_EQ(5u, o.status.size());
+         EXPECT_EQ(1000u, AtMs(o.status[2]));
+         EXPECT_NE(std::string::npos, o.status[2].Text().find("Motion=\"0\""));
+         EXPECT_NE(std::string::npos,
+                   o.status[3].Text().find("Connected=\"0\""));
+         EXPECT_NE(std::string::npos,
+                   o.status[3].Text().find(TimeText(kW + 1, 0)));
+         EXPECT_EQ(1520u, AtMs(o.status[4]));
+         EXPECT_NE(std::string::npos,
+                   o.status[4].Text().find("Connected=\"1\""));
+         EXPECT_NE(std::string::npos,
+                   o.status[4].Text().find(TimeText(kW + 1, 520)));
+       }},
+      {"at 1s freeze 500ms", 2000,
+       [](const Observed& o) {
+         ExpectBeginsAndEnds(o, "freeze", 1000, 1500);
+         EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1500));
+         EXPECT_EQ(12u, ArrivedBetween(o.video, 1500, 2000));
+         EXPECT_EQ(12u, ArrivedBetween(o.audio, 1000, 1500));
+         EXPECT_EQ(2u, o.status.size());  // still connected
+       }},
+      {"at 1s drop 100% for 500ms", 2000,
+       [](const Observed& o) {
+         ExpectLogAt(o, "rec.ps.conditions line 1: drop 100% begins.", 1000);
+         // The frames after the loss wait for the next key frame, at 1600.
+         EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1600));
+         EXPECT_EQ(10u, ArrivedBetween(o.video, 1600, 2000));
+         EXPECT_EQ(25u, ArrivedBetween(o.audio, 1000, 2000));
+       }},
+      {"every 1s drop 50% for 600ms", 4000,
+       [](const Observed& o) {
+         // Outside the losses every frame arrives; within them some do not,
+         // and no frame arrives whose key frame or predecessor was lost.
+         size_t lost = 0;
+         for (size_t i = 1; i < o.video.size(); ++i) {
+           const uint64_t due = DueMs(o.video[i]);
+           const uint64_t previous = DueMs(o.video[i - 1]);
+           EXPECT_EQ(due, AtMs(o.video[i]));
+           if (due - previous != 40) {
+             ++lost;
+             EXPECT_EQ(0u, due % 200) << due << " follows a lost frame";
+             const uint64_t firstLost = previous + 40;
+             EXPECT_GE(firstLost, 1000u);
+             EXPECT_LT(firstLost % 1000, 600u) << firstLost;
+           }
+         }
+         EXPECT_GT(lost, 0u);
+         EXPECT_EQ(25u, ArrivedBetween(o.video, 0, 1000));
+       }},
+      {"at 1s jitter 80ms for 1s", 3000,
+       [](const Observed& o) {
+         ExpectBeginsAndEnds(o, "jitter 80 ms", 1000, 2000);
+         ASSERT_EQ(75u, o.video.size());
+         size_t late = 0;
+         for (size_t i = 0; i < o.video.size(); ++i) {
+           const uint64_t due = DueMs(o.video[i]);
+           EXPECT_EQ(i * 40, due);  // order kept
+           EXPECT_EQ(static_cast<uint64_t>(kW) * 1000 + due,
+                     StampMs(o.video[i]));
+           EXPECT_GE(AtMs(o.video[i]), due);
+           if (due < 1000 || due >= 2000) {
+             EXPECT_EQ(due, AtMs(o.video[i]));
+           } else {
+             EXPECT_LE(AtMs(o.video[i]), due + 80);
+             if (AtMs(o.video[i]) > due) ++late;
+           }
+         }
+         EXPECT_GT(late, 5u);
+       }},
+      {"every 1s freeze for 200ms", 4000,
+       [](const Observed& o) {
+         for (uint64_t second = 1000; second < 4000; second += 1000) {
+           EXPECT_EQ(0u, ArrivedBetween(o.video, second, second + 200));
+           EXPECT_EQ(20u, ArrivedBetween(o.video, second + 200, second + 1000));
+         }
+       }},
+      {"at 1s offline forever", 7000,
+       [](const Observed& o) {
+         // Nothing after 1000 ms, through the rest and the next pass.
+         EXPECT_EQ(25u, o.video.size());
+         EXPECT_EQ(25u, o.audio.size());
+         EXPECT_EQ(4u, o.status.size());
+         EXPECT_EQ(1u, std::count_if(o.logs.begin(), o.logs.end(),
+                                     [](const CapturedRequest& r) {
+                                       return r.Text().find("offline") !=
+                                              std::string::npos;
+                                     }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conditions);
+    players_.clear();
+    StartClock(0);
+    ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0), AudioStream(16, 0)},
+                                Frames(100, 40, 20, 5)));
+    faults::PutFile("rec.ps.conditions", c.conditions);
+    boost::shared_ptr<CPSThread> player = Open("rec.ps");
+    PrimaryLog().Clear();
+    PlayUntil(*player, c.untilMs);
+    Observed o = Observe();
+    // The close at the end reports the channel; leave it out.
+    while (!o.status.empty() && AtMs(o.status.back()) >= c.untilMs) {
+      o.status.pop_back();
+    }
+    c.check(o);
+  }
+}
+
+// The conditions file is read again at the start of a pass when it changed:
+// the new file's bad line is named once, its good line applies.
+TEST_F(ClockTest, ConditionsFileChangedBetweenPassesAppliesFromTheNextPass) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, Frames(25, 40)));
+  faults::PutFile("rec.ps.conditions", "at 100s offline 1s\n");
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+  PrimaryLog().Clear();
+  // During the first rest (960 to 1960 ms).
+  faults::AtManualClock(1500, [] {
+    faults::PutFile("rec.ps.conditions", "at 2s frez 1s\nat 2s freeze 1s\n");
+  });
+  PlayUntil(*player, 4000);
+  Observed o = Observe();
+  ExpectLogAt(o,
+              "rec.ps.conditions line 1: expected offline, freeze, drop or "
+              "jitter, not \"frez\"; the line is ignored.",
+              1960);
+  ExpectLogAt(o, "rec.ps.conditions line 2: freeze begins.", 2000);
+  ExpectLogAt(o, "rec.ps.conditions line 2: freeze ends.", 3000);
+  // The second pass (from 1960) freezes after its first frame; the third
+  // (from 3920) plays.
+  EXPECT_EQ(25u, ArrivedBetween(o.video, 0, 1000));
+  EXPECT_EQ(1u, ArrivedBetween(o.video, 1960, 3920));
+  EXPECT_EQ(2u, ArrivedBetween(o.video, 3920, 4000));
+}
+
+// Two video streams that carry one stream number feed the same
+// subscriptions; each record still reaches each of them once.
+TEST_F(ClockTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 3), VideoStream(1, 4, 3)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.0");
+  ASSERT_EQ(2u, player->videoStreamList.size());
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  std::vector<CapturedRequest> frames = Requests(IsVideo);
+  ASSERT_EQ(4u, frames.size());
+  const uint32_t sources[] = {0x480100, 0x480101, 0x480100, 0x480101};
+  const uint8_t tags[] = {1, 1, 2, 2};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sources[i], frames[i].source()) << i;
+    EXPECT_EQ(tags[i], static_cast<uint8_t>(frames[i].payload[0])) << i;
+    // The properties of the first stream with that number decide the
+    // format word, whichever stream the record came from.
+    EXPECT_EQ(0x01000008u, frames[i].format()) << i;
+  }
+}
+
+TEST_F(ClockTest, DisabledChannelReceivesNothing) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 0, 20, 2)}));
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.0");
+  for (int32_t k = 0; k < 2; ++k) {
+    InputConfig config;
+    config.enabled = k == 0;
+    StreamInfo properties;
+    player->SubscribeChannel(StreamKind::kVideo, 1, true, k, config,
+                             properties);
+  }
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  Observed o = Observe();
+  ASSERT_EQ(2u, o.video.size());
+  for (const CapturedRequest& r : o.video) EXPECT_EQ(0x480100u, r.source());
+  // Nor is channel 1 reported while playing (the close reports every channel
+  // not yet disconnected).
+  for (const CapturedRequest& r : o.status) {
+    if (AtMs(r) >= 500) continue;
+    EXPECT_EQ(std::string::npos, r.Text().find("Channel Number=\"1\""));
+    EXPECT_EQ(std::string::npos, r.Text().find("Input Number=\"1\""));
+  }
+  EXPECT_EQ(2u, std::count_if(o.status.begin(), o.status.end(),
+                              [](const CapturedRequest& r) {
+                                return AtMs(r) < 500;
+                              }));
+}
+
+TEST_F(ClockTest, RecordTooShortForItsHeaderIsNotDelivered) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
+                              {Rec(0, 9, 0, 0, 0, 1, 0), Rec(0, 9, 0, 0, 20, 2)}));
+  // Claim 255 header bytes in the first record, a 32-byte one.
+  std::string bytes;
+  ASSERT_TRUE(faults::GetFile("rec.ps", &bytes));
+  bytes[kPSHeaderAreaSize + 8] = static_cast<char>(0xFF);
+  faults::PutFile("rec.ps", bytes);
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  std::vector<CapturedRequest> traffic = Requests(
+      [](const CapturedRequest& r) { return !test::IsLog(r); });
+  ASSERT_EQ(5u, traffic.size());  // the last two: the close's reports
+  EXPECT_NE(std::string::npos, traffic[0].Text().find("Connected=\"1\""));
+  EXPECT_NE(std::string::npos, traffic[0].Text().find("Milliseconds=\"20\""));
+  EXPECT_EQ(20u, AtMs(traffic[2]));
+  EXPECT_EQ(test::Payload(2, 64), traffic[2].payload);
+}
+
+}  // namespace
+}  // namespace norv
