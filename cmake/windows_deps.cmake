@@ -89,3 +89,20 @@ if(IS_DIRECTORY ${deps}/benchmark)
   quorvane_quiet_dependency(benchmark)
   set(benchmark_FOUND TRUE)
 endif()
+
+# quorvane-rec.exe's media libraries (FFmpeg, x264, FreeType), static, built
+# by tools/windows/build-media.sh into the user's cache and linked from
+# media/.  Without them the build leaves quorvane-rec.exe out.
+set(media ${deps}/media)
+if(EXISTS ${media}/link-libraries.txt)
+  file(READ ${media}/link-libraries.txt media_libraries)
+  separate_arguments(media_libraries UNIX_COMMAND "${media_libraries}")
+  add_library(quorvane_media INTERFACE)
+  target_include_directories(quorvane_media SYSTEM INTERFACE ${media}/include)
+  target_link_directories(quorvane_media INTERFACE ${media}/lib)
+  target_link_libraries(quorvane_media INTERFACE ${media_libraries})
+  add_library(PkgConfig::LIBAV ALIAS quorvane_media)
+  # The label font that quorvane-rec.exe uses unless told another, kept
+  # beside the program (FFmpeg has no font lookup there).
+  set(QUORVANE_LABEL_FONT /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf)
+endif()

@@ -67,6 +67,7 @@ bool SyncParentDirectory(const std::string& path);
 enum OpenMode {
   kOpenRead,    // existing file, read only, shared with other writers
   kOpenCreate,  // create or truncate, read and write
+  kOpenUpdate,  // existing file, read and write, its contents kept
 };
 int OpenFile(const std::string& path, OpenMode mode);
 // Releases the descriptor.  False when the system reports an error while

@@ -115,6 +115,7 @@ int OpenFile(const std::string& path, OpenMode mode) {
   switch (mode) {
     case kOpenRead: flags |= O_RDONLY; break;
     case kOpenCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case kOpenUpdate: flags |= O_RDWR; break;
   }
   int fd;
   do {

@@ -128,6 +128,7 @@ int OpenFile(const std::string& path, OpenMode mode) {
       access |= GENERIC_WRITE;
       disposition = CREATE_ALWAYS;
       break;
+    case kOpenUpdate: access |= GENERIC_WRITE; break;
   }
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = CreateFileW(Wide(path).c_str(), access, share, nullptr,

@@ -1,7 +1,7 @@
 # Tests of the recording tool (tools/rec).  Included from CMakeLists.txt
 # here.  They run the built quorvane-rec, and ffmpeg/ffprobe from PATH to
 # make clips and decode what the tool exports; without ffmpeg they skip.
-if(TARGET quorvane-rec)
+if(TARGET quorvane-rec AND NOT WIN32)
   add_executable(rec_tool_test ${CMAKE_CURRENT_LIST_DIR}/rec_tool_test.cc)
   target_link_libraries(rec_tool_test PRIVATE norv_recording norv_process
                         norv_test_support GTest::gtest_main)

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/console.h"
 #include "rec_code.h"
 #include "rec_media.h"
 #include "rec_tally.h"
@@ -294,7 +295,7 @@ bool WriteJson(const std::string& path, const std::string& text,
   }
   if (!OutputPathUsable(path, error)) return false;
   CPartialOutput output(path, false);
-  std::FILE* f = std::fopen(output.path().c_str(), "w");
+  std::FILE* f = platform::OpenStream(output.path(), "w");
   if (f == nullptr) {
     *error = "cannot create " + output.path() + ": " + std::strerror(errno);
     return false;

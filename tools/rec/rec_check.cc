@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "rec_options.h"
 #include "rec_tool.h"
 #include "recording/ps_file.h"
@@ -33,7 +34,7 @@ class CInputFile {
       *error = "cannot open " + path + ": " + problem;
       return false;
     }
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = platform::OpenStream(path, "rb");
     if (file_ == nullptr || fseeko(file_, 0, SEEK_END) != 0 ||
         (size_ = ftello(file_)) < 0) {
       *error = "cannot open " + path + ": " + std::strerror(errno);

@@ -15,7 +15,8 @@ namespace norv {
 namespace {
 
 bool SyncPath(const std::string& path) {
-  int fd = platform::OpenFile(path, platform::kOpenRead);
+  // Windows flushes only a file opened for writing.
+  int fd = platform::OpenFile(path, platform::kOpenUpdate);
   if (fd < 0) return false;
   bool ok = platform::SyncFile(fd);
   platform::CloseFile(fd);
@@ -99,8 +100,15 @@ std::string SecondsText(int64_t ms) {
 }
 
 std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return FsText(FsPath(path).filename());
+}
+
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::u8path(utf8);
+}
+
+std::string FsText(const std::filesystem::path& path) {
+  return path.u8string();
 }
 
 int ReadRecordAt(CPSFile* file, uint16_t stream, uint32_t index,
@@ -291,12 +299,12 @@ std::string FreeSpaceProblem(uint64_t bytes, const std::string& outPath,
                              const std::string& what) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path dir = fs::absolute(fs::path(outPath), ec).parent_path();
+  fs::path dir = fs::absolute(FsPath(outPath), ec).parent_path();
   if (ec) return "";
   const fs::space_info space = fs::space(dir, ec);
   if (ec || bytes <= space.available) return "";
   return what + " would take about " + BytesText(bytes) + ", but only " +
-         BytesText(space.available) + " are free on " + dir.string() +
+         BytesText(space.available) + " are free on " + FsText(dir) +
          "; give --force to write it all the same";
 }
 

@@ -80,7 +80,7 @@ std::string XmlAttribute(const std::string& text) {
 bool WriteDocument(const std::string& path, const std::string& dir, int count,
                    int video, int audio, std::string* error) {
   CPartialOutput output(path, false);
-  std::FILE* f = std::fopen(output.path().c_str(), "w");
+  std::FILE* f = platform::OpenStream(output.path(), "w");
   if (f == nullptr) {
     *error = "cannot create " + output.path() + ": " + std::strerror(errno);
     return false;
@@ -155,7 +155,7 @@ int ReadFleetConditions(const ParsedArgs& args, FleetSettings* fleet) {
   }
   if (!args.Has("conditions")) return -1;
   const std::string file = args.Get("conditions", "");
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(FsPath(file), std::ios::binary);
   if (!in.is_open()) return Fail("cannot open " + file);
   std::ostringstream text;
   text << in.rdbuf();
@@ -177,11 +177,11 @@ int WriteCameraConditions(int k, const FleetSettings& fleet) {
       fleet.dir + "/" + CameraName(k) + ".ps.conditions";
   if (!fleet.conditions) {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(FsPath(path), ec);
     return -1;
   }
   CPartialOutput output(path, false);
-  std::ofstream out(output.path(), std::ios::binary);
+  std::ofstream out(FsPath(output.path()), std::ios::binary);
   out << DelayedConditions(fleet.conditionsText,
                            static_cast<int64_t>(k - 1) * fleet.conditionsStep);
   out.close();
@@ -244,6 +244,9 @@ int ParseFleetSettings(const ParsedArgs& args, ClipSettings* settings,
         "--label needs FFmpeg's drawtext filter, which this FFmpeg "
         "lacks; leave --label out");
   }
+  if (fleet->label && fleet->font.empty() && !HaveFontLookup()) {
+    fleet->font = BundledLabelFont();
+  }
   if (!fleet->font.empty()) {
     std::string problem = InputProblem(fleet->font);
     if (!problem.empty()) {
@@ -266,11 +269,11 @@ int CheckFleetOutputs(const ClipSettings& settings,
     return Fail("cannot open " + settings.input + ": " + error);
   }
   std::error_code ec;
-  if (fs::exists(dir, ec)) {
-    if (!fs::is_directory(dir, ec)) {
+  if (fs::exists(FsPath(dir), ec)) {
+    if (!fs::is_directory(FsPath(dir), ec)) {
       return Fail("cannot write into " + dir + ": not a directory");
     }
-    if (!fleet.force && !fs::is_empty(dir, ec)) {
+    if (!fleet.force && !fs::is_empty(FsPath(dir), ec)) {
       return Fail(dir + " is not empty; give --force to write into it");
     }
   }
@@ -370,8 +373,8 @@ std::string AfterFailure(const FleetSettings& fleet,
   size_t left = 0;
   for (int k : made) {
     const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
-    fs::remove(path + "i", ec);
-    if (!fs::remove(path, ec) && fs::exists(path, ec)) ++left;
+    fs::remove(FsPath(path + "i"), ec);
+    if (!fs::remove(FsPath(path), ec) && fs::exists(FsPath(path), ec)) ++left;
   }
   if (left == 0) {
     return cameras + (made.size() == 1 ? " was" : " were") + " removed";
@@ -419,7 +422,7 @@ bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
     return false;
   }
   std::error_code ec;
-  outcome->bytes = fs::file_size(path, ec) + fs::file_size(path + "i", ec);
+  outcome->bytes = fs::file_size(FsPath(path), ec) + fs::file_size(FsPath(path + "i"), ec);
   outcome->finished.store(true);
   return true;
 }
@@ -531,7 +534,9 @@ const char* FleetHelp() {
           "                             video is encoded anew as H.264)\n"
           "  --label-font FILE          font of the label (default: the\n"
           "                             monospaced font fontconfig finds, e.g.\n"
-          "                             DejaVu Sans Mono)\n"
+          "                             DejaVu Sans Mono; where FFmpeg has no\n"
+          "                             fontconfig, as on Windows,\n"
+          "                             DejaVuSansMono.ttf beside the program)\n"
           "  --code                     paint the frame code into every\n"
           "                             picture: camera k's number and the\n"
           "                             picture's number in its recording,\n"

@@ -39,10 +39,10 @@ std::string ImportPathProblem(const std::string& input,
 // file or its index), or empty.
 std::string ExistingRecordingProblem(const std::string& outPath) {
   std::error_code ec;
-  if (std::filesystem::exists(outPath, ec)) {
+  if (std::filesystem::exists(FsPath(outPath), ec)) {
     return outPath + " exists; give --force to replace it";
   }
-  if (std::filesystem::exists(outPath + "i", ec)) {
+  if (std::filesystem::exists(FsPath(outPath + "i"), ec)) {
     return outPath + "i exists; give --force to replace the recording " +
            outPath;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "rec_options.h"
 #include "rec_tool.h"
 #include "recording/ps_file.h"
@@ -88,7 +89,7 @@ bool OpenRecording(CPSFile* file, const std::string& path) {
   // data file, not the missing index that errno may still name.
   std::error_code ec;
   const std::string index = path + "i";
-  if (!std::filesystem::exists(index, ec)) {
+  if (!std::filesystem::exists(FsPath(index), ec)) {
     errno = 0;
     Fail(path + ": not a recording: the reader refuses it (" +
          ResultText(rc) + "), and there is no index file " + index);
@@ -433,7 +434,7 @@ int RunExport(int argc, char** argv) {
                 " has no records (see quorvane-rec info)");
   }
   if (!OutputPathUsable(outPath, &error)) return Fail(error);
-  std::FILE* out = std::fopen(output.path().c_str(), "wb");
+  std::FILE* out = platform::OpenStream(output.path(), "wb");
   if (out == nullptr) {
     return Fail("cannot create " + output.path() + ": " +
                 std::strerror(errno));

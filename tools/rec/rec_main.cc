@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/console.h"
 #include "rec_tool.h"
 
 namespace {
@@ -32,8 +34,17 @@ const char kProgramHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return norv::UsageError("", "no command given");
-  std::string command = argv[1];
+  // The arguments in UTF-8 (on Windows read again from the wide command
+  // line), as an argv of their own: the command's name first.
+  std::vector<std::string> arguments =
+      norv::platform::CommandLineArguments(argc, argv);
+  if (arguments.empty()) return norv::UsageError("", "no command given");
+  std::vector<char*> utf8;
+  for (std::string& a : arguments) utf8.push_back(&a[0]);
+  utf8.push_back(nullptr);
+  const int count = static_cast<int>(arguments.size());
+  char** args = utf8.data();
+  const std::string command = arguments[0];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kProgramHelp, stdout);
     return norv::kExitOk;
@@ -43,11 +54,11 @@ int main(int argc, char** argv) {
     return norv::kExitOk;
   }
   norv::InstallInterruptHandlers();
-  if (command == "import") return norv::RunImport(argc - 1, argv + 1);
-  if (command == "info") return norv::RunInfo(argc - 1, argv + 1);
-  if (command == "export") return norv::RunExport(argc - 1, argv + 1);
-  if (command == "check") return norv::RunCheck(argc - 1, argv + 1);
-  if (command == "fleet") return norv::RunFleet(argc - 1, argv + 1);
-  if (command == "audit") return norv::RunAudit(argc - 1, argv + 1);
+  if (command == "import") return norv::RunImport(count, args);
+  if (command == "info") return norv::RunInfo(count, args);
+  if (command == "export") return norv::RunExport(count, args);
+  if (command == "check") return norv::RunCheck(count, args);
+  if (command == "fleet") return norv::RunFleet(count, args);
+  if (command == "audit") return norv::RunAudit(count, args);
   return norv::UsageError("", "unknown command '" + command + "'");
 }

@@ -13,6 +13,7 @@
 #define QUORVANE_TOOLS_REC_REC_TOOL_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,10 @@ void InstallInterruptHandlers();
 std::string SecondsText(int64_t ms);
 // The last component of a path.
 std::string BaseName(const std::string& path);
+// The path std::filesystem gives a UTF-8 file name (its narrow strings are
+// in the system's code page on Windows); FsText turns one back into UTF-8.
+std::filesystem::path FsPath(const std::string& utf8);
+std::string FsText(const std::filesystem::path& path);
 
 // Reads the descriptor of record `index` of stream `stream` (or
 // kPSSelectOverall) into *d and, unless `buffer` is null, its bytes into

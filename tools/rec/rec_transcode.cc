@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/console.h"
 #include "rec_code.h"
 
 extern "C" {
@@ -126,6 +127,18 @@ bool CanDecode(const AVCodecParameters* par) {
 }
 
 bool HaveLabelFilter() { return avfilter_get_by_name("drawtext") != nullptr; }
+
+bool HaveFontLookup() {
+  const AVFilter* filter = avfilter_get_by_name("drawtext");
+  return filter != nullptr && filter->priv_class != nullptr &&
+         av_opt_find(const_cast<AVClass**>(&filter->priv_class), "font",
+                     nullptr, 0,
+                     AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+std::string BundledLabelFont() {
+  return platform::ExecutableDirectory() + "/DejaVuSansMono.ttf";
+}
 
 CTranscoder::CTranscoder()
     : video_(false),

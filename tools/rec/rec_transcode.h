@@ -50,6 +50,12 @@ MediaCodec TargetCodec(bool video, AudioTarget audio);
 bool CanDecode(const AVCodecParameters* par);
 // True when this FFmpeg has the drawtext filter.
 bool HaveLabelFilter();
+// True when the drawtext filter can look a font up by name (FFmpeg built
+// with fontconfig); otherwise a label needs a font file.
+bool HaveFontLookup();
+// The font file that labels use where fonts cannot be looked up:
+// DejaVuSansMono.ttf in the program's own directory.
+std::string BundledLabelFont();
 
 class CTranscoder {
  public:

@@ -2,57 +2,34 @@
 # Brings the Windows build's dependencies from Debian's source packages into
 # DIR (default build-windows/deps): TinyXML 2.6.2 with Debian's patches,
 # the Boost 1.74 library sources the build compiles, a folder exposing the
-# installed Boost headers, and Google Benchmark.  The archive is the one the
-# machine's own apt sources name; a private list and private state keep the
-# machine's apt configuration as it is.  A second run finds DIR ready.
+# installed Boost headers, and Google Benchmark; and a link DIR/media to
+# the media libraries of quorvane-rec.exe (build-media.sh).  The archive is
+# the one the machine's own apt sources name (debian-sources.sh).  A second
+# run finds DIR ready.
 set -euo pipefail
 dir=${1:-build-windows/deps}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/windows/debian-sources.sh
+. "$here/debian-sources.sh"
+# quorvane-rec.exe's media libraries, built once per machine into the
+# user's cache; DIR/media links to them.
+"$here/build-media.sh" "$dir/media"
 if [ -f "$dir/ready" ]; then
   echo "windows: dependency sources ready in ${dir#"$PWD"/}"
   exit 0
 fi
 
-apt_dir=$dir/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$dir/download"
-
-# The first archive and suite of the machine's sources, one-line or deb822.
-uri="" suite="" keyring=""
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-  suite=$(awk '/^Suites:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-  keyring=$(awk '/^Signed-By:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-fi
-if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-  read -r uri suite < <(awk '$1 == "deb" && $2 !~ /^\[/ {print $2, $3; exit}' /etc/apt/sources.list)
-fi
-if [ -z "$uri" ] || [ -z "$suite" ]; then
-  echo "windows: no Debian archive found in the machine's apt sources" >&2
-  exit 1
-fi
-options=""
-[ -n "$keyring" ] && options="[signed-by=$keyring] "
-echo "deb-src ${options}$uri $suite main" >"$apt_dir/sources.list"
-
-apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
-             -o "Dir::Etc::SourceParts=$apt_dir/parts"
-             -o "Dir::State::Lists=$apt_dir/lists")
+debian_sources_init "$dir/apt"
 echo "windows: fetching the source packages tinyxml, boost1.74, benchmark"
-apt-get -q "${apt_private[@]}" update >"$apt_dir/update.log" 2>&1 ||
-  { cat "$apt_dir/update.log" >&2; exit 1; }
-(cd "$dir/download" &&
-  apt-get -q "${apt_private[@]}" source --download-only tinyxml boost1.74 benchmark \
-    >"$apt_dir/source.log" 2>&1) || { cat "$apt_dir/source.log" >&2; exit 1; }
+debian_sources_fetch "$dir/download" tinyxml boost1.74 benchmark
 
 echo "windows: unpacking and patching"
 rm -rf "$dir/tinyxml" "$dir/boost" "$dir/benchmark" "$dir/include"
 tar -xzf "$dir"/download/tinyxml_*.orig.tar.gz -C "$dir"
 tar -xJf "$dir"/download/tinyxml_*.debian.tar.xz -C "$dir/tinyxml"
-while read -r patch; do
-  case "$patch" in ''|'#'*) continue ;; esac
-  patch -s -p1 -d "$dir/tinyxml" <"$dir/tinyxml/debian/patches/$patch"
-done <"$dir/tinyxml/debian/patches/series"
+debian_patch "$dir/tinyxml"
 
 boost_tar=$(ls "$dir"/download/boost1.74_*.orig.tar.xz)
 top=$({ tar -tJf "$boost_tar" || true; } | head -n 1 | cut -d/ -f1)
@@ -70,6 +47,6 @@ tar -xf "$bench_tar" -C "$dir/benchmark" --strip-components=1
 mkdir -p "$dir/include"
 ln -s /usr/include/boost "$dir/include/boost"
 
-rm -rf "$dir/download" "$apt_dir"
+rm -rf "$dir/download" "$dir/apt"
 touch "$dir/ready"
 echo "windows: dependency sources ready in ${dir#"$PWD"/}"
