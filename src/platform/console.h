@@ -54,6 +54,13 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // wide-character API, so that any name opens.
 std::FILE* OpenStream(const std::string& path, const char* mode);
 
+// The name of the file at `path` (UTF-8) for a library that opens files
+// with the C runtime's narrow fopen: `path` itself, except on Windows, where
+// fopen reads names in the ANSI code page; there the name in that code
+// page, or the file's short (8.3) name when the code page cannot spell it.
+// "" when neither exists.
+std::string NarrowFileName(const std::string& path);
+
 // ---- Program and directories ------------------------------------------------
 
 // The directory that holds the running program's executable, without a

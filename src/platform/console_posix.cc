@@ -124,5 +124,7 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+std::string NarrowFileName(const std::string& path) { return path; }
+
 }  // namespace platform
 }  // namespace norv

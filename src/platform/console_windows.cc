@@ -111,13 +111,13 @@ std::string ExecutableDirectory() {
 }
 
 bool IsDirectory(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(FileName(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool MakeDirectory(const std::string& path, std::string* reason) {
-  if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+  if (CreateDirectoryW(FileName(path).c_str(), nullptr)) return true;
   *reason = SystemMessage(GetLastError());
   return false;
 }
@@ -137,7 +137,39 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode) {
-  return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+  return _wfopen(FileName(path).c_str(), Wide(mode).c_str());
+}
+
+namespace {
+
+// `wide` in the ANSI code page; "" when the code page cannot spell it.
+std::string AnsiName(const std::wstring& wide) {
+  if (wide.empty()) return "";
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, &lossy);
+  if (n <= 0 || lossy) return "";
+  std::string ansi(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                      static_cast<int>(wide.size()), &ansi[0], n, nullptr,
+                      &lossy);
+  return lossy ? "" : ansi;
+}
+
+}  // namespace
+
+std::string NarrowFileName(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  std::string ansi = AnsiName(wide);
+  if (!ansi.empty()) return ansi;
+  const DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring shortName(n, L'\0');
+  const DWORD written = GetShortPathNameW(wide.c_str(), &shortName[0], n);
+  if (written == 0 || written >= n) return "";
+  shortName.resize(written);
+  return AnsiName(shortName);
 }
 
 }  // namespace platform

@@ -100,14 +100,14 @@ void ReleaseFineTimerForThisThread() {
 }
 
 FileStatus RemoveFile(const std::string& path) {
-  return DeleteFileW(Wide(path).c_str()) ? FileStatus::kOk
+  return DeleteFileW(FileName(path).c_str()) ? FileStatus::kOk
                                          : StatusFromLastError();
 }
 
 FileStatus RenameFile(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses an existing target; the save relies on
   // a rename that replaces it, and on the rename being on disk at return.
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+  return MoveFileExW(FileName(from).c_str(), FileName(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? FileStatus::kOk
              : StatusFromLastError();
@@ -131,7 +131,7 @@ int OpenFile(const std::string& path, OpenMode mode) {
     case kOpenUpdate: access |= GENERIC_WRITE; break;
   }
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE handle = CreateFileW(Wide(path).c_str(), access, share, nullptr,
+  HANDLE handle = CreateFileW(FileName(path).c_str(), access, share, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;
@@ -234,14 +234,14 @@ int64_t FileCreationTime(int fd) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(FileName(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 int64_t FileModificationStamp(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard,
+  if (!GetFileAttributesExW(FileName(path).c_str(), GetFileExInfoStandard,
                             &data)) {
     return -1;
   }
@@ -252,7 +252,7 @@ int64_t FileModificationStamp(const std::string& path) {
 }
 
 PathKind KindOfPath(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(FileName(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kDirectory;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::kOther;

@@ -51,6 +51,24 @@ int OpenFileCount();
 int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                const std::string& output, const std::string& errors = "");
 
+// ---- The host system's shell (tests) ----------------------------------------
+// Tests of the Windows build run under Wine on Linux, where the programs
+// that make and decode their clips (ffmpeg) are Linux's own.
+
+// Runs the shell command `line` with the shell of the system that hosts
+// this program: /bin/sh here on Linux, and Linux's /bin/sh under Wine (its
+// programs run outside Wine).  Its standard input is empty; its standard
+// output goes to the file `output` and its standard error to `errors`.
+// Returns the shell's exit status, or -1 when there is no such shell
+// (Windows itself) or it could not be run.
+int RunHostShell(const std::string& line, const std::string& output,
+                 const std::string& errors);
+
+// The name that the host shell's programs give the file at `path`: `path`
+// itself, except under Wine, where it is the file's Linux path.  "" when
+// the file has none.
+std::string HostPath(const std::string& path);
+
 }  // namespace platform
 }  // namespace norv
 

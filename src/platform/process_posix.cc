@@ -120,5 +120,12 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
   return -1;
 }
 
+int RunHostShell(const std::string& line, const std::string& output,
+                 const std::string& errors) {
+  return RunProgram({"/bin/sh", "-c", line}, "", output, errors);
+}
+
+std::string HostPath(const std::string& path) { return path; }
+
 }  // namespace platform
 }  // namespace norv

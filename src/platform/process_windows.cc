@@ -5,6 +5,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,31 @@ std::wstring QuoteArgument(const std::wstring& argument) {
   quoted.append(backslashes * 2, L'\\');
   quoted.push_back(L'"');
   return quoted;
+}
+
+// Wine's conversion of a Windows file name into its Linux one, which only
+// Wine's kernel32 exports (the result is on the process heap); null on
+// Windows itself.
+typedef char*(CDECL* UnixFileNameFunction)(const wchar_t*);
+UnixFileNameFunction WineUnixFileName() {
+  static const UnixFileNameFunction function =
+      reinterpret_cast<UnixFileNameFunction>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                         "wine_get_unix_file_name")));
+  return function;
+}
+
+// `text` as one word for a POSIX shell.
+std::string ShellWord(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Threads of this process in a system snapshot.
@@ -126,9 +152,13 @@ HANDLE InheritedOutputFile(const std::string& path) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-               const std::string& output, const std::string& errors) {
-  if (argv.empty()) return -1;
+namespace {
+
+// Starts `argv` as RunProgram does; false when it could not be started.
+bool StartProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::string& output, const std::string& errors,
+                  PROCESS_INFORMATION* started) {
+  if (argv.empty()) return false;
   std::wstring commandLine;
   for (const std::string& a : argv) {
     if (!commandLine.empty()) commandLine.push_back(L' ');
@@ -146,7 +176,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    return -1;
+    return false;
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -158,22 +188,84 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
   startup.hStdError = err != INVALID_HANDLE_VALUE   ? err
                       : out != INVALID_HANDLE_VALUE ? out
                       : GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process = {};
   const std::wstring directory = Wide(cwd);
-  const BOOL started = CreateProcessW(
+  const BOOL ok = CreateProcessW(
       nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
       nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
-      &process);
+      started);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-  if (!started) return -1;
+  return ok != 0;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+               const std::string& output, const std::string& errors) {
+  PROCESS_INFORMATION process = {};
+  if (!StartProgram(argv, cwd, output, errors, &process)) return -1;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   const BOOL known = GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return known ? static_cast<int>(code) : -1;
+}
+
+std::string HostPath(const std::string& path) {
+  const UnixFileNameFunction convert = WineUnixFileName();
+  if (convert == nullptr) return path;
+  char* name = convert(Wide(path).c_str());
+  if (name != nullptr) {
+    std::string unixName = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return unixName;
+  }
+  // Wine names only files whose directory exists: the rest of the path
+  // follows the name of the part that does.
+  const std::string::size_type slash = path.find_last_of("\\/");
+  if (slash == std::string::npos || slash == 0 ||
+      slash + 1 == path.size()) {
+    return "";
+  }
+  const std::string parent = HostPath(path.substr(0, slash));
+  return parent.empty() ? "" : parent + "/" + path.substr(slash + 1);
+}
+
+int RunHostShell(const std::string& line, const std::string& output,
+                 const std::string& errors) {
+  if (WineUnixFileName() == nullptr || output.empty()) return -1;
+  // Wine starts a Linux program without a process to wait for, so the
+  // shell reports its end itself: it writes the status to a file of its
+  // own and renames it into place last.
+  const std::string status = output + ".status";
+  DeleteFileW(Wide(status).c_str());
+  const std::string out = HostPath(output);
+  const std::string err = errors.empty() ? "&1" : ShellWord(HostPath(errors));
+  const std::string done = HostPath(status);
+  if (out.empty() || err.empty() || done.empty()) return -1;
+  const std::string script =
+      "{ " + line + "\n} >" + ShellWord(out) + " 2>" + err +
+      " </dev/null; echo $? >" + ShellWord(done + ".new") + " && mv " +
+      ShellWord(done + ".new") + " " + ShellWord(done);
+  PROCESS_INFORMATION shell = {};
+  if (!StartProgram({"/bin/sh", "-c", script}, "", "", "", &shell)) return -1;
+  CloseHandle(shell.hThread);
+  CloseHandle(shell.hProcess);
+  // A shell that never ends is given up after 20 minutes.
+  for (int waited = 0; !FileExists(status); waited += 10) {
+    if (waited > 20 * 60 * 1000) return -1;
+    Sleep(10);
+  }
+  std::FILE* f = _wfopen(Wide(status).c_str(), L"r");
+  int code = -1;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%d", &code) != 1) code = -1;
+    std::fclose(f);
+  }
+  DeleteFileW(Wide(status).c_str());
+  return code;
 }
 
 }  // namespace platform

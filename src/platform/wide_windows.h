@@ -23,6 +23,28 @@ inline std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
+// `utf8` as a name for the file functions: in UTF-16, and, when its
+// absolute form is too long for the classic limit (MAX_PATH, less the 12
+// characters a directory must leave for its entries), that form with the
+// "\\?\" prefix, which lifts the limit.
+inline std::wstring FileName(const std::string& utf8) {
+  const std::wstring wide = Wide(utf8);
+  if (wide.empty() || wide.compare(0, 4, L"\\\\?\\") == 0 ||
+      wide.compare(0, 4, L"\\\\.\\") == 0) {
+    return wide;
+  }
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  if (written == 0 || written >= n || written < MAX_PATH - 12) return wide;
+  full.resize(written);
+  if (full.compare(0, 2, L"\\\\") == 0) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
 inline std::string Narrow(const wchar_t* wide, int length) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0,
                                     nullptr, nullptr);

@@ -1,13 +1,24 @@
 # Tests of the recording tool (tools/rec).  Included from CMakeLists.txt
 # here.  They run the built quorvane-rec, and ffmpeg/ffprobe from PATH to
 # make clips and decode what the tool exports; without ffmpeg they skip.
-if(TARGET quorvane-rec AND NOT WIN32)
+if(TARGET quorvane-rec)
   add_executable(rec_tool_test ${CMAKE_CURRENT_LIST_DIR}/rec_tool_test.cc)
   target_link_libraries(rec_tool_test PRIVATE norv_recording norv_process
                         norv_test_support GTest::gtest_main)
   target_compile_definitions(rec_tool_test PRIVATE
     QUORVANE_REC_PROGRAM="$<TARGET_FILE:quorvane-rec>"
     QUORVANE_VERSION="${QUORVANE_VERSION}")
+  # The interrupt tests run the program from the host's shell: under Wine
+  # through the emulator, which turns SIGINT into Ctrl-C (a termination
+  # request, SIGTERM, has no Windows counterpart there).
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_compile_definitions(rec_tool_test PRIVATE
+      QUORVANE_REC_EMULATOR="${CMAKE_CROSSCOMPILING_EMULATOR}"
+      QUORVANE_REC_TERM_SIGNAL="INT")
+  else()
+    target_compile_definitions(rec_tool_test PRIVATE
+      QUORVANE_REC_EMULATOR="" QUORVANE_REC_TERM_SIGNAL="TERM")
+  endif()
   add_dependencies(rec_tool_test quorvane-rec)
   if(TARGET quorvane-host AND TARGET quorvane)
     add_dependencies(rec_tool_test quorvane-host quorvane)

@@ -2,8 +2,8 @@
 // makes in a temporary directory, read what it writes with CPSFile, and let
 // ffmpeg/ffprobe decode and demux the results; without ffmpeg they skip.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +40,13 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+// A path (or its UTF-8 name) as one word for the host's shell
+// (platform::RunHostShell).
+std::string HostQuote(const std::string& path) {
+  return Quote(platform::HostPath(path));
+}
+std::string HostQuote(const fs::path& p) { return HostQuote(p.string()); }
+
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -58,18 +65,22 @@ void WriteBytes(const fs::path& p, const Bytes& b) {
             static_cast<std::streamsize>(b.size()));
 }
 
-// Runs a shell command line, capturing standard output and error.
+// Runs a command line of the host's shell (where ffmpeg runs), capturing
+// standard output and error.
 RunResult Shell(const std::string& line, const fs::path& dir) {
   fs::path out = dir / "run.out";
   fs::path err = dir / "run.err";
-  int status = std::system((line + " >" + Quote(out.string()) + " 2>" +
-                            Quote(err.string()) + " </dev/null")
-                               .c_str());
   RunResult r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  r.code = platform::RunHostShell(line, out.string(), err.string());
   r.out = ReadText(out);
   r.err = ReadText(err);
   return r;
+}
+
+// Text as a program wrote it, with Windows' line ends made plain.
+std::string PlainLines(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
 }
 
 // Runs a program (the tools under test) through the process seam,
@@ -79,16 +90,25 @@ RunResult Program(const std::vector<std::string>& argv, const fs::path& dir) {
   const fs::path err = dir / "run.err";
   RunResult r;
   r.code = platform::RunProgram(argv, "", out.string(), err.string());
-  r.out = ReadText(out);
-  r.err = ReadText(err);
+  r.out = PlainLines(ReadText(out));
+  r.err = PlainLines(ReadText(err));
   return r;
 }
 
-bool HaveFfmpeg() {
-  static const int have =
-      std::system("ffmpeg -version >/dev/null 2>&1 && "
-                  "ffprobe -version >/dev/null 2>&1") == 0;
-  return have != 0;
+// quorvane-rec as the host's shell runs it (under Wine: through the
+// emulator, with Windows paths for its arguments).
+std::string RecShellCommand() {
+  std::string command;
+  for (const char* word : {QUORVANE_REC_EMULATOR, QUORVANE_REC_PROGRAM}) {
+    if (*word != 0) command += (command.empty() ? "" : " ") + Quote(word);
+  }
+  return command;
+}
+
+bool HaveFfmpeg(const fs::path& dir) {
+  static const bool have =
+      Shell("ffmpeg -version && ffprobe -version", dir).code == 0;
+  return have;
 }
 
 // Expects every one of `parts` somewhere in `text`.
@@ -109,9 +129,9 @@ size_t Lines(const std::string& text) {
 class RecToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe not on PATH";
     dir_ = test::MakeTempDir("rec_tool_test.");
     ASSERT_FALSE(dir_.empty());
+    if (!HaveFfmpeg(dir_)) GTEST_SKIP() << "ffmpeg or ffprobe not on PATH";
   }
   void TearDown() override { test::RemoveTempDir(dir_.string()); }
 
@@ -157,7 +177,7 @@ class RecToolTest : public ::testing::Test {
           "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
           ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
           std::to_string(seconds) + " " + codecs + " " +
-          Quote(clip.string()));
+          HostQuote(clip));
       EXPECT_EQ(r.code, 0) << r.err;
     }
     return clip;
@@ -184,7 +204,7 @@ class RecToolTest : public ::testing::Test {
                     const std::string& extra = "") {
     RunResult r = Run("ffprobe -v error " + extra +
                       " -select_streams v:0 -show_entries " + entries +
-                      " -of csv=p=0 " + Quote(file.string()));
+                      " -of csv=p=0 " + HostQuote(file));
     EXPECT_EQ(r.code, 0) << r.err;
     return r.out.substr(0, r.out.find('\n'));
   }
@@ -294,8 +314,8 @@ TEST_F(RecToolTest, RecordTimesCountFromStartOption) {
 TEST_F(RecToolTest, RawElementaryStreamFramesFollowFrameRate) {
   // A raw H.264 stream carries no time stamps; frames are 40 ms apart.
   fs::path raw = P("clip.h264");
-  RunResult r = Run("ffmpeg -v error -y -i " + Quote(Clip("mp4").string()) +
-                    " -map 0:v -c copy -f h264 " + Quote(raw.string()));
+  RunResult r = Run("ffmpeg -v error -y -i " + HostQuote(Clip("mp4")) +
+                    " -map 0:v -c copy -f h264 " + HostQuote(raw));
   ASSERT_EQ(r.code, 0) << r.err;
   fs::path rec = P("rec.ps");
   Import(raw, rec, {"--start", "2020-01-01T00:00:00Z"});
@@ -312,7 +332,7 @@ TEST_F(RecToolTest, FrameTypesFollowInputKeyFlags) {
   fs::path rec = P("rec.ps");
   Import(clip, rec);
   RunResult flags = Run("ffprobe -v error -select_streams v:0 -show_entries "
-                        "packet=flags -of csv=p=0 " + Quote(clip.string()));
+                        "packet=flags -of csv=p=0 " + HostQuote(clip));
   ASSERT_EQ(flags.code, 0) << flags.err;
   std::string expected;  // one line of flags per packet, "K" first if key
   std::istringstream lines(flags.out);
@@ -418,7 +438,7 @@ class RecToolDemuxTest : public RecToolTest {
     RunResult r = Run(
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 1 "
         "-c:v libx264 -g 25 -x264-params aud=1 -f h264 " +
-        Quote(es.string()));
+        HostQuote(es));
     ASSERT_EQ(r.code, 0) << r.err;
     units_ = AccessUnits(ReadBytes(es));
     ASSERT_EQ(units_.size(), 25u);
@@ -474,7 +494,7 @@ TEST_F(RecToolDemuxTest, FfprobeSeesProgramStreamWithH264) {
   WriteRecording();
   if (HasFatalFailure()) return;
   RunResult r = Run("ffprobe -v error -show_entries format=format_name "
-                    "-of default=nw=1:nk=1 " + Quote(P("rec.ps").string()));
+                    "-of default=nw=1:nk=1 " + HostQuote(P("rec.ps")));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "mpeg\n");
   EXPECT_EQ(Probe(P("rec.ps"), "stream=codec_name,width,height"),
@@ -485,8 +505,8 @@ TEST_F(RecToolDemuxTest, FfmpegDemuxedVideoEqualsAppendedPayloads) {
   WriteRecording();
   if (HasFatalFailure()) return;
   fs::path out = P("demuxed.h264");
-  RunResult r = Run("ffmpeg -v error -y -i " + Quote(P("rec.ps").string()) +
-                    " -map 0:v:0 -c copy -f h264 " + Quote(out.string()));
+  RunResult r = Run("ffmpeg -v error -y -i " + HostQuote(P("rec.ps")) +
+                    " -map 0:v:0 -c copy -f h264 " + HostQuote(out));
   ASSERT_EQ(r.code, 0) << r.err;
   Bytes appended;
   for (const Bytes& u : units_) {
@@ -652,7 +672,9 @@ TEST_F(RecToolFailureTest, FailuresPrintOneLineAndLeaveNoOutput) {
 
 TEST_F(RecToolFailureTest, SameFileIsRefusedBeforeAnythingIsWritten) {
   fs::create_hard_link(P("clip.mp4"), P("link.mp4"));
-  fs::create_symlink(P("rec.ps"), P("sym.ps"));
+  // Wine makes no symbolic links; there the cases through one are left out.
+  std::error_code noLinks;
+  fs::create_symlink(P("rec.ps"), P("sym.ps"), noLinks);
   fs::create_directory(P("fleet"));
   fs::copy_file(P("clip.mp4"), P("fleet/cam001.ps"));
   const char* kept[] = {"clip.mp4", "rec.ps", "rec.psi", "fleet/cam001.ps"};
@@ -674,6 +696,9 @@ TEST_F(RecToolFailureTest, SameFileIsRefusedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
+    if (noLinks && Shown(c.args).find("@sym.ps") != std::string::npos) {
+      continue;
+    }
     RunResult r = RecAt(c.args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
@@ -800,7 +825,7 @@ std::string DecodedFrames(const fs::path& file) {
   RunResult r = Shell("ffprobe -v error -count_frames -select_streams v:0 "
                       "-show_entries stream=nb_read_frames "
                       "-of default=nw=1:nk=1 " +
-                          Quote(file.string()),
+                          HostQuote(file),
                       file.parent_path());
   EXPECT_EQ(r.code, 0) << r.err;
   return r.out.substr(0, r.out.find('\n'));
@@ -881,10 +906,10 @@ TEST_P(RecToolConversionTest, ConvertedClipExportsToEveryFrame) {
   EXPECT_EQ(DecodedFrames(clip), "50");
   EXPECT_EQ(DecodedFrames(video), "50");
   EXPECT_EQ(Probe(video, "stream=codec_name,width,height"), "h264,320,240");
-  RunResult decoded = Run("ffmpeg -v error -i " + Quote(audio.string()) +
+  RunResult decoded = Run("ffmpeg -v error -i " + HostQuote(audio) +
                           " -f null - && ffprobe -v error -show_entries "
                           "stream=codec_name -of csv=p=0 " +
-                          Quote(audio.string()));
+                          HostQuote(audio));
   EXPECT_EQ(decoded.code, 0) << decoded.err;
   EXPECT_EQ(decoded.out, std::string(c.audioCodec) + "\n");
   EXPECT_EQ(decoded.err, "");
@@ -1048,12 +1073,13 @@ TEST_F(RecToolTest, FleetGivesEachCameraItsOwnNamesAndStart) {
   EXPECT_TRUE(Payload(dir / "cam001.ps", 0, 75) == firsts[1]);
   EXPECT_TRUE(Payload(dir / "cam001.ps", 0, 150) == firsts[2]);
 
-  std::string document = ReadText(dir / "fleet.xml");
-  std::string absolute = fs::canonical(dir).string();
+  std::string document = PlainLines(ReadText(dir / "fleet.xml"));
+  const fs::path absolute = fs::canonical(dir);
   for (int k = 1; k <= 3; ++k) {
+    const std::string camera = "cam00" + std::to_string(k) + ".ps#1.1.1";
     std::string device = "<Device Number=\"" + std::to_string(k) +
-                         "\" ipAddress=\"" + absolute + "/cam00" +
-                         std::to_string(k) + ".ps#1.1.1\" Enabled=\"1\" />";
+                         "\" ipAddress=\"" + (absolute / camera).string() +
+                         "\" Enabled=\"1\" />";
     ExpectContains(document, {device.c_str()});
   }
   ExpectContains(document, {"<Xarv Delta=\"1\">", "<Devices ID=\"4718592\">"});
@@ -1063,7 +1089,7 @@ TEST_F(RecToolTest, FleetIntoNonEmptyDirectoryNeedsForce) {
   fs::path clip = Clip("mp4");
   fs::path dir = P("fleet");
   fs::create_directory(dir);
-  std::ofstream(dir / "notes.txt") << "keep\n";
+  std::ofstream(dir / "notes.txt", std::ios::binary) << "keep\n";
   RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "2"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
@@ -1145,7 +1171,7 @@ TEST_F(RecToolTest, LabelMarksEachCamerasPictures) {
   fs::path clip = P("blue.mp4");
   RunResult r = Run("ffmpeg -v error -y -f lavfi -i color=c=blue:size="
                     "160x120:rate=10 -t 1 -c:v libx264 " +
-                    Quote(clip.string()));
+                    HostQuote(clip));
   ASSERT_EQ(r.code, 0) << r.err;
   auto firstPicture = [&](const std::string& dir, int k) {
     fs::path es = P(dir + std::to_string(k) + ".h264");
@@ -1153,7 +1179,7 @@ TEST_F(RecToolTest, LabelMarksEachCamerasPictures) {
                                              ".ps")).string(),
                         "--stream", "0", es.string()});
     EXPECT_EQ(ex.code, 0) << ex.err;
-    RunResult md5 = Run("ffmpeg -v error -i " + Quote(es.string()) +
+    RunResult md5 = Run("ffmpeg -v error -i " + HostQuote(es) +
                         " -frames:v 1 -f framemd5 -");
     EXPECT_EQ(md5.code, 0) << md5.err;
     return md5.out.substr(md5.out.rfind(',') + 1);
@@ -1272,8 +1298,8 @@ class RecToolAuditTest : public RecToolTest {
                              const std::string& inputOptions,
                              const fs::path& raw) {
     RunResult r = Run("ffmpeg -v error -y " + inputOptions + " -i " +
-                      Quote(input.string()) +
-                      " -f rawvideo -pix_fmt yuv420p " + Quote(raw.string()));
+                      HostQuote(input) +
+                      " -f rawvideo -pix_fmt yuv420p " + HostQuote(raw));
     EXPECT_EQ(r.code, 0) << r.err;
     const int w = std::stoi(size), h = std::stoi(size.substr(size.find('x') + 1));
     const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
@@ -1294,8 +1320,8 @@ class RecToolAuditTest : public RecToolTest {
     WriteBytes(raw, all);
     fs::path out = P(name);
     RunResult r = Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " +
-                      size + " -r 25 -i " + Quote(raw.string()) +
-                      " -c:v libx264 -crf 35 " + Quote(out.string()));
+                      size + " -r 25 -i " + HostQuote(raw) +
+                      " -c:v libx264 -crf 35 " + HostQuote(out));
     EXPECT_EQ(r.code, 0) << r.err;
     return out;
   }
@@ -1313,8 +1339,8 @@ TEST_F(RecToolAuditTest, CodesReadBackThroughReencodeAtHalfSize) {
     fs::path es = P("coded" + s + ".h264");
     RunResult r = Rec({"export", rec.string(), "--stream", "0", es.string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    r = Run("ffmpeg -v error -y -r 25 -i " + Quote(es.string()) +
-            " -vf scale=iw/2:ih/2 -c:v libx264 -crf 35 " + Quote(half.string()));
+    r = Run("ffmpeg -v error -y -r 25 -i " + HostQuote(es) +
+            " -vf scale=iw/2:ih/2 -c:v libx264 -crf 35 " + HostQuote(half));
     ASSERT_EQ(r.code, 0) << r.err;
     r = Rec({"audit", half.string(), "--quiet"});
     EXPECT_EQ(r.code, 0) << size << "\n" << r.out << r.err;
@@ -1508,6 +1534,52 @@ TEST_F(RecToolTest, FleetCommandLineIsQuotedForTheShell) {
                              .c_str()});
 }
 
+// Names beyond ASCII, and paths beyond the 260 characters that Windows once
+// allowed, in the arguments and in every file that the commands read or
+// write: the clip, the recording, its export, the fleet, its label font and
+// the audit's report.
+TEST_F(RecToolTest, CommandsTakeAnyFileName) {
+  std::string deep = dir_.u8string() + "/\u00dcberwachung \u043a\u0430\u0434\u0440\u044b \u76e3\u8996";
+  for (char c : {'a', 'b', 'c'}) deep += "/" + std::string(80, c);
+  ASSERT_GT(deep.size(), 260u);
+  std::error_code ec;
+  fs::create_directories(fs::u8path(deep), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string clip = deep + "/clip \u00e9t\u00e9.mp4";
+  const std::string font = deep + "/\u0448\u0440\u0438\u0444\u0442.ttf";
+  RunResult made = Run(
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 2 "
+      "-c:v libx264 -g 25 " + HostQuote(clip) +
+      " && cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf " +
+      HostQuote(font));
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  const std::string rec = deep + "/\u0437\u0430\u043f\u0438\u0441\u044c.ps";
+  const std::string es = deep + "/vid\u00e9o.h264";
+  const std::string fleet = deep + "/\u30ab\u30e1\u30e9";
+  const std::string report = deep + "/r\u00e9sum\u00e9.json";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", clip, rec, "--quiet"},
+        {"check", rec},
+        {"export", rec, "--stream", "0", es},
+        {"fleet", clip, fleet, "--count", "2", "--label", "--label-font",
+         font, "--code", "--quiet"},
+        {"audit", fleet + "/cam002.ps", "--quiet", "--json", report}}) {
+    SCOPED_TRACE(Shown(args));
+    RunResult r = Rec(args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+  }
+  RunResult frames = Run("ffprobe -v error -count_frames -show_entries "
+                         "stream=nb_read_frames -of csv=p=0 " + HostQuote(es));
+  EXPECT_EQ(frames.out, "50\n") << frames.err;
+  RunResult info = Rec({"info", rec});
+  ExpectContains(info.out, {"320x240"});
+  std::ifstream json(fs::u8path(report), std::ios::binary);
+  std::stringstream text;
+  text << json.rdbuf();
+  ExpectContains(text.str(), {"\"camera\": 2, \"frames\": 25, ", "\"missing\": [], "});
+}
+
 // An interrupt while the cameras are made: those made so far are removed,
 // and the message says so.  (A camera that fails for another reason keeps
 // those before it; see FleetStopsAtTheFirstCameraThatFails.)
@@ -1516,12 +1588,12 @@ TEST_F(RecToolTest, InterruptedFleetLeavesNoCameras) {
                            "160x120");
   fs::path dir = P("fleet");
   RunResult r = Run(
-      "( " + Quote(QUORVANE_REC_PROGRAM) + " fleet " + Quote(clip.string()) +
-      " " + Quote(dir.string()) +
+      "( " + RecShellCommand() + " fleet " + Quote(clip.string()) + " " +
+      Quote(dir.string()) +
       " --count 200 --quiet & pid=$!; n=0; "
-      "while [ ! -e " + Quote((dir / "cam003.psi").string()) +
+      "while [ ! -e " + HostQuote(dir / "cam003.psi") +
       " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; "
-      "kill -TERM $pid; wait $pid )");
+      "kill -" QUORVANE_REC_TERM_SIGNAL " $pid; wait $pid )");
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
   ExpectContains(r.err, {"interrupted", "removed"});
@@ -1541,7 +1613,10 @@ TEST_F(RecToolTest, FleetStopsAtTheFirstCameraThatFails) {
     fs::create_directory(dir);
     // Creating the partial data file follows the link into a missing
     // directory and fails.
-    fs::create_symlink(P("missing") / "cam003", dir / "cam003.ps.partial");
+    std::error_code noLinks;
+    fs::create_symlink(P("missing") / "cam003", dir / "cam003.ps.partial",
+                       noLinks);
+    if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
     RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "4",
                        "--force", "--quiet", "--jobs", jobs});
     EXPECT_EQ(r.code, 1);
@@ -1565,8 +1640,8 @@ TEST_F(RecToolTest, FleetStopsAtTheFirstCameraThatFails) {
 TEST_F(RecToolTest, FleetInterruptedStopsEveryCameraAndLeavesNoPartialFile) {
   fs::path clip = MakeClip("minute.mp4", "-c:v libx264 -g 25 -c:a aac", 60);
   fs::path dir = P("fleet");
-  std::string line = Quote(QUORVANE_REC_PROGRAM) + " fleet " +
-                     Quote(clip.string()) + " " + Quote(dir.string()) +
+  std::string line = RecShellCommand() + " fleet " + Quote(clip.string()) +
+                     " " + Quote(dir.string()) +
                      " --count 4 --label --quiet --jobs 2";
   RunResult r = Run("{ " + line + " & sleep 1; kill -INT $!; wait $!; }");
   EXPECT_EQ(r.code, 1);

@@ -111,6 +111,10 @@ std::string FsText(const std::filesystem::path& path) {
   return path.u8string();
 }
 
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return FsText(FsPath(dir) / FsPath(name));
+}
+
 int ReadRecordAt(CPSFile* file, uint16_t stream, uint32_t index,
                     std::vector<uint8_t>* buffer, PSRecordDescriptor* d) {
   std::memset(d, 0, sizeof(*d));

@@ -87,7 +87,7 @@ bool WriteDocument(const std::string& path, const std::string& dir, int count,
   }
   std::fprintf(f, "<Xarv Delta=\"1\">\n  <Devices ID=\"4718592\">\n");
   for (int k = 1; k <= count; ++k) {
-    std::string address = dir + "/" + CameraName(k) + ".ps#1." +
+    std::string address = JoinPath(dir, CameraName(k) + ".ps#1.") +
                           std::to_string(video) + "." + std::to_string(audio);
     std::fprintf(f,
                  "    <Device Number=\"%d\" ipAddress=\"%s\" "
@@ -174,7 +174,7 @@ int ReadFleetConditions(const ParsedArgs& args, FleetSettings* fleet) {
 // the error line.
 int WriteCameraConditions(int k, const FleetSettings& fleet) {
   const std::string path =
-      fleet.dir + "/" + CameraName(k) + ".ps.conditions";
+      JoinPath(fleet.dir, CameraName(k) + ".ps.conditions");
   if (!fleet.conditions) {
     std::error_code ec;
     std::filesystem::remove(FsPath(path), ec);
@@ -278,10 +278,10 @@ int CheckFleetOutputs(const ClipSettings& settings,
     }
   }
   std::vector<std::string> outputs = {
-      dir + "/fleet.xml", dir + "/fleet.xml.partial", dir + "/.clip.partial",
-      dir + "/.clip.partiali"};
+      JoinPath(dir, "fleet.xml"), JoinPath(dir, "fleet.xml.partial"),
+      JoinPath(dir, ".clip.partial"), JoinPath(dir, ".clip.partiali")};
   for (uint64_t k = 1; k <= fleet.count; ++k) {
-    std::string path = dir + "/" + CameraName(static_cast<int>(k)) + ".ps";
+    std::string path = JoinPath(dir, CameraName(static_cast<int>(k)) + ".ps");
     for (const char* suffix : {"", "i", ".partial", ".partiali",
                                ".conditions", ".conditions.partial"}) {
       outputs.push_back(path + suffix);
@@ -372,7 +372,7 @@ std::string AfterFailure(const FleetSettings& fleet,
   std::error_code ec;
   size_t left = 0;
   for (int k : made) {
-    const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+    const std::string path = JoinPath(fleet.dir, CameraName(k) + ".ps");
     fs::remove(FsPath(path + "i"), ec);
     if (!fs::remove(FsPath(path), ec) && fs::exists(FsPath(path), ec)) ++left;
   }
@@ -404,7 +404,7 @@ bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
                 const ClipInfo& clip, const ComposePlan& plan,
                 std::atomic<int>* firstFailure, CameraOutcome* outcome) {
   namespace fs = std::filesystem;
-  const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+  const std::string path = JoinPath(fleet.dir, CameraName(k) + ".ps");
   std::string error;
   bool ok = false;
   try {
@@ -430,7 +430,7 @@ bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
 // The line that tells what camera k's recording holds.
 void PrintCamera(int k, const FleetSettings& fleet,
                  const CameraOutcome& outcome) {
-  const std::string path = fleet.dir + "/" + CameraName(k) + ".ps";
+  const std::string path = JoinPath(fleet.dir, CameraName(k) + ".ps");
   std::printf("%s: %llu records, %s, from %s into the clip\n", path.c_str(),
               static_cast<unsigned long long>(outcome.result.records),
               SecondsText(outcome.result.durationMs).c_str(),
@@ -488,7 +488,7 @@ int FinishFleet(const FleetSettings& fleet, const std::string& absolute,
   int video = 0;
   int audio = 0;
   for (const ClipStream& s : clip.streams) (s.video ? video : audio) += 1;
-  const std::string document = fleet.dir + "/fleet.xml";
+  const std::string document = JoinPath(fleet.dir, "fleet.xml");
   std::string error;
   if (!WriteDocument(document, absolute, static_cast<int>(fleet.count), video,
                      audio, &error)) {
@@ -574,7 +574,7 @@ int RunFleet(int argc, char** argv) {
   if (early < 0) early = MakeFleetDirectory(fleet.dir, &absolute);
   if (early >= 0) return early;
 
-  CPartialOutput clipFile(fleet.dir + "/.clip", true);
+  CPartialOutput clipFile(JoinPath(fleet.dir, ".clip"), true);
   ClipInfo clip;
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
   std::string error;
@@ -582,7 +582,7 @@ int RunFleet(int argc, char** argv) {
     error = FreeSpaceProblem(
         fleet.count *
             EstimateRecordingBytes(clipFile.path(), plan.durationMs),
-        fleet.dir + "/fleet.xml",
+        JoinPath(fleet.dir, "fleet.xml"),
         "the " + std::to_string(fleet.count) + " cameras");
     if (!error.empty()) code = Fail(error);
   }

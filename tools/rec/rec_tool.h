@@ -101,6 +101,9 @@ std::string BaseName(const std::string& path);
 // in the system's code page on Windows); FsText turns one back into UTF-8.
 std::filesystem::path FsPath(const std::string& utf8);
 std::string FsText(const std::filesystem::path& path);
+// The file `name` in the directory `dir`, joined with the system's own
+// separator.
+std::string JoinPath(const std::string& dir, const std::string& name);
 
 // Reads the descriptor of record `index` of stream `stream` (or
 // kPSSelectOverall) into *d and, unless `buffer` is null, its bytes into

@@ -429,7 +429,9 @@ int CTranscoder::SetupVideo(const AVFrame* first, std::string* error) {
     if (font_.empty()) {
       options.push_back({"font", "Mono"});
     } else {
-      options.push_back({"fontfile", font_});
+      // The label filter opens the font with the C runtime's narrow fopen.
+      const std::string font = platform::NarrowFileName(font_);
+      options.push_back({"fontfile", font.empty() ? font_ : font});
     }
     // The label filter looks its font up through fontconfig as it starts,
     // which is not safe to do on several threads at once.

@@ -29,7 +29,8 @@ packages=(freetype x264 ffmpeg)
 
 # What FFmpeg keeps: reading the containers and codecs that clips and
 # servers' exports come in, the filters and encoders of conversion, and the
-# label text.  Everything else is left out to keep the build short.
+# label text (the buffer sources and sinks are always there).  Everything
+# else is left out to keep the build short.
 ffmpeg_components=(
   --enable-protocol=file
   --enable-demuxer=mov,matroska,avi,asf,flv,mpegts,mpegps,ogg,wav
@@ -39,17 +40,20 @@ ffmpeg_components=(
   --enable-decoder=pcm_s16le,pcm_s16be,pcm_s24le,pcm_f32le,pcm_mulaw,pcm_alaw
   --enable-parser=h264,hevc,mpeg4video,mpegvideo,h263,mjpeg,vp8,vp9
   --enable-parser=aac,aac_latm,mpegaudio,ac3,opus,vorbis,flac
-  --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,dump_extra
+  --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,dump_extradata
   --enable-encoder=libx264,aac,pcm_mulaw,pcm_alaw
-  --enable-filter=buffer,buffersink,abuffer,abuffersink,null,anull
-  --enable-filter=fps,scale,format,drawtext,aresample,aformat
+  --enable-filter=fps,scale,format,drawtext,aresample,aformat,null,anull
 )
 
 log() { echo "windows: $*"; }
 
+digest=$({ cat "$0"; "$mingw-gcc-posix" --version; nasm -v; } | sha256sum | cut -c1-12)
+# A link to an entry of this same script, compiler and assembler is kept
+# as it is, without asking the archive for newer source packages.
 if [ -L "$link" ] && [ -f "$link/versions.txt" ]; then
-  log "media libraries ready in $(readlink "$link")"
-  exit 0
+  case $(readlink "$link") in
+    *-"$digest") log "media libraries ready in $(readlink "$link")"; exit 0 ;;
+  esac
 fi
 
 mkdir -p "$cache"
@@ -71,7 +75,6 @@ for p in "${packages[@]}"; do
   [ -n "$v" ] || { echo "windows: no source package $p in the archive" >&2; exit 1; }
   versions+="$p $v"$'\n'
 done
-digest=$({ cat "$0"; "$mingw-gcc-posix" --version; nasm -v; } | sha256sum | cut -c1-12)
 key=$(printf '%s' "$versions" | awk '{ printf "%s%s-%s", sep, $1, $2; sep = "_" }' |
       tr -c 'A-Za-z0-9.+_-' '-')-$digest
 entry=$cache/$key
