@@ -78,7 +78,7 @@ TEST(PlatformFiles, DescriptorReadWriteSeekLength) {
 
 // Only regular files open, in either mode, and no open waits: a FIFO
 // without a writer (or a reader), a device, a directory, each also through
-// a link, gives -1 at once and stays as it was.  A link to a regular file
+// a link where the system makes one, gives -1 at once and stays as it was.  A link to a regular file
 // opens it.  (A FIFO that blocked here would hang the test.)
 TEST(PlatformFiles, OpenFileOpensRegularFilesOnlyAndNeverWaits) {
   namespace fs = std::filesystem;
@@ -92,7 +92,8 @@ TEST(PlatformFiles, OpenFileOpensRegularFilesOnlyAndNeverWaits) {
   std::vector<std::string> refused = {directory, directory + "/"};
   std::vector<std::string> links;
   if (MakeNamedPipe(fifo)) refused.push_back(fifo);
-  if (fs::exists("/dev/zero")) refused.push_back("/dev/zero");
+  // A device: /dev/zero, or Windows' NUL where there is none.
+  refused.push_back(fs::exists("/dev/zero") ? "/dev/zero" : "NUL");
   for (const std::string& target : std::vector<std::string>(refused)) {
     std::error_code ec;
     const std::string link = dir.path + "/link" + std::to_string(links.size());
