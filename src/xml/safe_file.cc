@@ -139,9 +139,9 @@ bool SafeSave(const std::string& form, const std::string& path,
   const int file = platform::OpenFile(pending, platform::kOpenCreate);
   if (file < 0) {
     Failed(reason, "cannot create " + pending);
-    // No save leaves a FIFO or a device under this name, and none is ever
-    // written to (a FIFO would hold the write).  It goes like a copy that
-    // failed to write, so that the next save can create the file.
+    // A FIFO or a device under this name is left by no save and is never
+    // written to (a FIFO would hold the write): it goes like a copy whose
+    // write failed, so that the next save can create the file.
     if (platform::KindOfPath(pending) == platform::PathKind::kOther) {
       if (reason != nullptr) {
         *reason = "cannot create " + pending + " (not a regular file)";
