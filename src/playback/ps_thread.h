@@ -39,8 +39,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "conditions/conditions.h"
 #include "devices/device.h"
-#include "playback/conditions.h"
 #include "playback/pass_timing.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
