@@ -1539,7 +1539,10 @@ TEST_F(RecToolTest, FleetCommandLineIsQuotedForTheShell) {
 // write: the clip, the recording, its export, the fleet, its label font and
 // the audit's report.
 TEST_F(RecToolTest, CommandsTakeAnyFileName) {
-  std::string deep = dir_.u8string() + "/\u00dcberwachung \u043a\u0430\u0434\u0440\u044b \u76e3\u8996";
+  const std::string top = dir_.u8string() +
+                          "/\u00dcberwachung \u043a\u0430\u0434\u0440"
+                          "\u044b \u76e3\u8996";
+  std::string deep = top;
   for (char c : {'a', 'b', 'c'}) deep += "/" + std::string(80, c);
   ASSERT_GT(deep.size(), 260u);
   std::error_code ec;
@@ -1577,7 +1580,12 @@ TEST_F(RecToolTest, CommandsTakeAnyFileName) {
   std::ifstream json(fs::u8path(report), std::ios::binary);
   std::stringstream text;
   text << json.rdbuf();
-  ExpectContains(text.str(), {"\"camera\": 2, \"frames\": 25, ", "\"missing\": [], "});
+  ExpectContains(text.str(),
+                 {"\"camera\": 2, \"frames\": 25, ", "\"missing\": [], "});
+  json.close();
+  // Windows' C runtime removes no file whose path is that long, so the
+  // host's shell removes the tree before the test directory goes.
+  EXPECT_EQ(Run("rm -r " + HostQuote(top)).code, 0);
 }
 
 // An interrupt while the cameras are made: those made so far are removed,
@@ -1616,7 +1624,9 @@ TEST_F(RecToolTest, FleetStopsAtTheFirstCameraThatFails) {
     std::error_code noLinks;
     fs::create_symlink(P("missing") / "cam003", dir / "cam003.ps.partial",
                        noLinks);
-    if (noLinks) GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
+    if (noLinks) {
+      GTEST_SKIP() << "no symbolic links here: " << noLinks.message();
+    }
     RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "4",
                        "--force", "--quiet", "--jobs", jobs});
     EXPECT_EQ(r.code, 1);

@@ -550,7 +550,8 @@ uint64_t EstimateRecordingBytes(const std::string& clipPath,
   std::error_code ec;
   const uint64_t data = std::filesystem::file_size(FsPath(clipPath), ec);
   if (ec) return 0;
-  const uint64_t index = std::filesystem::file_size(FsPath(clipPath + "i"), ec);
+  const uint64_t index =
+      std::filesystem::file_size(FsPath(clipPath + "i"), ec);
   const uint64_t bytes = data + (ec ? 0 : index);
   if (durationMs <= 0) return bytes;
   CPSFile in;

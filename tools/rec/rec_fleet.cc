@@ -422,7 +422,8 @@ bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
     return false;
   }
   std::error_code ec;
-  outcome->bytes = fs::file_size(FsPath(path), ec) + fs::file_size(FsPath(path + "i"), ec);
+  outcome->bytes = fs::file_size(FsPath(path), ec) +
+                   fs::file_size(FsPath(path + "i"), ec);
   outcome->finished.store(true);
   return true;
 }
@@ -535,8 +536,9 @@ const char* FleetHelp() {
           "  --label-font FILE          font of the label (default: the\n"
           "                             monospaced font fontconfig finds, e.g.\n"
           "                             DejaVu Sans Mono; where FFmpeg has no\n"
-          "                             fontconfig, as on Windows,\n"
-          "                             DejaVuSansMono.ttf beside the program)\n"
+          "                             fontconfig, as on Windows, the file\n"
+          "                             DejaVuSansMono.ttf beside the\n"
+          "                             program)\n"
           "  --code                     paint the frame code into every\n"
           "                             picture: camera k's number and the\n"
           "                             picture's number in its recording,\n"
