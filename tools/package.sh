@@ -11,8 +11,7 @@
 #       with its wineserver running), the package's programs from a
 #       dpkg-deb -x tree
 #
-# Both build trees must carry the same version: their version.txt holds
-# the version and the module registration's form of it.
+# Both build trees must carry the same version: their version.txt holds it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -118,9 +117,10 @@ has_line() { # file text: the file holds a line starting with text
 cmd_test() {
   local linux=$1 dist=$2
   dist=$(cd "$dist" && pwd -P)
-  local version module_version
+  local version
   version=$(sed -n 1p "$linux/version.txt")
-  module_version=$(sed -n 2p "$linux/version.txt")
+  # What every build's plug-in registers, whatever its version.
+  local module_version=9.7.0.0
   local zip="$dist/quorvane-$version-windows-x64.zip"
   local deb="$dist/quorvane_${version}_amd64.deb"
   [ -f "$zip" ] && [ -f "$deb" ] ||

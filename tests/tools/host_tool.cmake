@@ -29,8 +29,7 @@ if(TARGET quorvane)
   target_compile_definitions(host_tool_run_test PRIVATE
     QUORVANE_HOST_PATH="$<TARGET_FILE:quorvane-host>"
     QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>"
-    QUORVANE_VERSION="${QUORVANE_VERSION}"
-    QUORVANE_MODULE_VERSION="${QUORVANE_MODULE_VERSION}")
+    QUORVANE_VERSION="${QUORVANE_VERSION}")
   gtest_discover_tests(host_tool_run_test DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS threaded)
 endif()
@@ -50,8 +49,7 @@ target_compile_definitions(host_tool_program_test PRIVATE
 if(TARGET quorvane)
   add_dependencies(host_tool_program_test quorvane)
   target_compile_definitions(host_tool_program_test PRIVATE
-    QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>"
-    QUORVANE_MODULE_VERSION="${QUORVANE_MODULE_VERSION}")
+    QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
 endif()
 gtest_discover_tests(host_tool_program_test DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS threaded)

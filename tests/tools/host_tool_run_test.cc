@@ -45,15 +45,19 @@ class HostRunTest : public ::testing::Test {
   std::string dir_;
 };
 
-// The host's --version and the registration of the plug-in built beside
-// it name one version: the project's, and between releases the commits
-// since it (the registration's fourth number).
-TEST_F(HostRunTest, VersionAgreesWithTheModuleRegistration) {
+// The host's --version names the build, the project's version and between
+// releases the commits since it; the plug-in built beside it registers the
+// module version hosts know, whatever the build.
+TEST_F(HostRunTest, VersionNamesTheBuildAndTheRegistrationTheModule) {
   const HostRun version = RunHost({"--version"}, dir_);
   EXPECT_EQ(0, version.status) << version.output;
   // One line (ended by "\r\n" on Windows).
   EXPECT_EQ(std::string("quorvane-host ") + QUORVANE_VERSION,
             version.output.substr(0, version.output.find_first_of("\r\n")));
+  EXPECT_TRUE(std::regex_match(
+      std::string(QUORVANE_VERSION),
+      std::regex("[0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9]+\\.g[0-9a-f]+)?")))
+      << QUORVANE_VERSION;
 
   // No device: the run ends with "no frame arrived", after the
   // registration.
@@ -61,19 +65,8 @@ TEST_F(HostRunTest, VersionAgreesWithTheModuleRegistration) {
       {"--plugin", QUORVANE_PLUGIN_PATH, "--table", "off", "--seconds", "0"},
       dir_);
   EXPECT_NE(std::string::npos,
-            run.output.find(std::string("module: quorvane ") +
-                            QUORVANE_MODULE_VERSION + " id"))
+            run.output.find("module: quorvane 9.7.0.0 id 0x480000"))
       << run.output;
-
-  std::smatch parts;
-  const std::string text = QUORVANE_VERSION;
-  ASSERT_TRUE(std::regex_match(
-      text, parts,
-      std::regex("([0-9]+\\.[0-9]+\\.[0-9]+)(\\+([0-9]+)\\.g[0-9a-f]+)?")))
-      << text;
-  EXPECT_EQ(parts[1].str() + "." +
-                (parts[3].matched ? parts[3].str() : std::string("0")),
-            QUORVANE_MODULE_VERSION);
 }
 
 // Ten seconds of video at 10 frames a second and sound: the host loads the
