@@ -1145,7 +1145,9 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
           "/r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
           "made.",
           "Failed to save quorvane.xml: cannot create quorvane.xml.pending "
-          "(Permission denied); trying again at every report."}) {
+          "(Permission denied); trying again at every report.",
+          "/r/clip.mp4 is not a quorvane recording (not an MPEG program "
+          "stream); make one with quorvane-rec import."}) {
       Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
                       static_cast<uint32_t>(std::strlen(line) + 1));
       EXPECT_EQ(0, receiver.Handle(request.bytes));
@@ -1156,7 +1158,9 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
       "log: /r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
       "made.\n"
       "log: Failed to save quorvane.xml: cannot create quorvane.xml.pending "
-      "(Permission denied); trying again at every report.\n",
+      "(Permission denied); trying again at every report.\n"
+      "log: /r/clip.mp4 is not a quorvane recording (not an MPEG program "
+      "stream); make one with quorvane-rec import.\n",
       ReadAll(out));
   std::fclose(out);
 }
