@@ -291,11 +291,14 @@ void CConditionSchedule::Set(std::vector<Condition> list,
 
 namespace {
 
-// The heap's order: the earliest change on top.
-bool LaterChange(const std::pair<uint64_t, size_t>& a,
-                 const std::pair<uint64_t, size_t>& b) {
-  return a > b;
-}
+// The heap's order: the earliest change on top.  A type rather than a
+// function, so that the heap's steps compare inline.
+struct LaterChange {
+  bool operator()(const std::pair<uint64_t, size_t>& a,
+                  const std::pair<uint64_t, size_t>& b) const {
+    return a > b;
+  }
+};
 
 void Count(std::map<uint32_t, uint32_t>* counts, uint32_t value, bool add) {
   if (add) {
@@ -344,18 +347,18 @@ void CConditionSchedule::Update(uint64_t t, std::vector<size_t>* begun,
       const uint64_t next = Follow(i, t, begun, ended);
       if (next != kForever) changes.emplace_back(next, i);
     }
-    std::make_heap(changes.begin(), changes.end(), LaterChange);
+    std::make_heap(changes.begin(), changes.end(), LaterChange());
   } else {
     // Only the conditions whose change has come; each goes back into the
     // heap at its next change after t.
     while (!changes.empty() && changes.front().first <= t) {
-      std::pop_heap(changes.begin(), changes.end(), LaterChange);
+      std::pop_heap(changes.begin(), changes.end(), LaterChange());
       const size_t i = changes.back().second;
       changes.pop_back();
       const uint64_t next = Follow(i, t, begun, ended);
       if (next != kForever) {
         changes.emplace_back(next, i);
-        std::push_heap(changes.begin(), changes.end(), LaterChange);
+        std::push_heap(changes.begin(), changes.end(), LaterChange());
       }
     }
     std::sort(begun->begin(), begun->end());

@@ -90,7 +90,8 @@ TEST(ConditionLineTest, NamesWhatIsWrongWithABadLine) {
       {"at 5s offline 1ms", "a duration of 1ms is shorter than 100ms"},
       // Words of the file are quoted as UTF-8, and long ones cut short.
       {"at 5s fr\xFF\xC3\xA9\\eze 1s",
-       "expected offline, freeze, drop or jitter, not \"fr\\xFF\xC3\xA9\\\\eze\""},
+       "expected offline, freeze, drop or jitter, not "
+       "\"fr\\xFF\xC3\xA9\\\\eze\""},
       {"at 5s \x01\x7F 1s",
        "expected offline, freeze, drop or jitter, not \"\\x01\\x7F\""},
       {"at 1s offline 1s aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE2\x82\xAC",

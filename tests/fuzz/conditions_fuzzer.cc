@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> problems;
   uint32_t unnamed = 0;
-  const std::vector<Condition> list = ParseConditions(text, &problems, &unnamed);
+  const std::vector<Condition> list =
+      ParseConditions(text, &problems, &unnamed);
   for (const Condition& c : list) {
     Condition again;
     bool empty = true;

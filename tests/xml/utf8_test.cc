@@ -16,7 +16,8 @@ TEST(EscapedUtf8Test, KeepsUtf8AndEscapesEveryOtherByte) {
   };
   const Case cases[] = {
       {"plain", "plain"},
-      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
+      {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
       {"\xFF\xFE", "\\xFF\\xFE"},
       {"\xC3", "\\xC3"},                      // cut short
       {"\xC0\xAF", "\\xC0\\xAF"},              // overlong
