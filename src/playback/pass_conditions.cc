@@ -28,6 +28,11 @@ bool ReadText(const std::string& path, std::string* text, bool* cut) {
              length;
   }
   platform::CloseFile(fd);
+  if (!ok) {
+    // A read that failed leaves nothing to parse or to report as cut.
+    text->clear();
+    *cut = false;
+  }
   return ok;
 }
 

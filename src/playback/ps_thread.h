@@ -301,9 +301,10 @@ class CPSThread {
   Stamp seamStamp;
 
   // Conditions: the file, its stamp when read (-1: none), the schedule,
-  // the limit on its begin and end lines; whether it runs (from the first frame), its time 0 and the moment it
-  // was last brought up to on the play clock; the random numbers for drop
-  // and jitter; per video stream, lost until its next key frame.
+  // the limit on its begin and end lines; whether it runs (from the first
+  // frame), its time 0 and the moment it was last brought up to on the
+  // play clock; the random numbers for drop and jitter; per video stream,
+  // lost until its next key frame.
   std::string conditionsPath;
   int64_t conditionsStamp;
   CConditionSchedule conditions;

@@ -528,6 +528,7 @@ TEST_F(ClockTest, HostileConditionsFilesNeitherFloodTheLogNorStarveTheCamera) {
     std::string conditions;
     std::vector<std::string> logs;  // all of them but the begin and end lines
     size_t changeLines;             // begin and end lines
+    bool readFails = false;         // the read of the conditions file fails
   };
   const Case cases[] = {
       {"a period below the floor", "every 2ms freeze 1ms\n",
@@ -558,6 +559,8 @@ TEST_F(ClockTest, HostileConditionsFilesNeitherFloodTheLogNorStarveTheCamera) {
        {"rec.ps.conditions line 1: expected offline, freeze, drop or jitter, "
         "not \"\\xFF\\xFEoffline\"; the line is ignored."},
        0},
+      {"a large file that cannot be read", large,
+       {"rec.ps.conditions cannot be read; no conditions apply."}, 0, true},
   };
   std::vector<std::string> badNotes;
   for (int k = 1; k <= 10; ++k) {
@@ -575,7 +578,12 @@ TEST_F(ClockTest, HostileConditionsFilesNeitherFloodTheLogNorStarveTheCamera) {
                                 {VideoStream(0, 0, 0), AudioStream(16, 0)},
                                 Frames(100, 40, 20, 5)));
     faults::PutFile("rec.ps.conditions", c.conditions);
+    if (c.readFails) {
+      faults::Arm({faults::kRead, 1, faults::Failure::kShort, false,
+                   "rec.ps.conditions"});
+    }
     boost::shared_ptr<CPSThread> player = Open("rec.ps");
+    faults::DisarmAll();
     PlayUntil(*player, 3510);
     const Observed o = Observe();
     std::vector<std::string> logs;
