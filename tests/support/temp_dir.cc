@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace norv {
 namespace test {
@@ -29,9 +30,29 @@ std::string MakeTempDir(const std::string& prefix) {
   return std::string();
 }
 
-void RemoveTempDir(const std::string& dir) {
+namespace {
+
+// Removes `path` and everything under it, as far as the system lets it,
+// visiting each entry once: the library's remove_all can go round forever
+// under Wine on a file whose deletion stays pending.
+void RemoveTree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  if (fs::is_directory(fs::symlink_status(path, ignored))) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, ignored), end;
+         !ignored && it != end; it.increment(ignored)) {
+      entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) RemoveTree(entry);
+  }
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+void RemoveTempDir(const std::string& dir) {
+  if (!dir.empty()) RemoveTree(dir);
 }
 
 TempDir::TempDir(const std::string& prefix) : path(MakeTempDir(prefix)) {}
