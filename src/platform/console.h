@@ -68,6 +68,16 @@ std::FILE* OpenStream(const std::string& path, const char* mode);
 // "" when neither exists.
 std::string NarrowFileName(const std::string& path);
 
+// `text` as one word of a command line that a user types into the system's
+// own shell, quoted when it holds anything but letters, digits and
+// /._-+=:,@%: in single quotes for a POSIX shell; on Windows in double
+// quotes, which both its command prompt and PowerShell read (file names
+// hold no double quote there).  The same on every system
+// (console_files.cc) but for the quotes themselves:
+std::string CommandWord(const std::string& text);
+// `text` in the quotes of CommandWord, always.
+std::string QuotedCommandWord(const std::string& text);
+
 // ---- Program and directories ------------------------------------------------
 
 // The directory that holds the running program's executable, without a

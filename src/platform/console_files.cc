@@ -1,5 +1,7 @@
 // The tools' file questions by name, over the standard library's file
 // system operations, which serve every system alike (UTF-8 paths).
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -16,6 +18,15 @@ std::filesystem::path PathOf(const std::string& utf8) {
 }
 
 }  // namespace
+
+std::string CommandWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                      std::strchr("/._-+=:,@%", c) != nullptr);
+  }
+  return plain ? text : QuotedCommandWord(text);
+}
 
 PathKind KindOfPath(const std::string& path, std::string* reason) {
   std::error_code ec;

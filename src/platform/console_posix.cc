@@ -129,5 +129,13 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
 
 std::string NarrowFileName(const std::string& path) { return path; }
 
+std::string QuotedCommandWord(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
 }  // namespace platform
 }  // namespace norv

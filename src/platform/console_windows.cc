@@ -170,6 +170,10 @@ std::string AnsiName(const std::wstring& wide) {
 
 }  // namespace
 
+std::string QuotedCommandWord(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
 std::string NarrowFileName(const std::string& path) {
   const std::wstring wide = Wide(path);
   std::string ansi = AnsiName(wide);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "recording/ps_file.h"
 #include "support/temp_dir.h"
@@ -1529,8 +1530,12 @@ TEST_F(RecToolTest, FleetCommandLineIsQuotedForTheShell) {
   RunResult r = Rec({"fleet", clip.string(), dir.string(), "--count", "1",
                      "--quiet"});
   ASSERT_EQ(r.code, 0) << r.err;
+  // In the quotes of the system's own shell (single on Linux, double on
+  // Windows), since the path holds a space.
   ExpectContains(r.out, {("  quorvane-host --config " +
-                          Quote((dir / "fleet.xml").string()) + "\n")
+                          platform::QuotedCommandWord(
+                              (dir / "fleet.xml").string()) +
+                          "\n")
                              .c_str()});
 }
 

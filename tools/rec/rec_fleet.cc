@@ -8,7 +8,6 @@
 // of every camera are the same whatever the number of jobs and the order
 // in which they end.
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -383,20 +382,6 @@ std::string AfterFailure(const FleetSettings& fleet,
   return std::to_string(left) + " of " + cameras + " could not be removed";
 }
 
-// `text` as one word for a POSIX shell: quoted when it holds anything but
-// letters, digits and /._-+=:,@%.
-std::string ShellWord(const std::string& text) {
-  bool plain = !text.empty();
-  for (char c : text) {
-    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
-                      std::strchr("/._-+=:,@%", c) != nullptr);
-  }
-  if (plain) return text;
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // Composes and commits camera k's recording into *outcome.  False with
 // outcome->error set.  The first camera to fail claims *firstFailure (-1
 // until then); those that fail because its failure stopped them come later
@@ -500,7 +485,8 @@ int FinishFleet(const FleetSettings& fleet, const std::string& absolute,
       "%s: %llu recordings, %.1f MB; play them with:\n"
       "  quorvane-host --config %s\n",
       fleet.dir.c_str(), static_cast<unsigned long long>(fleet.count),
-      static_cast<double>(bytes) / 1e6, ShellWord(document).c_str());
+      static_cast<double>(bytes) / 1e6,
+      platform::CommandWord(document).c_str());
   return kExitOk;
 }
 
