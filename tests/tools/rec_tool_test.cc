@@ -84,13 +84,15 @@ std::string PlainLines(std::string text) {
   return text;
 }
 
-// Runs a program (the tools under test) through the process seam,
-// capturing standard output and error.
+// Runs a program (the tools under test) through the process seam in `dir`
+// (where the plug-in keeps its configuration), capturing standard output
+// and error.
 RunResult Program(const std::vector<std::string>& argv, const fs::path& dir) {
   const fs::path out = dir / "run.out";
   const fs::path err = dir / "run.err";
   RunResult r;
-  r.code = platform::RunProgram(argv, "", out.string(), err.string());
+  r.code =
+      platform::RunProgram(argv, dir.string(), out.string(), err.string());
   r.out = PlainLines(ReadText(out));
   r.err = PlainLines(ReadText(err));
   return r;
