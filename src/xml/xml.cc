@@ -31,6 +31,8 @@ std::string DescribeParseFailure(ParseFailure failure) {
              " attributes on one element, or too many in all";
     case ParseFailure::kTooLarge:
       return "larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+    case ParseFailure::kBadReference:
+      return "with a reference to a character that XML does not allow";
     case ParseFailure::kNone:
     case ParseFailure::kMalformed:
       break;
@@ -49,7 +51,9 @@ bool ParseDocument(TiXmlDocument& document, const char* text,
   limits.maxAttributesPerElement = kMaxAttributesPerElement;
   limits.maxAttributeChecks = kMaxAttributeChecks;
   limits.maxBytes = kMaxDocumentBytes;
-  const MarkupVerdict verdict = ScanMarkup(text, limits);
+  limits.checkReferences = true;
+  std::string rewritten;
+  const MarkupVerdict verdict = ScanMarkup(text, limits, &rewritten);
   if (verdict != MarkupVerdict::kWithinLimits) {
     switch (verdict) {
       case MarkupVerdict::kTooDeep: *failure = ParseFailure::kTooDeep; break;
@@ -57,6 +61,9 @@ bool ParseDocument(TiXmlDocument& document, const char* text,
         *failure = ParseFailure::kTooManyAttributes;
         break;
       case MarkupVerdict::kTooLarge: *failure = ParseFailure::kTooLarge; break;
+      case MarkupVerdict::kBadReference:
+        *failure = ParseFailure::kBadReference;
+        break;
       default: *failure = ParseFailure::kMalformed; break;
     }
     // TinyXML's error table has no entry for the limits; the generic error
@@ -65,7 +72,10 @@ bool ParseDocument(TiXmlDocument& document, const char* text,
                       TIXML_ENCODING_UNKNOWN);
     return false;
   }
-  document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  // References to characters above U+007F, outside UTF-8 reading, come as
+  // their characters in UTF-8, which TinyXML keeps as they stand.
+  document.Parse(rewritten.empty() ? text : rewritten.c_str(), nullptr,
+                 TIXML_DEFAULT_ENCODING);
   if (text != nullptr && std::strncmp(text, kByteOrderMark, 3) == 0) {
     document.SetUserData(&parsedWithByteOrderMark);
   }
@@ -384,12 +394,22 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
+// "xmlns" or "xmlns:..." (the second is no plain name anyway): a namespace
+// declaration, which binds names where the copy is printed and, naming a
+// reserved namespace, makes a namespace-aware parser refuse the document.
+bool IsNamespaceDeclaration(const std::string& name) {
+  return name.compare(0, 5, "xmlns") == 0 &&
+         (name.size() == 5 || name[5] == ':');
+}
+
 // Copies into `copy` the attributes and children of `from` that
 // CopyPlainElement keeps.  Recursion is bounded by the parse depth limit.
 void CopyPlainContent(const TiXmlElement& from, TiXmlElement* copy) {
   for (const TiXmlAttribute* a = from.FirstAttribute(); a != nullptr;
        a = a->Next()) {
-    if (IsPlainName(a->NameTStr())) copy->SetAttribute(a->Name(), a->Value());
+    if (IsPlainName(a->NameTStr()) && !IsNamespaceDeclaration(a->NameTStr())) {
+      copy->SetAttribute(a->Name(), a->Value());
+    }
   }
   for (const TiXmlNode* child = from.FirstChild(); child != nullptr;
        child = child->NextSibling()) {
