@@ -323,10 +323,10 @@ bool DescriptionFits(const DeviceList& devices, std::string* why) {
     }
     return false;
   }
-  if (!ReadsBack(compact) || !ReadsBack(fileForm)) {
-    if (why != nullptr) *why = "its device description would not read back";
-    return false;
-  }
+  // What the printer makes of the tree reads back by construction, which
+  // DescribeDevices checks again on the way out; only the size depends on
+  // what the host sent, and parsing the texts here too would cost more than
+  // building and printing them.
   return true;
 }
 

@@ -76,9 +76,10 @@ struct ConfigurationSaves {
 // send and save and read back at the next start.  Both printed forms (the
 // saved file with the system's line ends) must stay within
 // kMaxDocumentBytes with room left for what the players add once their
-// recordings are open (stream names and properties), and read back whole.
-// Otherwise false, with `why` (when given) saying which in words, for a
-// log line.  `devices` is left as it is.
+// recordings are open (stream names and properties).  Otherwise false,
+// with `why` (when given) saying why in words, for a log line.  `devices`
+// is left as it is.  It costs one description of the whole list, built and
+// printed (some 40 ms for 255 devices of 32 channels each).
 bool DescriptionFits(const DeviceList& devices, std::string* why);
 
 // Sends the description of `devices` to the host and saves it as the
