@@ -71,8 +71,20 @@ bool ReadsBack(const std::string& text);
 // are left out, and so is an element or attribute with any other name,
 // with all it holds.  Namespace declarations (xmlns and xmlns:...
 // attributes) are left out too, so the copy is namespace-clean wherever it
-// is printed.  The caller owns the copy.
+// is printed.  Values and text are kept as they read back once printed:
+// attribute values through ReadBackText, text children that follow each
+// other as one text, its blanks condensed as TinyXML condenses them, and
+// none at all when only white space is left.  The caller owns the copy.
 TiXmlElement* CopyPlainElement(const TiXmlElement& element);
+
+// What `text`, printed by either form below as an attribute value or a
+// text node, reads back as: well-formed UTF-8 (a byte that begins no UTF-8
+// sequence taken as the Latin-1 character of that value) without the
+// characters XML cannot carry (control characters but tab, line feed and
+// carriage return; U+FFFE, U+FFFF).  Text the device model keeps from a
+// host's document is kept in this form, so that the model a saved file
+// restores is the model that was saved.
+std::string ReadBackText(const std::string& text);
 
 // The compact form sent to the host: no indentation, no line breaks; the
 // text TinyXML's stream printing (TiXmlPrinter) gives, made in one pass,

@@ -47,6 +47,12 @@ const NodeKind kKinds[] = {
     {"element with a non-ASCII name", "<\xC3\xA9t\xC3\xA9/>", ""},
     {"attribute with a prefix", "<Line x:y='1' z='2'/>",
      "<Line z=\"2\" />"},
+    {"attribute with characters XML cannot carry",
+     "<Line z='a\x01" "b\xEF\xBF\xBE'/>", "<Line z=\"ab\" />"},
+    // As a reader of the printed text would have it.
+    {"text with blanks white space condensing drops",
+     "<![CDATA[  a  b  ]]>x<!--c--> y<![CDATA[ ]]>", "a b xy"},
+    {"text of white space only", "<![CDATA[ \t ]]>&#x20;", ""},
 };
 
 struct StoredCopy {
@@ -87,6 +93,20 @@ void ExpectReadsBackEverywhere(const std::string& sent,
     EXPECT_TRUE(test::WellFormedXml(text, &error))
         << where << ": " << error << "\n" << text;
   }
+}
+
+// What the next start makes of the saved file, described: the run loop's
+// start-up and first pass over the device list alone.
+std::string DescribeAfterRestart() {
+  TiXmlDocument saved;
+  EXPECT_TRUE(SafeLoadFile(saved, kConfigurationFile));
+  DeviceList next;
+  EXPECT_TRUE(test::Apply(next, PrintCompact(saved), true));
+  ArrangeDeviceList(next);
+  test::PrimaryLog().Clear();
+  DescribeDevices(next);
+  const std::vector<std::string> sent = test::PrimaryLog().Texts(kDescription);
+  return sent.empty() ? std::string() : sent[0];
 }
 
 TEST_F(StoredCopiesTest, EveryNodeKindInEveryCopyIsKeptEscapedOrDropped) {
@@ -153,6 +173,7 @@ TEST_F(StoredCopiesTest, HostTextInAttributeValuesIsEscaped) {
   std::string file;
   ASSERT_TRUE(ReadDocumentFile(kConfigurationFile, &file));
   ExpectReadsBackEverywhere(sent[0], file, "attribute values");
+  EXPECT_EQ(DescribeAfterRestart(), sent[0]);
 }
 
 // Namespace declarations on a stored element or inside it are left out,
@@ -186,20 +207,6 @@ TEST_F(StoredCopiesTest, StoredCopiesCarryNoNamespaceDeclarations) {
     ASSERT_TRUE(ReadDocumentFile(kConfigurationFile, &file));
     ExpectReadsBackEverywhere(sent[0], file, c[0]);
   }
-}
-
-// What the next start makes of the saved file, described: the run loop's
-// start-up and first pass over the device list alone.
-std::string DescribeAfterRestart() {
-  TiXmlDocument saved;
-  EXPECT_TRUE(SafeLoadFile(saved, kConfigurationFile));
-  DeviceList next;
-  EXPECT_TRUE(test::Apply(next, PrintCompact(saved), true));
-  ArrangeDeviceList(next);
-  test::PrimaryLog().Clear();
-  DescribeDevices(next);
-  const std::vector<std::string> sent = test::PrimaryLog().Texts(kDescription);
-  return sent.empty() ? std::string() : sent[0];
 }
 
 // A character reference stands for its character, read with or without a
