@@ -5,7 +5,6 @@
 #include "host/module.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -263,11 +262,13 @@ bool CModule::Run() {
     const bool loaded = SafeLoadFile(document, kConfigurationFile, &refused);
     ReportRefusedFiles(refused);
     if (loaded) {
-      const std::string text = PrintCompact(document);
-      if (text.size() <=
-          static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        EnqueueMessage(text.data(), static_cast<int32_t>(text.size()));
-      }
+      // Queued behind the host's messages whatever room they left: the
+      // saved configuration is never refused (it is no larger than a
+      // document may be, as the file was not).
+      std::string text = PrintCompact(document);
+      boost::lock_guard<boost::mutex> guard(queueLock);
+      pendingBytes += text.size();
+      queue.push_back(std::move(text));
     }
   } catch (...) {
     // Out of memory while reading the file: start without it.

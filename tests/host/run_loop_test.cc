@@ -276,8 +276,14 @@ TEST_F(RunLoopTest, MessageThatWouldMakeTheDescriptionTooLargeIsUndone) {
 
 // The messages waiting at once hold at most 64 MiB: beyond that a message
 // is refused, uncopied, with one log line, until the loop has taken the
-// waiting ones.
+// waiting ones.  The saved configuration still comes behind them.
 TEST_F(RunLoopTest, WaitingMessagesAreBoundedInBytes) {
+  {
+    std::ofstream saved("quorvane.xml");
+    saved << "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
+             "<Device Number=\"3\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
+             "</Devices></Xarv>\n";
+  }
   std::string large = ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""});
   large.insert(large.find("<Device"), (size_t{16} << 20) - large.size(), ' ');
   const std::string small =
@@ -292,6 +298,8 @@ TEST_F(RunLoopTest, WaitingMessagesAreBoundedInBytes) {
             PrimaryLog().Texts(kLogLine));
   StartLoop();
   ASSERT_TRUE(WaitForDescriptions(1, "Number=\"1\""));
+  EXPECT_NE(std::string::npos, PrimaryLog().Texts(kDescription)[0].find(
+                                   "<Device Number=\"3\""));
   SleepMs(200);  // the pass's end, which frees the batch's room
   Enqueue(small);
   EXPECT_TRUE(WaitForDescriptions(1, "Number=\"2\""));
