@@ -23,6 +23,7 @@
 #include "conditions/conditions.h"
 #include "platform/console.h"
 #include "rec_clip.h"
+#include "rec_code_check.h"
 #include "rec_jobs.h"
 #include "rec_options.h"
 #include "rec_tool.h"
@@ -413,6 +414,9 @@ bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
   } catch (const std::exception& e) {
     error = e.what();
   }
+  // A camera whose codes do not all read back is not written, and the
+  // others go on, so that the refusal can name every such camera.
+  if (!ok && !outcome->result.unreadable.empty()) return true;
   if (!ok) {
     outcome->error = path + ": " + error;
     int none = -1;
@@ -478,6 +482,34 @@ void WarnAboutSharedStarts(int sharing, bool stepGiven) {
        (stepGiven ? " or they lie further apart than the offset step" : "") +
        "; convert it with --gop N" +
        (stepGiven ? " or choose a larger --offset-step" : ""));
+}
+
+// When the codes of some cameras did not all read back: the refusal, with
+// the bit rate at which they do, and what became of the cameras made.  -1
+// when every camera was made.
+int RefuseUnreadableCodes(const FleetSettings& fleet,
+                          const std::string& clipPath, const ClipInfo& clip,
+                          const std::vector<ComposePlan>& plans,
+                          const std::vector<CameraOutcome>& outcomes) {
+  std::vector<CodeFailure> failures;
+  std::vector<ComposePlan> again;
+  std::vector<int> made;
+  for (size_t n = 0; n < outcomes.size(); ++n) {
+    if (outcomes[n].finished.load()) {
+      made.push_back(static_cast<int>(n + 1));
+    } else if (!outcomes[n].result.unreadable.empty()) {
+      failures.push_back({plans[n].camera, outcomes[n].result.unreadable});
+      again.push_back(plans[n]);
+    }
+  }
+  if (failures.empty()) return -1;
+  const int64_t bitrate = plans[0].encoder.bitrate;
+  const int64_t readable = FindReadableBitrate(
+      clipPath, clip, again, bitrate, fleet.dir + "/.codecheck",
+      fleet.jobs > 0 ? fleet.jobs : DefaultJobCount());
+  const std::string text = UnreadableCodesText(failures, bitrate, readable);
+  const std::string left = AfterFailure(fleet, made, Interrupted());
+  return Fail(left.empty() ? text : text + "; " + left);
 }
 
 // Writes DIR/fleet.xml and prints how to play the fleet.  The exit code.
@@ -620,8 +652,8 @@ int RunFleet(int argc, char** argv) {
         if (!settings.quiet) ShowFleet(fleet, outcomes, &printed, &bar);
       });
   bar.Finish();
-  clipFile.Abandon();
   if (!ok) {
+    clipFile.Abandon();
     const int k = firstFailure.load();
     error = Interrupted() ? "interrupted; nothing written"
             : k > 0       ? outcomes[static_cast<size_t>(k - 1)].error
@@ -633,6 +665,9 @@ int RunFleet(int argc, char** argv) {
     const std::string left = AfterFailure(fleet, made, Interrupted());
     return Fail(left.empty() ? error : error + "; " + left);
   }
+  code = RefuseUnreadableCodes(fleet, clipFile.path(), clip, plans, outcomes);
+  if (code >= 0) return code;
+  clipFile.Abandon();
   for (size_t n = 0; n < count; ++n) {
     code = WriteCameraConditions(static_cast<int>(n + 1), fleet);
     if (code >= 0) return code;

@@ -7,6 +7,7 @@
 
 #include "rec_clip.h"
 #include "rec_code.h"
+#include "rec_code_check.h"
 #include "rec_options.h"
 #include "rec_tool.h"
 
@@ -189,7 +190,13 @@ int RunImport(int argc, char** argv) {
   ComposeResult result;
   if (Compose(clipFile.path(), clip, plan, output.path(), &result, &error) !=
       0) {
-    return Fail(error);
+    if (result.unreadable.empty()) return Fail(error);
+    output.Abandon();
+    const int64_t readable = FindReadableBitrate(
+        clipFile.path(), clip, {plan}, plan.encoder.bitrate,
+        outPath + ".codecheck", 1);
+    return Fail(UnreadableCodesText({{plan.camera, result.unreadable}},
+                                    plan.encoder.bitrate, readable));
   }
   clipFile.Abandon();
   if (!CommitRecording(&output, &error)) return Fail(error);
