@@ -1558,8 +1558,8 @@ TEST_F(RecToolAuditTest, WhatTheHostReceivedFromACodedFleetAuditsClean) {
 
 // A coded recording never carries a picture whose code does not read: at a
 // bit rate too low for the code, fleet --code and import --code write no
-// such camera and name its pictures and a bit rate at which all read; a
-// fleet they write audits with every picture readable.
+// such camera and name its pictures and a bit rate at which all read; the
+// fleet made at that rate audits with every picture readable.
 TEST_F(RecToolAuditTest, CodesThatDoNotReadBackAreRefusedWithABitRateThatDoes) {
   fs::path clip = P("noisy.mp4");
   ASSERT_EQ(Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 "
@@ -1593,8 +1593,10 @@ TEST_F(RecToolAuditTest, CodesThatDoNotReadBackAreRefusedWithABitRateThatDoes) {
                          "reads back; nothing was written for this camera"});
   EXPECT_FALSE(fs::exists(P("low.ps")));
 
+  // The fleet's clip is converted the same way every time, so the bit rate
+  // named does on the next run.
   r = Rec({"fleet", clip.string(), P("fleet").string(), "--count", "3",
-           "--code", "--bitrate", "400k", "--quiet"});
+           "--code", "--bitrate", m.str(1) + "k", "--quiet"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (int k = 1; k <= 3; ++k) {
     const std::string name = "cam00" + std::to_string(k);

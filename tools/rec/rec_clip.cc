@@ -559,6 +559,7 @@ bool PlanConversions(const ClipSettings& settings, CMediaSource* source,
     said += std::string(said.empty() ? "" : ", ") + s.name + " from " +
             in.codecName + " to " + CodecWords(target) + " (" + s.why + ")";
   }
+  if (settings.again) return true;
   if (!said.empty())
     std::fprintf(stderr, "quorvane-rec: converting %s\n", said.c_str());
   for (const OutStream& s : *streams) WarnAboutTurn(s, source->Streams()[s.source]);
@@ -1033,7 +1034,7 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
   file.CloseFile();
   if (code >= 0) return code;
   if (written == 0) return Fail(input + ": no frames to import");
-  WarnAboutFrames(input, streams);
+  if (!settings.again) WarnAboutFrames(input, streams);
   for (const OutStream& s : streams) info->streams.push_back(DescribeStream(s));
   return -1;
 }

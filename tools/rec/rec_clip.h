@@ -36,6 +36,7 @@ struct ClipSettings {
   std::string input;
   int64_t startMs = 0;  // date and time of the first frame
   bool quiet = false;
+  bool again = false;            // the input read once more: nothing is said
   bool seamless = true;          // the seamless mark; --rest leaves it out
   bool transcodeAll = false;     // --transcode
   bool encodeVideo = false;      // --size, --fps, --bitrate or --gop given

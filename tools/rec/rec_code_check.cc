@@ -38,7 +38,9 @@ bool AllRead(const std::string& clipPath, const ClipInfo& clip,
 
 }  // namespace
 
-int64_t FindReadableBitrate(const std::string& clipPath, const ClipInfo& clip,
+int64_t FindReadableBitrate(const ClipSettings& settings,
+                            const ParsedArgs& args, const std::string& command,
+                            const std::string& clipPath, const ClipInfo& clip,
                             const std::vector<ComposePlan>& plans,
                             int64_t bitrate, const std::string& scratch,
                             size_t jobs) {
@@ -46,7 +48,20 @@ int64_t FindReadableBitrate(const std::string& clipPath, const ClipInfo& clip,
   int64_t rate = bitrate;
   while (rate < kMaxBitrate && !Interrupted()) {
     rate = std::min(kMaxBitrate, (rate * 3 / 2 + 999) / 1000 * 1000);
-    if (AllRead(clipPath, clip, plans, rate, scratch, jobs)) return rate;
+    if (!settings.encodeVideo) {
+      if (AllRead(clipPath, clip, plans, rate, scratch, jobs)) return rate;
+      continue;
+    }
+    ClipSettings again = settings;
+    again.encoder.bitrate = rate;
+    again.quiet = true;
+    again.again = true;
+    CPartialOutput clipAgain(scratch + ".clip", true);
+    ClipInfo info;
+    if (ReadClip(again, args, command, clipAgain.path(), &info) >= 0) return 0;
+    if (AllRead(clipAgain.path(), info, plans, rate, scratch, jobs)) {
+      return rate;
+    }
   }
   return 0;
 }

@@ -23,11 +23,15 @@ struct CodeFailure {
 
 // The lowest bit rate of the steps above `bitrate` (each half as much
 // again, rounded up to a whole kbit/s, up to 1000M) at which every one of
-// `plans` composes with every code read back, each plan given that rate.
-// The tries are written to `scratch` + N + ".ps" beside the outputs and
-// removed; up to `jobs` run side by side.  0 when no step does, when
-// `bitrate` is 0 (constant quality) or when interrupted.
-int64_t FindReadableBitrate(const std::string& clipPath, const ClipInfo& clip,
+// `plans` composes with every code read back, each plan given that rate;
+// when the clip itself was converted at the bit rate (`settings`, `args`
+// and `command` as ReadClip had them), it is read again at each rate too.
+// The tries are written to `scratch` + N + ".ps" (and `scratch` + ".clip")
+// beside the outputs and removed; up to `jobs` run side by side.  0 when
+// no step does, when `bitrate` is 0 (constant quality) or when interrupted.
+int64_t FindReadableBitrate(const ClipSettings& settings,
+                            const ParsedArgs& args, const std::string& command,
+                            const std::string& clipPath, const ClipInfo& clip,
                             const std::vector<ComposePlan>& plans,
                             int64_t bitrate, const std::string& scratch,
                             size_t jobs);

@@ -488,6 +488,7 @@ void WarnAboutSharedStarts(int sharing, bool stepGiven) {
 // the bit rate at which they do, and what became of the cameras made.  -1
 // when every camera was made.
 int RefuseUnreadableCodes(const FleetSettings& fleet,
+                          const ClipSettings& settings, const ParsedArgs& args,
                           const std::string& clipPath, const ClipInfo& clip,
                           const std::vector<ComposePlan>& plans,
                           const std::vector<CameraOutcome>& outcomes) {
@@ -505,7 +506,8 @@ int RefuseUnreadableCodes(const FleetSettings& fleet,
   if (failures.empty()) return -1;
   const int64_t bitrate = plans[0].encoder.bitrate;
   const int64_t readable = FindReadableBitrate(
-      clipPath, clip, again, bitrate, fleet.dir + "/.codecheck",
+      settings, args, "fleet", clipPath, clip, again, bitrate,
+      fleet.dir + "/.codecheck",
       fleet.jobs > 0 ? fleet.jobs : DefaultJobCount());
   const std::string text = UnreadableCodesText(failures, bitrate, readable);
   const std::string left = AfterFailure(fleet, made, Interrupted());
@@ -604,6 +606,10 @@ int RunFleet(int argc, char** argv) {
 
   CPartialOutput clipFile(fleet.dir + "/.clip", true);
   ClipInfo clip;
+  // A clip converted on several threads comes out different from run to
+  // run (the encoder's rate control with --bitrate); on one it is the same
+  // every time, and so are the cameras made from it.
+  settings.encoder.threads = 1;
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
   std::string error;
   if (code < 0 && !fleet.force) {
@@ -665,7 +671,8 @@ int RunFleet(int argc, char** argv) {
     const std::string left = AfterFailure(fleet, made, Interrupted());
     return Fail(left.empty() ? error : error + "; " + left);
   }
-  code = RefuseUnreadableCodes(fleet, clipFile.path(), clip, plans, outcomes);
+  code = RefuseUnreadableCodes(fleet, settings, args, clipFile.path(), clip,
+                               plans, outcomes);
   if (code >= 0) return code;
   clipFile.Abandon();
   for (size_t n = 0; n < count; ++n) {

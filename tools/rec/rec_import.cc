@@ -193,8 +193,8 @@ int RunImport(int argc, char** argv) {
     if (result.unreadable.empty()) return Fail(error);
     output.Abandon();
     const int64_t readable = FindReadableBitrate(
-        clipFile.path(), clip, {plan}, plan.encoder.bitrate,
-        outPath + ".codecheck", 1);
+        settings, args, "import", clipFile.path(), clip, {plan},
+        plan.encoder.bitrate, outPath + ".codecheck", 1);
     return Fail(UnreadableCodesText({{plan.camera, result.unreadable}},
                                     plan.encoder.bitrate, readable));
   }
