@@ -1049,7 +1049,8 @@ TEST_F(RecToolTest, TranscodeTurnsThePictureAsItsDisplayMatrixSays) {
     // Ours against ffmpeg's own turned picture, grey, first frame.
     const fs::path ours = P("ours" + r + ".y");
     const fs::path theirs = P("theirs" + r + ".y");
-    for (const auto& io : {std::make_pair(es, ours), std::make_pair(clip, theirs)}) {
+    for (const auto& io :
+         {std::make_pair(es, ours), std::make_pair(clip, theirs)}) {
       ASSERT_EQ(Run("ffmpeg -v error -y -i " + Quote(io.first.string()) +
                     " -frames:v 1 -f rawvideo -pix_fmt gray " +
                     Quote(io.second.string()))

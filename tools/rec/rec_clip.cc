@@ -562,7 +562,9 @@ bool PlanConversions(const ClipSettings& settings, CMediaSource* source,
   if (settings.again) return true;
   if (!said.empty())
     std::fprintf(stderr, "quorvane-rec: converting %s\n", said.c_str());
-  for (const OutStream& s : *streams) WarnAboutTurn(s, source->Streams()[s.source]);
+  for (const OutStream& s : *streams) {
+    WarnAboutTurn(s, source->Streams()[s.source]);
+  }
   return true;
 }
 

@@ -111,7 +111,8 @@ std::vector<uint8_t> Unescape(const uint8_t* d, size_t size) {
   return out;
 }
 
-void AppendEscaped(const std::vector<uint8_t>& rbsp, std::vector<uint8_t>* out) {
+void AppendEscaped(const std::vector<uint8_t>& rbsp,
+                   std::vector<uint8_t>* out) {
   int zeros = 0;
   for (uint8_t c : rbsp) {
     if (zeros >= 2 && c <= 3) {
