@@ -207,7 +207,7 @@ void BM_Players(benchmark::State& state) {
     for (int i = 1; i <= players; ++i) {
       DeviceAddress address(paths[i - 1] + "#1.1.1");
       std::unique_ptr<CPSThread> player(new CPSThread(address));
-      player->nextOpenTime = 0;
+      player->ForTestNextOpenTime() = 0;
       if (!player->OpenRecording(address, {i})) {
         state.SkipWithError("cannot open a recording");
         return;
@@ -234,7 +234,7 @@ void BM_Players(benchmark::State& state) {
         heapAllocations.load() - allocationsBefore;
     // Ask every player at once, so their one-second rests overlap.
     for (std::unique_ptr<CPSThread>& player : list) {
-      player->stopRequested.store(true);
+      player->RequestStop();
     }
     for (std::unique_ptr<CPSThread>& player : list) player->Stop();
     const double cpu = CpuSeconds() - cpuBefore;

@@ -6,7 +6,7 @@
 
 #include "link/host_request.h"
 #include "platform/platform.h"
-#include "playback/ps_thread.h"
+#include "playback/pass.h"
 
 namespace norv {
 
@@ -56,92 +56,105 @@ uint64_t NextRandom(uint64_t* state) {
 
 }  // namespace
 
-void CPSThread::LoadConditions() {
-  conditionsPath = address.path + ".conditions";
-  conditionsStamp = platform::FileModificationStamp(conditionsPath);
+void CPlaybackPass::LoadConditions() {
+  conditionsPath_ = path_ + ".conditions";
+  conditionsStamp_ = platform::FileModificationStamp(conditionsPath_);
   std::vector<Condition> list;
-  if (conditionsStamp >= 0) {
+  if (conditionsStamp_ >= 0) {
     std::string text;
-    if (!ReadText(conditionsPath, &text)) {
+    if (!ReadText(conditionsPath_, &text)) {
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                  "%s cannot be read; no conditions apply.",
-                 conditionsPath.c_str());
+                 conditionsPath_.c_str());
     }
     std::vector<std::string> problems;
     list = ParseConditions(text, &problems);
     for (const std::string& problem : problems) {
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-                 "%s %s; the line is ignored.", conditionsPath.c_str(),
+                 "%s %s; the line is ignored.", conditionsPath_.c_str(),
                  problem.c_str());
     }
   }
   std::vector<size_t> ended;
-  for (size_t i = 0; i < conditions.active.size(); ++i) {
-    if (conditions.active[i]) ended.push_back(i);
+  for (size_t i = 0; i < conditions_.active.size(); ++i) {
+    if (conditions_.active[i]) ended.push_back(i);
   }
   LogConditionLines(ended, "ends");
-  conditions.Set(std::move(list), &ended);
+  conditions_.Set(std::move(list), &ended);
 }
 
-void CPSThread::ReloadChangedConditions() {
-  if (platform::FileModificationStamp(address.path + ".conditions") ==
-      conditionsStamp) {
+void CPlaybackPass::ReloadChangedConditions() {
+  if (platform::FileModificationStamp(path_ + ".conditions") ==
+      conditionsStamp_) {
     return;
   }
   LoadConditions();
-  if (conditionsRunning) ApplyConditionsAt(playClock.Now());
+  if (conditionsRunning_) ApplyConditionsAt(playClock_.Now());
 }
 
-void CPSThread::StartConditions(uint64_t at) {
-  conditionsRunning = true;
-  conditionsOrigin = at;
-  conditionsAt = at;
+uint64_t CPlaybackPass::NextConditionChange() const {
+  if (!conditionsRunning_) return kForever;
+  const uint64_t next =
+      conditions_.NextChange(conditionsAt_ - conditionsOrigin_);
+  return next == kForever ? kForever : conditionsOrigin_ + next;
+}
+
+void CPlaybackPass::EndConditions() {
+  // The next Start counts its conditions from its own first frame.
+  std::vector<size_t> ended;
+  conditions_.Set(conditions_.conditions, &ended);
+  conditionsRunning_ = false;
+}
+
+void CPlaybackPass::StartConditions(uint64_t at) {
+  conditionsRunning_ = true;
+  conditionsOrigin_ = at;
+  conditionsAt_ = at;
   ApplyConditionsAt(at);
 }
 
-void CPSThread::ApplyConditionsAt(uint64_t at) {
-  const bool wasOffline = conditions.Effect().offline;
+void CPlaybackPass::ApplyConditionsAt(uint64_t at) {
+  const bool wasOffline = conditions_.Effect().offline;
   std::vector<size_t> begun;
   std::vector<size_t> ended;
-  conditions.Update(at - conditionsOrigin, &begun, &ended);
-  conditionsAt = at;
+  conditions_.Update(at - conditionsOrigin_, &begun, &ended);
+  conditionsAt_ = at;
   LogConditionLines(ended, "ends");
   LogConditionLines(begun, "begins");
-  if (!wasOffline && conditions.Effect().offline) {
+  if (!wasOffline && conditions_.Effect().offline) {
     // The reports of a closing recording, stamped like the frames.
-    const Stamp stamp = timing.StampAt(at);
-    ReportVideoDisconnected(stamp.seconds, stamp.milliseconds);
+    outlet_.ReportVideoDisconnected(timing_.StampAt(at));
   }
 }
 
-void CPSThread::LogConditionLines(const std::vector<size_t>& which,
+void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
                                   const char* what) {
   for (size_t i : which) {
-    const Condition& c = conditions.conditions[i];
+    const Condition& c = conditions_.conditions[i];
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "%s line %d: %s %s.", conditionsPath.c_str(), c.line,
+               "%s line %d: %s %s.", conditionsPath_.c_str(), c.line,
                Describe(c).c_str(), what);
   }
 }
 
-bool CPSThread::HeldBack(const PSRecordDescriptor& record,
+bool CPlaybackPass::HeldBack(const PSRecordDescriptor& record,
                          uint64_t* jitterTarget, uint64_t target) {
-  if (!conditionsRunning) return false;
-  const ConditionEffect effect = conditions.Effect();
+  if (!conditionsRunning_) return false;
+  const ConditionEffect effect = conditions_.Effect();
   if (effect.offline) return true;
   if (KindOfStreamIndex(record.stream) != StreamKind::kVideo) return false;
   // A lost frame takes the frames that depend on it along, up to the
   // stream's next key frame, even when the loss itself has ended.
-  bool& lost = lostUntilKeyFrame[record.stream];
+  bool& lost = lostUntilKeyFrame_[record.stream];
   if (IsKeyFrameType(record.frameType)) lost = false;
   if (effect.freeze) return true;
   if (effect.dropPercent > 0 &&
-      NextRandom(&randomState) % 100 < effect.dropPercent) {
+      NextRandom(&randomState_) % 100 < effect.dropPercent) {
     lost = true;
   }
   if (lost) return true;
   if (effect.jitterMs > 0) {
-    *jitterTarget = target + NextRandom(&randomState) % (effect.jitterMs + 1);
+    *jitterTarget = target + NextRandom(&randomState_) % (effect.jitterMs + 1);
   }
   return false;
 }

@@ -111,8 +111,8 @@ class ClockTest : public ::testing::Test {
     boost::shared_ptr<CPSThread> player(
         new CPSThread(DeviceAddress(path + "#" + counts)));
     players_.push_back(player);
-    player->nextOpenTime = 0;
-    const DeviceAddress a = player->address;
+    player->ForTestNextOpenTime() = 0;
+    const DeviceAddress a = player->Address();
     EXPECT_TRUE(player->OpenRecording(a, {1}));
     return player;
   }
@@ -122,7 +122,7 @@ class ClockTest : public ::testing::Test {
   static void PlayUntil(CPSThread& player, uint64_t untilMs) {
     faults::AtManualClock(untilMs, [&player] { player.RequestStop(); });
     player.Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return !player.running.load(); },
+    ASSERT_TRUE(test::WaitUntil([&] { return !player.IsPlaying(); },
                                 120000, 2));
     player.Stop();
   }
@@ -163,13 +163,13 @@ TEST_F(ClockTest, StopDuringLongGapRestsOneSecondAndSkipsTheAwaitedRecord) {
   // The stop is seen at the end of the sleep slice it fell in, then the
   // thread rests its second.
   EXPECT_EQ(1100u, AtMs(closed[0]));
-  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_FALSE(player->StopRequested());
 }
 
 TEST_F(ClockTest, RecordingWithoutRecordsRestsAndLoops) {
   ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, {}));
   boost::shared_ptr<CPSThread> player = Open("rec.ps");
-  EXPECT_TRUE(player->videoStreamList.empty());
+  EXPECT_TRUE(player->ForTestOutlet().ForTestStreams(StreamKind::kVideo).empty());
   PrimaryLog().Clear();
   const uint64_t opens = faults::CountCalls("rec.ps").calls[faults::kOpen];
   PlayUntil(*player, 2300);
@@ -186,7 +186,7 @@ TEST_F(ClockTest, ReopenGateOpensOneSecondAfterTheLastAttempt) {
   // A player holds its record buffer: too large for a thread's stack.
   std::unique_ptr<CPSThread> player(
       new CPSThread(DeviceAddress("rec.ps#1.1.0")));
-  const DeviceAddress a = player->address;
+  const DeviceAddress a = player->Address();
   faults::AdvanceManualClock(999);
   EXPECT_FALSE(player->OpenRecording(a, {1}));
   faults::AdvanceManualClock(1);
@@ -233,7 +233,7 @@ TEST_F(ClockTest, CalendarSteppingBackAnHourDuringAPass) {
     ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
                                 Frames(10, 40), loop));
     boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
-    EXPECT_EQ(loop == Loop::kSeamless, player->seamless);
+    EXPECT_EQ(loop == Loop::kSeamless, player->ForTestSeamless());
     PrimaryLog().Clear();
     faults::AtManualClock(200, [] { faults::StepCalendar(-3600); });
     PlayUntil(*player, 2000);
@@ -516,7 +516,7 @@ TEST_F(ClockTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
   ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 3), VideoStream(1, 4, 3)},
                               {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
   boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.0");
-  ASSERT_EQ(2u, player->videoStreamList.size());
+  ASSERT_EQ(2u, player->ForTestOutlet().ForTestStreams(StreamKind::kVideo).size());
   PrimaryLog().Clear();
   PlayUntil(*player, 500);
   std::vector<CapturedRequest> frames = Requests(IsVideo);

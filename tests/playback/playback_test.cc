@@ -96,8 +96,8 @@ class PlaybackTest : public ::testing::Test {
   }
 
   static void Reopen(CPSThread& player, const std::set<int32_t>& devices) {
-    player.nextOpenTime = 0;
-    DeviceAddress a = player.address;
+    player.ForTestNextOpenTime() = 0;
+    DeviceAddress a = player.Address();
     EXPECT_TRUE(player.OpenRecording(a, devices));
   }
 
@@ -107,7 +107,7 @@ class PlaybackTest : public ::testing::Test {
   }
 
   static bool WaitUntilEnded(CPSThread& player, int timeoutMs = 5000) {
-    return test::WaitUntil([&] { return !player.running.load(); },
+    return test::WaitUntil([&] { return !player.IsPlaying(); },
                            timeoutMs);
   }
 
@@ -174,7 +174,7 @@ TEST_F(FirstRecordsTest, VideoFramesAreSentFromThePlayersBufferPastTheHeader) {
   EXPECT_EQ(192u, frame.U32(kRequestSizeOffset));
   EXPECT_EQ(1u, frame.U32(kRequestVersionOffset));
   EXPECT_EQ(1024u, frame.U32(kRequestDataLengthOffset));
-  EXPECT_EQ(player_->recordBuffer + 32, frame.pointer);
+  EXPECT_EQ(player_->ForTestPass().ForTestRecordBuffer() + 32, frame.pointer);
   EXPECT_EQ(0x480500u, frame.source());
   EXPECT_EQ(kRequestVideoFrame, frame.type());
   EXPECT_EQ(0x01000020u, frame.format());
@@ -194,7 +194,7 @@ TEST_F(FirstRecordsTest, VideoFramesAreSentFromThePlayersBufferPastTheHeader) {
   const CapturedRequest& second = traffic_[4];
   EXPECT_EQ(kRequestVideoFrame, second.type());
   EXPECT_EQ(1020u, second.U32(kRequestDataLengthOffset));
-  EXPECT_EQ(player_->recordBuffer + 36, second.pointer);
+  EXPECT_EQ(player_->ForTestPass().ForTestRecordBuffer() + 36, second.pointer);
   EXPECT_EQ(Payload(2, 1020), second.payload);
   EXPECT_EQ(2u, second.block[kRequestFrameTypeOffset]);
   EXPECT_EQ(290u, second.milliseconds());
@@ -225,16 +225,16 @@ TEST_F(FirstRecordsTest, ChangedMotionBitIsReportedOnceBeforeItsFrame) {
 
 TEST_F(FirstRecordsTest, StopReportsTheEndOfMotionThenTheDisconnection) {
   player_->Stop();
-  EXPECT_FALSE(player_->running.load());
-  EXPECT_FALSE(player_->stopRequested.load());
+  EXPECT_FALSE(player_->IsPlaying());
+  EXPECT_FALSE(player_->StopRequested());
   EXPECT_EQ(1u, CountLog("Closed " + path_ + "."));
   std::vector<CapturedRequest> end = HostTraffic();
   ASSERT_GE(end.size(), 2u);
   EXPECT_NE(std::string::npos,
             end[end.size() - 2].Text().find("Motion=\"0\""));
   EXPECT_NE(std::string::npos, end.back().Text().find("Connected=\"0\""));
-  EXPECT_EQ(0, player_->videoSubscriptions[0].connectionState);
-  EXPECT_EQ(0, player_->videoSubscriptions[0].motionState);
+  EXPECT_EQ(0, player_->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].connectionState);
+  EXPECT_EQ(0, player_->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].motionState);
 }
 
 TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
@@ -355,7 +355,7 @@ TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
     PrimaryLog().Clear();
     player->Start();
     player->Stop();
-    EXPECT_FALSE(player->running.load());
+    EXPECT_FALSE(player->IsPlaying());
     EXPECT_EQ(1u, CountLog("Closed " + path + "."));
     Reopen(*player, {1});
   }
@@ -375,13 +375,13 @@ TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
   player->Start();
   ASSERT_TRUE(WaitUntilEnded(*player));
   PrimaryLog().throwOnFrames.store(false);
-  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_FALSE(player->StopRequested());
   EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
   EXPECT_EQ(1u, CountLog("Playback of " + path +
                          " failed (host refused the frame)."));
   EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
-  EXPECT_FALSE(player->reader.IsOpen());
+  EXPECT_EQ(0, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].connectionState);
+  EXPECT_FALSE(player->ForTestReader().IsOpen());
 
   PrimaryLog().Clear();
   Reopen(*player, {1});
@@ -487,13 +487,13 @@ TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
   PrimaryLog().Clear();
   player->Start();
   ASSERT_TRUE(WaitUntilEnded(*player));
-  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_FALSE(player->StopRequested());
   EXPECT_EQ(c.firstPass, FrameTags());
   EXPECT_EQ(1u, CountLog("Closed " + path + "."));
   std::vector<CapturedRequest> traffic = HostTraffic();
   ASSERT_FALSE(traffic.empty());
   EXPECT_NE(std::string::npos, traffic.back().Text().find("Connected=\"0\""));
-  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+  EXPECT_EQ(0, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].connectionState);
 
   if (c.change != Change::kReplace) {
     ASSERT_EQ(0, WriteRecording(path, streams_, records_));
