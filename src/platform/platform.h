@@ -3,7 +3,7 @@
 // functions.  One implementation file per operating system
 // (platform_posix.cc, platform_windows.cc) is chosen by the build; no other
 // source of the plug-in includes operating-system headers or the C
-// library's files.  Test programs may link platform_faults.cc instead: the
+// library's files.  Test programs may link the fault platform instead: the
 // same functions over an in-memory disk that fails calls on request and
 // loses what a power cut would lose (platform_faults.h).  The tools, tests
 // and benchmarks have their own seam for what only they need (process.h,

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "conditions/conditions.h"
 #include "platform/platform.h"
-#include "playback/conditions.h"
 #include "playback/outlet.h"
 #include "playback/pass_timing.h"
 #include "playback/time_index.h"
