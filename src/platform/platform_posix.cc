@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -74,6 +75,61 @@ void SleepMilliseconds(uint32_t ms) {
   req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
+}
+
+// The sleep waits on a condition bound to CLOCK_MONOTONIC, the timer's own
+// clock, with an absolute deadline, so early wake-ups cost no drift.
+struct CWakeableSleep::State {
+  pthread_mutex_t mutex;
+  pthread_cond_t condition;
+  bool woken;
+};
+
+CWakeableSleep::CWakeableSleep() : state_(new State) {
+  pthread_mutex_init(&state_->mutex, nullptr);
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&state_->condition, &attributes);
+  pthread_condattr_destroy(&attributes);
+  state_->woken = false;
+}
+
+CWakeableSleep::~CWakeableSleep() {
+  pthread_cond_destroy(&state_->condition);
+  pthread_mutex_destroy(&state_->mutex);
+  delete state_;
+}
+
+bool CWakeableSleep::Sleep(uint32_t ms) {
+  const int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
+                           static_cast<int64_t>(ms) * 1000000LL;
+  struct timespec until;
+  until.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
+  until.tv_nsec = static_cast<long>(deadline % 1000000000LL);
+  pthread_mutex_lock(&state_->mutex);
+  // Spurious wake-ups and EINTR go round again; only the deadline or a
+  // Wake end the sleep.
+  while (!state_->woken &&
+         pthread_cond_timedwait(&state_->condition, &state_->mutex, &until) !=
+             ETIMEDOUT) {
+  }
+  const bool woken = state_->woken;
+  pthread_mutex_unlock(&state_->mutex);
+  return woken;
+}
+
+void CWakeableSleep::Wake() {
+  pthread_mutex_lock(&state_->mutex);
+  state_->woken = true;
+  pthread_cond_broadcast(&state_->condition);
+  pthread_mutex_unlock(&state_->mutex);
+}
+
+void CWakeableSleep::Rearm() {
+  pthread_mutex_lock(&state_->mutex);
+  state_->woken = false;
+  pthread_mutex_unlock(&state_->mutex);
 }
 
 void UseFineTimerForThisThread() {

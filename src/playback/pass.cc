@@ -14,8 +14,9 @@
 
 namespace norv {
 
-CPlaybackPass::CPlaybackPass(COutlet& outlet, std::atomic<bool>& stopRequested)
-    : outlet_(outlet), stopRequested_(stopRequested) {}
+CPlaybackPass::CPlaybackPass(COutlet& outlet, std::atomic<bool>& stopRequested,
+                             platform::CWakeableSleep& wakeup)
+    : outlet_(outlet), stopRequested_(stopRequested), wakeup_(wakeup) {}
 
 void CPlaybackPass::Prepare(const std::string& path, int64_t openedLength,
                             bool seamless) {
@@ -168,14 +169,15 @@ bool CPlaybackPass::WaitUntil(uint64_t target) {
     const uint64_t next = NextConditionChange();
     const bool change = next <= target;
     const uint64_t until = change ? next : target;
-    if (until > now) {
-      uint64_t wait = until - now;
-      while (wait != 0 && !stopRequested_.load()) {
-        const uint32_t slice =
-            static_cast<uint32_t>(std::min<uint64_t>(wait, kSleepSliceMs));
-        platform::SleepMilliseconds(slice);
-        wait -= slice;
-      }
+    // One sleep for the whole wait (a wait longer than the longest sleep
+    // takes several); a stop wakes it at once.  The clock is not read
+    // again after it: a wait sleeps exactly its length.
+    uint64_t wait = until > now ? until - now : 0;
+    while (wait != 0 && !stopRequested_.load()) {
+      const uint32_t sleep =
+          static_cast<uint32_t>(std::min<uint64_t>(wait, kLongestSleepMs));
+      if (wakeup_.Sleep(sleep)) break;
+      wait -= sleep;
     }
     if (stopRequested_.load()) return false;
     if (!change) return true;

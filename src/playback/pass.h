@@ -7,11 +7,13 @@
 //
 // Ownership: the player (CPSThread) owns its pass object, its record
 // buffer (inside the object), its conditions and its clock.  The reader,
-// the outlet and the stop flag it is given belong to the player.
+// the outlet, the stop flag and the wake-up it is given belong to the
+// player.
 //
 // Threading: the controller's thread calls Prepare while the player is not
 // running; from the player's Start until Play returns, the playback thread
-// alone uses the object.  The stop flag is shared (atomic).
+// alone uses the object.  The stop flag is shared (atomic); a stop is also
+// signalled through the wake-up, which ends the wait for a record at once.
 #ifndef QUORVANE_PLAYBACK_PASS_H_
 #define QUORVANE_PLAYBACK_PASS_H_
 
@@ -36,11 +38,13 @@ class CPlaybackPass {
   static constexpr uint32_t kRecordBufferSize = 0x3FFFFF;
   // The pause between passes of a recording that is not seamless.
   static constexpr uint32_t kRestMs = 1000;
-  // Waits sleep in slices of at most this, to notice a stop.
-  static constexpr uint32_t kSleepSliceMs = 10;
+  // The longest single sleep of a wait; longer waits take several.
+  static constexpr uint32_t kLongestSleepMs = 3600 * 1000;
 
-  // `stopRequested` is the player's.
-  CPlaybackPass(COutlet& outlet, std::atomic<bool>& stopRequested);
+  // `stopRequested` and `wakeup` are the player's: a stop sets the flag,
+  // then wakes the wait.
+  CPlaybackPass(COutlet& outlet, std::atomic<bool>& stopRequested,
+                platform::CWakeableSleep& wakeup);
   CPlaybackPass(const CPlaybackPass&) = delete;
   CPlaybackPass& operator=(const CPlaybackPass&) = delete;
 
@@ -73,7 +77,8 @@ class CPlaybackPass {
   void ReportPlaybackFailure(const char* what);
   // Waits until `target` on the play clock, or until a stop is asked for
   // (false when one was), carrying out every condition change due on the
-  // way, in sleep slices.
+  // way: one sleep until the earlier of the target and the next change,
+  // which a stop cuts short.
   bool WaitUntil(uint64_t target);
   // Anchors the pass at its first record, at once or, after a seamless
   // pass, where that pass said the next one begins.
@@ -109,6 +114,7 @@ class CPlaybackPass {
 
   COutlet& outlet_;
   std::atomic<bool>& stopRequested_;
+  platform::CWakeableSleep& wakeup_;
 
   // What is played: set by Prepare.
   std::string path_;

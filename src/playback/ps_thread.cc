@@ -54,7 +54,7 @@ CPSThread::CPSThread(const DeviceAddress& playerAddress)
       lastFailureLog(0),
       stopPending(false),
       seamless(false),
-      pass(outlet, stopRequested) {
+      pass(outlet, stopRequested, wakeup) {
   nextOpenTime = platform::MonotonicNanoseconds() +
                  reopenInterval * kNanosecondsPerSecond;
 }
@@ -214,6 +214,7 @@ void CPSThread::Start() {
   // The previous thread has ended (running is false); joining its handle
   // costs nothing and orders its last writes before the new thread.
   if (thread.joinable()) thread.join();
+  wakeup.Rearm();
   running.store(true);
   try {
     boost::thread::attributes attributes;
@@ -231,6 +232,7 @@ void CPSThread::Stop() {
   // still to be cleared.
   if (!running.load() && !stopPending) return;
   stopRequested.store(true);
+  wakeup.Wake();
   if (thread.joinable()) thread.join();
   running.store(false);
   stopRequested.store(false);
@@ -240,6 +242,7 @@ void CPSThread::Stop() {
 void CPSThread::RequestStop() {
   if (!running.load()) return;
   stopRequested.store(true);
+  wakeup.Wake();
   stopPending = true;
 }
 

@@ -40,6 +40,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "devices/device.h"
+#include "platform/platform.h"
 #include "playback/outlet.h"
 #include "playback/pass.h"
 #include "recording/ps_file.h"
@@ -132,11 +133,12 @@ class CPSThread {
   void Start();
   // Asks the playback thread to end and joins it, then clears `running` and
   // `stopRequested`.  Nothing at all when not running (and not asked to stop
-  // by RequestStop).  Returns within about one sleep slice (or one record
-  // read and delivery) plus the 1000 ms rest.
+  // by RequestStop).  The thread sees the request at once while it waits
+  // for a record (or after the record it reads or delivers) and then rests
+  // its 1000 ms, so Stop returns after about one second.
   void Stop();
-  // The first half of Stop: asks a playing thread to end and returns at
-  // once.  Stop then waits for it; asking many players
+  // The first half of Stop: asks a playing thread to end (and wakes its
+  // wait) and returns at once.  Stop then waits for it; asking many players
   // first lets their one-second rests run side by side (see StopPlayers).
   void RequestStop();
   // Whether a stop was asked for and not yet cleared: by Stop or
@@ -166,6 +168,8 @@ class CPSThread {
   int32_t reopenInterval;
   std::atomic<bool> stopRequested;
   std::atomic<bool> running;
+  // Wakes the playback thread's wait when a stop is asked for.
+  platform::CWakeableSleep wakeup;
   boost::thread thread;
   CPSFile reader;
   DeviceAddress address;
