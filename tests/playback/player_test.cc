@@ -75,12 +75,12 @@ TEST_F(PlayerTest, ReopenGateHoldsOneSecond) {
   // Within one second of construction nothing is opened or logged.
   EXPECT_FALSE(player->OpenRecording(a, {1}));
   EXPECT_TRUE(LogLines().empty());
-  EXPECT_TRUE(player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo).empty());
+  EXPECT_TRUE(test::VideoSubscriptionsOf(*player).empty());
   EXPECT_FALSE(player->ForTestReader().IsOpen());
 
   EXPECT_TRUE(OpenNow(*player, {1}));
-  ASSERT_EQ(1u, player->ForTestOutlet().ForTestStreams(StreamKind::kVideo).size());
-  ASSERT_EQ(1u, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo).size());
+  ASSERT_EQ(1u, test::VideoStreamsOf(*player).size());
+  ASSERT_EQ(1u, test::VideoSubscriptionsOf(*player).size());
   int64_t gate = player->ForTestNextOpenTime();
   EXPECT_GT(gate, platform::MonotonicNanoseconds());
 
@@ -89,7 +89,7 @@ TEST_F(PlayerTest, ReopenGateHoldsOneSecond) {
   EXPECT_FALSE(player->OpenRecording(other, {1, 2}));
   EXPECT_EQ(gate, player->ForTestNextOpenTime());
   EXPECT_EQ(a.text, player->Address().text);
-  EXPECT_EQ(1u, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo).size());
+  EXPECT_EQ(1u, test::VideoSubscriptionsOf(*player).size());
   EXPECT_EQ(std::vector<std::string>{"Opened " + path + "."}, LogLines());
 }
 
@@ -109,23 +109,23 @@ TEST_F(PlayerTest, StreamListsComeFromStreamsWithRecords) {
   std::unique_ptr<CPSThread> player = Player(path, "1.1.1");
   ASSERT_TRUE(OpenNow(*player, {1}));
 
-  ASSERT_EQ(2u, player->ForTestOutlet().ForTestStreams(StreamKind::kVideo).size());
-  const StreamInfo& v0 = player->ForTestOutlet().ForTestStreams(StreamKind::kVideo)[0];
+  ASSERT_EQ(2u, test::VideoStreamsOf(*player).size());
+  const StreamInfo& v0 = test::VideoStreamsOf(*player)[0];
   EXPECT_EQ(720, v0.width);
   EXPECT_EQ(576, v0.height);
   EXPECT_EQ(4, v0.standard);
   EXPECT_EQ(3, v0.streamId);
   EXPECT_EQ("cam1", v0.name);
   EXPECT_EQ(0, v0.sampleRate);
-  const StreamInfo& v2 = player->ForTestOutlet().ForTestStreams(StreamKind::kVideo)[1];
+  const StreamInfo& v2 = test::VideoStreamsOf(*player)[1];
   EXPECT_EQ(320, v2.width);
   EXPECT_EQ(240, v2.height);
   EXPECT_EQ(0, v2.standard);
   EXPECT_EQ(5, v2.streamId);
   EXPECT_EQ(longName, v2.name);
 
-  ASSERT_EQ(1u, player->ForTestOutlet().ForTestStreams(StreamKind::kAudio).size());
-  const StreamInfo& a = player->ForTestOutlet().ForTestStreams(StreamKind::kAudio)[0];
+  ASSERT_EQ(1u, test::AudioStreamsOf(*player).size());
+  const StreamInfo& a = test::AudioStreamsOf(*player)[0];
   EXPECT_EQ(0, a.standard);
   EXPECT_EQ(6, a.streamId);
   EXPECT_EQ(0, a.width);
@@ -144,10 +144,10 @@ TEST_F(PlayerTest, ChannelCountsAboveSixteenSubscribeSixteen) {
                            {Rec(0, 10, 0, 0, 0, 1), Rec(16, 10, 0, 0, 0, 2)}));
   std::unique_ptr<CPSThread> player = Player(path, "1.1000000000.40");
   ASSERT_TRUE(OpenNow(*player, {3, 4}));
-  EXPECT_EQ(32u, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo).size());
-  EXPECT_EQ(32u, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kAudio).size());
-  EXPECT_EQ(15, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo).back().channelIndex);
-  EXPECT_EQ(15, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kAudio).back().channelIndex);
+  EXPECT_EQ(32u, test::VideoSubscriptionsOf(*player).size());
+  EXPECT_EQ(32u, test::AudioSubscriptionsOf(*player).size());
+  EXPECT_EQ(15, test::VideoSubscriptionsOf(*player).back().channelIndex);
+  EXPECT_EQ(15, test::AudioSubscriptionsOf(*player).back().channelIndex);
 }
 
 // Paths that cannot be played: a missing file, a directory, a file of
@@ -220,11 +220,11 @@ TEST_F(UnplayablePathTest, FirstTryLogsFailureAndCloseAndReportsDisconnection) {
               status[1].find("<Channel Number=\"0\" Connected=\"0\""));
     EXPECT_NE(std::string::npos,
               status[3].find("<Channel Number=\"1\" Connected=\"0\""));
-    ASSERT_EQ(2u, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo).size());
-    EXPECT_EQ(0, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].connectionState);
-    EXPECT_EQ(-1, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].streamId);
-    ASSERT_EQ(1u, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kAudio).size());
-    EXPECT_EQ(-1, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kAudio)[0].connectionState);
+    ASSERT_EQ(2u, test::VideoSubscriptionsOf(*player).size());
+    EXPECT_EQ(0, test::VideoSubscriptionsOf(*player)[0].connectionState);
+    EXPECT_EQ(-1, test::VideoSubscriptionsOf(*player)[0].streamId);
+    ASSERT_EQ(1u, test::AudioSubscriptionsOf(*player).size());
+    EXPECT_EQ(-1, test::AudioSubscriptionsOf(*player)[0].connectionState);
   }
 }
 
@@ -263,7 +263,8 @@ TEST_F(UnplayablePathTest, AfterThreeTriesLogsOnlyOnceAMinuteWithTheCount) {
     EXPECT_EQ(4u, StatusTexts().size());
 
     // A minute after the last line: one line with the count, no close.
-    player->ForTestLastFailureLog() -= CPSThread::kFailureLogInterval * 1000000000LL;
+    player->ForTestLastFailureLog() -=
+        CPSThread::kFailureLogInterval * 1000000000LL;
     EXPECT_FALSE(OpenNow(*player, {4}));
     lines = LogLines();
     ASSERT_EQ(7u, lines.size());
@@ -292,12 +293,13 @@ TEST_F(PlayerTest, CloseReportsLastMotionStateAtTheCalendarTime) {
                               {Rec(0, 10, 0, 0, 0, 1)}));
   std::unique_ptr<CPSThread> player = Player(path, "1.3.0");
   ASSERT_TRUE(OpenNow(*player, {2}));
-  ASSERT_EQ(3u, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo).size());
-  player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].connectionState = 1;
-  player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].motionState = 1;
-  player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[1].connectionState = 1;
-  player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[1].motionState = 0;
-  player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[2].connectionState = 0;  // already reported
+  ASSERT_EQ(3u, test::VideoSubscriptionsOf(*player).size());
+  test::VideoSubscriptionsOf(*player)[0].connectionState = 1;
+  test::VideoSubscriptionsOf(*player)[0].motionState = 1;
+  test::VideoSubscriptionsOf(*player)[1].connectionState = 1;
+  test::VideoSubscriptionsOf(*player)[1].motionState = 0;
+  // Already reported.
+  test::VideoSubscriptionsOf(*player)[2].connectionState = 0;
   PrimaryLog().Clear();
   int64_t before = CalendarNowMs();
   player->CloseRecording();
@@ -321,10 +323,10 @@ TEST_F(PlayerTest, CloseReportsLastMotionStateAtTheCalendarTime) {
   EXPECT_EQ(ConnectionText(2, 0, false, seconds, ms), status[1]);
   EXPECT_EQ(MotionText(2, 1, false, seconds, ms), status[2]);
   EXPECT_EQ(ConnectionText(2, 1, false, seconds, ms), status[3]);
-  for (const ChannelSubscription& s : player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)) {
+  for (const ChannelSubscription& s : test::VideoSubscriptionsOf(*player)) {
     EXPECT_EQ(0, s.connectionState);
   }
-  EXPECT_EQ(1, player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo)[0].motionState);
+  EXPECT_EQ(1, test::VideoSubscriptionsOf(*player)[0].motionState);
 }
 
 TEST_F(PlayerTest, StopWithoutThreadChangesNothing) {
@@ -420,13 +422,13 @@ TEST(RebuildSubscriptionsTest, KeepsSurvivorsInPlaceWithTheirStates) {
 
 TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   std::unique_ptr<CPSThread> player = Player(dir_ + "/x.ps", "1.4.1");
-  SubscriptionList& video = player->ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo);
+  SubscriptionList& video = test::VideoSubscriptionsOf(*player);
   StreamList streams = Streams({1, 2, 3});
   streams[0].name = "cam1";
   streams[0].width = 704;
   streams[0].standard = 4;
   RebuildSubscriptions(video, streams, {12}, 4);
-  player->ForTestOutlet().ForTestStreams(StreamKind::kVideo) = streams;
+  test::VideoStreamsOf(*player) = streams;
 
   // Channel 3 receives stream 1 ("cam1"); its default name is empty.
   InputConfig fresh;
@@ -470,7 +472,7 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   twins[0].width = 111;
   twins[1].width = 222;
   RebuildSubscriptions(video, twins, {12}, 4);
-  player->ForTestOutlet().ForTestStreams(StreamKind::kVideo) = twins;
+  test::VideoStreamsOf(*player) = twins;
   StreamInfo twin;
   player->SubscribeChannel(StreamKind::kVideo, 12, true, 0, fresh, twin);
   EXPECT_EQ(111, twin.width);
@@ -478,7 +480,7 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
 
 TEST_F(PlayerTest, SubscribeChannelWithoutStreamLeavesDeviceAlone) {
   std::unique_ptr<CPSThread> player = Player(dir_ + "/x.ps", "1.1.1");
-  SubscriptionList& audio = player->ForTestOutlet().ForTestSubscriptions(StreamKind::kAudio);
+  SubscriptionList& audio = test::AudioSubscriptionsOf(*player);
   RebuildSubscriptions(audio, StreamList(), {2}, 1);
   InputConfig config;
   config.enabled = false;
@@ -486,11 +488,11 @@ TEST_F(PlayerTest, SubscribeChannelWithoutStreamLeavesDeviceAlone) {
   StreamInfo properties;
   properties.sampleRate = 8000;
   properties.name = "before";
-  player->ForTestOutlet().ForTestStreams(StreamKind::kAudio).clear();
+  test::AudioStreamsOf(*player).clear();
   player->SubscribeChannel(StreamKind::kAudio, 2, false, 0, config,
                            properties);
   // Also for a channel that has no subscription at all.
-  player->ForTestOutlet().ForTestStreams(StreamKind::kAudio) = Streams({1});
+  test::AudioStreamsOf(*player) = Streams({1});
   player->SubscribeChannel(StreamKind::kAudio, 2, false, 5, config,
                            properties);
   EXPECT_TRUE(config.defaultName.empty());
