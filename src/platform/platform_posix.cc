@@ -3,7 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <linux/futex.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace norv {
@@ -77,29 +79,18 @@ void SleepMilliseconds(uint32_t ms) {
   }
 }
 
-// The sleep waits on a condition bound to CLOCK_MONOTONIC, the timer's own
-// clock, with an absolute deadline, so early wake-ups cost no drift.
+// The sleep is one futex wait on a word that Wake sets, with an absolute
+// CLOCK_MONOTONIC deadline (the timer's own clock): one system call per
+// sleep, as for SleepMilliseconds, and early returns cost no drift.
 struct CWakeableSleep::State {
-  pthread_mutex_t mutex;
-  pthread_cond_t condition;
-  bool woken;
+  std::atomic<uint32_t> woken;  // 1 once woken, until Rearm
 };
 
 CWakeableSleep::CWakeableSleep() : state_(new State) {
-  pthread_mutex_init(&state_->mutex, nullptr);
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&state_->condition, &attributes);
-  pthread_condattr_destroy(&attributes);
-  state_->woken = false;
+  state_->woken.store(0);
 }
 
-CWakeableSleep::~CWakeableSleep() {
-  pthread_cond_destroy(&state_->condition);
-  pthread_mutex_destroy(&state_->mutex);
-  delete state_;
-}
+CWakeableSleep::~CWakeableSleep() { delete state_; }
 
 bool CWakeableSleep::Sleep(uint32_t ms) {
   const int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
@@ -107,30 +98,24 @@ bool CWakeableSleep::Sleep(uint32_t ms) {
   struct timespec until;
   until.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
   until.tv_nsec = static_cast<long>(deadline % 1000000000LL);
-  pthread_mutex_lock(&state_->mutex);
-  // Spurious wake-ups and EINTR go round again; only the deadline or a
-  // Wake end the sleep.
-  while (!state_->woken &&
-         pthread_cond_timedwait(&state_->condition, &state_->mutex, &until) !=
-             ETIMEDOUT) {
+  // Interrupted and spurious returns go round again; only the deadline or
+  // a Wake end the sleep.
+  while (state_->woken.load() == 0) {
+    const long rc = syscall(SYS_futex, &state_->woken,
+                            FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0u,
+                            &until, nullptr, FUTEX_BITSET_MATCH_ANY);
+    if (rc != 0 && errno == ETIMEDOUT) break;
   }
-  const bool woken = state_->woken;
-  pthread_mutex_unlock(&state_->mutex);
-  return woken;
+  return state_->woken.load() != 0;
 }
 
 void CWakeableSleep::Wake() {
-  pthread_mutex_lock(&state_->mutex);
-  state_->woken = true;
-  pthread_cond_broadcast(&state_->condition);
-  pthread_mutex_unlock(&state_->mutex);
+  state_->woken.store(1);
+  syscall(SYS_futex, &state_->woken, FUTEX_WAKE | FUTEX_PRIVATE_FLAG,
+          INT32_MAX, nullptr, nullptr, 0);
 }
 
-void CWakeableSleep::Rearm() {
-  pthread_mutex_lock(&state_->mutex);
-  state_->woken = false;
-  pthread_mutex_unlock(&state_->mutex);
-}
+void CWakeableSleep::Rearm() { state_->woken.store(0); }
 
 void UseFineTimerForThisThread() {
   // The default slack of 50 us delays every wake-up; 1 ns is the minimum.

@@ -57,7 +57,8 @@ enum class PlayerStep {
 
 class CPSThread {
  public:
-  static constexpr uint32_t kRecordBufferSize = CPlaybackPass::kRecordBufferSize;
+  static constexpr uint32_t kRecordBufferSize =
+      CPlaybackPass::kRecordBufferSize;
   // A recording that keeps failing to open is tried every reopen interval
   // all the same; see ReportFailedOpen.
   static constexpr uint32_t kFailedOpensLoggedInFull = 3;
@@ -153,7 +154,9 @@ class CPSThread {
   void RunPlayback();
 
   // For tests that look inside: the gate's next moment (set it to 0 to
-  // open at once), the stop flag itself, the reader, the seamless mark, the outlet and the pass.
+  // open at once), the time of the last failure line, the stop flag
+  // itself, the reopen interval, the reader, the seamless mark, the outlet
+  // and the pass.
   int64_t& ForTestNextOpenTime() { return nextOpenTime; }
   std::atomic<bool>& ForTestStopFlag() { return stopRequested; }
   int64_t& ForTestLastFailureLog() { return lastFailureLog; }
