@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Releases, run by ./quorvane package:
+# Releases:
 #
+#   tools/package.sh stage [test]
+#       (./quorvane package) builds only what ships, Linux into
+#       build-package/ (Release, for /usr) and Windows into build-windows/
+#       (the output in dist/build.log), then makes the releases in dist/;
+#       with "test", as ./quorvane test runs it after the Windows stage,
+#       tests them as below, the zip's programs in build-windows/wine
 #   tools/package.sh make LINUX_BUILD WINDOWS_BUILD DIST
 #       makes in DIST the Windows zip (the stripped DLL and test host, two
 #       sample recordings made by LINUX_BUILD's quorvane-rec, and
@@ -14,8 +20,8 @@
 # Both build trees must carry the same version: their version.txt holds
 # the version and the module registration's form of it.
 set -euo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd -P)
+# shellcheck source=tools/stage-lib.sh
+. "$(dirname "$0")/stage-lib.sh"
 sample_1=lobby-1080p-h264.ps
 sample_2=yard-720p-h265.ps
 # Long enough that a 5 s run sees no rest between passes.
@@ -184,10 +190,35 @@ cmd_test() {
   rm -rf "$out"
 }
 
+# ---- stage -----------------------------------------------------------------
+
+cmd_stage() {
+  local mode=${1:-} win=build-windows
+  cd "$root"
+  "$root/tools/setup.sh" windows package
+  mkdir -p dist
+  local log="$root/dist/build.log"
+  echo "package: building what ships (log: dist/build.log)"
+  if ! { configure build-package -DCMAKE_BUILD_TYPE=Release \
+           -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON &&
+         cmake --build build-package -j "$jobs" \
+           --target quorvane quorvane-host quorvane-rec quorvane-manpages &&
+         "$root/tools/windows/stage.sh" build "$win" quorvane quorvane-host; } \
+       >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    fail "the build failed (whole log: dist/build.log)"
+  fi
+  cmd_make "$root/build-package" "$root/$win" "$root/dist"
+  [ "$mode" = test ] || return 0
+  "$root/tools/windows/stage.sh" wine \
+    "$root/tools/package.sh" test "$root/build-package" "$root/dist"
+}
+
 case "${1:-}" in
+  stage) shift; cmd_stage "$@" ;;
   make) shift; cmd_make "$@" ;;
   test) shift; cmd_test "$@" ;;
-  *) echo "usage: tools/package.sh make LINUX_BUILD WINDOWS_BUILD DIST" \
-          "| test LINUX_BUILD DIST" >&2
+  *) echo "usage: tools/package.sh stage [test]" \
+          "| make LINUX_BUILD WINDOWS_BUILD DIST | test LINUX_BUILD DIST" >&2
      exit 2 ;;
 esac

@@ -91,6 +91,11 @@ enum OpenMode {
   kOpenRead,    // existing file, read only, shared with other writers
   kOpenCreate,  // create or truncate, read and write
 };
+// Opens regular files only, links followed: a path that names a
+// directory, a FIFO, a device or a socket gives -1, without being opened
+// where that can be seen beforehand, and the open never waits (for a
+// FIFO's writer, a device, a lock), so a hostile name cannot hold up the
+// caller.  The descriptor then reads and writes as usual.
 int OpenFile(const std::string& path, OpenMode mode);
 // Releases the descriptor.  False when the system reports an error while
 // closing (the descriptor is released all the same); true for -1.

@@ -62,7 +62,13 @@ void CPlaybackPass::LoadConditions() {
   std::vector<Condition> list;
   if (conditionsStamp_ >= 0) {
     std::string text;
-    if (!ReadText(conditionsPath_, &text)) {
+    if (platform::KindOfPath(conditionsPath_) !=
+        platform::PathKind::kRegularFile) {
+      // Never opened: a FIFO would wait for a writer, a device never end.
+      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+                 "%s is not a regular file; no conditions apply.",
+                 conditionsPath_.c_str());
+    } else if (!ReadText(conditionsPath_, &text)) {
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                  "%s cannot be read; no conditions apply.",
                  conditionsPath_.c_str());
