@@ -4,8 +4,8 @@
 // and stops the playback thread.  The thread's side is the pass
 // (CPlaybackPass, pass.h); the subscriptions and every message to the host
 // about channels are the outlet's (COutlet, outlet.h).  This folder may use
-// devices/, link/, recording/, xml/ and platform/; the module above it owns
-// the players.
+// conditions/, devices/, link/, recording/, xml/ and platform/; the module
+// above it owns the players.
 //
 // Ownership: CModule::players owns the players; a player owns its reader,
 // its outlet, its pass (with the record buffer, inside the object) and its
@@ -13,13 +13,14 @@
 //
 // Threading: which thread may call which operation.
 //   the run-loop thread: construction, Serve, AbandonOpen, IsPlaying,
-//     Path, OpenRecording(For), ServeDevices, SubscribeDevices,
-//     SubscribeChannel, Start, RequestStop and Stop;
+//     StopRequested, Path, Address, OpenRecording(For), ServeDevices,
+//     SubscribeDevices, SubscribeChannel, Start, RequestStop and Stop;
 //   the thread of Close, after the run loop has ended: RequestStop, Stop and
 //     destruction;
 //   the playback thread: RunPlayback, and through it the pass, and as it
 //     ends CloseRecording.
-// `stopRequested` and `running` are shared atomics.  The reader and the
+// `stopRequested` and `running` are shared atomics; a stop also wakes the
+// thread's wait for its next record (`wakeup`).  The reader and the
 // pass belong to whichever side holds the player while `running` is false:
 // the controller before Start, the playback thread from Start until it
 // clears `running`.  The outlet guards its own lists.  Code outside the
