@@ -361,16 +361,13 @@ TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
   for (int i = 0; i < 3; ++i) {
     PrimaryLog().Clear();
-    const uint64_t before = faults::ManualClockMs();
+    // On the manual clock the thread may play any number of passes before
+    // the stop reaches it; the stop cut short at its own moment is
+    // ClockTest's.
     player->Start();
     player->Stop();
     EXPECT_FALSE(player->IsPlaying());
     EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-    // The stop ends the nine-second wait for the second record at once:
-    // the clock moved by the rest at most (none when the stop came before
-    // the first pass).
-    const uint64_t spent = faults::ManualClockMs() - before;
-    EXPECT_TRUE(spent == 0 || spent == 1000) << spent;
     Reopen(*player, {1});
   }
 }
