@@ -23,8 +23,8 @@ packages=(
 )
 # The Windows build: MinGW-w64 to cross-compile, Wine to run the tests.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64)
-# The releases: the Debian package's tools and the manual pages.
-package_packages=(dpkg-dev help2man)
+# The releases: the Debian package's tools and its checker.
+package_packages=(dpkg-dev lintian)
 
 wanted=("${packages[@]}")
 for group in "$@"; do

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "conditions/conditions.h"
+#include "conditions/log_limit.h"
 #include "platform/platform.h"
 #include "playback/outlet.h"
 #include "playback/pass_timing.h"
@@ -130,13 +131,15 @@ class CPlaybackPass {
   uint64_t seamAnchor_ = 0;
   Stamp seamStamp_;
 
-  // Conditions: the file, its stamp when read (-1: none), the schedule;
-  // whether it runs (from the first frame), its time 0 and the moment it
-  // was last brought up to on the play clock; the random numbers for drop
-  // and jitter; per video stream, lost until its next key frame.
+  // Conditions: the file, its stamp when read (-1: none), the schedule,
+  // the limit on its begin and end lines; whether it runs (from the first
+  // frame), its time 0 and the moment it was last brought up to on the
+  // play clock; the random numbers for drop and jitter; per video stream,
+  // lost until its next key frame.
   std::string conditionsPath_;
   int64_t conditionsStamp_ = -1;
   CConditionSchedule conditions_;
+  CLogLimit conditionLog_;
   bool conditionsRunning_ = false;
   uint64_t conditionsOrigin_ = 0;
   uint64_t conditionsAt_ = 0;

@@ -318,7 +318,10 @@ int MakeSeeds(int argc, char** argv) {
                AsBytes("every 5m drop 30% for 20s\n"
                        "every 90s from 10s jitter 80ms for 30s\n"),
                AsBytes("at 10m offline forever\nat 0 drop 100% 1500ms\n"),
-               AsBytes("every 1h from 0s freeze 59m\nat 1x frez\n")});
+               AsBytes("every 1h from 0s freeze 59m\nat 1x frez\n"),
+               AsBytes("every 200ms from 50ms drop 50% for 100ms\n"
+                       "every 300ms jitter 40ms for 100ms\n"
+                       "every 100ms freeze 100ms\nevery 99ms offline 1s\n")});
   return 0;
 }
 
