@@ -209,8 +209,8 @@ TEST(HostProgram, ShowsTheScriptOfAStandInPlugin) {
       "Number=\"1\" ipAddress=\"/r/a&amp;b.ps#1.2.1\" Enabled=\"1\" />"
       "</Devices></Xarv>\n",
       "log: got: <Xarv Delta=\"1\"><Devices ID=\"4718592\" /></Xarv>\n",
-      "status: device 1 video 0 connected",
-      "motion: device 1 input 0 on",
+      "status: device 1 video 0 connected (at ",
+      "motion: device 1 input 0 on (at ",
       "device 1 video 0 (0x480100): 20 frames, 2000 B",
       "device 1 video 1 (0x480101): 20 frames, 2000 B",
       "device 1 audio 0 (0x480110): 20 frames, 2000 B",

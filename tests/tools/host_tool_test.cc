@@ -155,41 +155,51 @@ const char kDescription[] =
     "</Devices></Xarv>";
 
 TEST(Documents, ReadsEachKindOfDocumentIntoReadableLines) {
+  // Connection and motion lines end with the time the document arrived,
+  // when one is given; the other lines never carry it.
   struct Case {
     std::string text;
+    double atSeconds;
     std::vector<std::string> lines;
   } cases[] = {
       {"<?xml ?><Xarv Delta=\"0\"><Modules><Module Name=\"quorvane\" "
        "ID=\"4718592\" Version=\"9.7.0.0\" /></Modules></Xarv>",
+       0.5,
        {"module: quorvane 9.7.0.0 id 0x480000"}},
       {"<?xml ?><Xarv><Devices ID=\"4718592\"><Device Number=\"4\"><Codec "
        "Encoders=\"1\"><Encoder Number=\"0\"><Channel Number=\"0\" "
        "Connected=\"1\" Time=\"1700000000\" Milliseconds=\"5\" /></Encoder>"
        "</Codec></Device></Devices></Xarv>",
-       {"status: device 4 video 0 connected"}},
+       5.1,
+       {"status: device 4 video 0 connected (at 5.100 s)"}},
       {"<?xml ?><Xarv><Devices ID=\"4718592\"><Device Number=\"7\"><Codec "
        "Encoders=\"1\"><Encoder Number=\"0\"><Channel Number=\"2\" "
        "Connected=\"0\" Time=\"-5\" Milliseconds=\"0\" /></Encoder>"
        "</Codec></Device></Devices></Xarv>",
+       -1,
        {"status: device 7 video 2 disconnected"}},
       {"<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\"><Device Number=\"4\">"
        "<Video><Input Number=\"0\" Motion=\"1\" Time=\"1\" Milliseconds=\"2\" "
        "Context=\"0\" /></Video></Device></Devices></Xarv>",
-       {"motion: device 4 input 0 on"}},
+       0,
+       {"motion: device 4 input 0 on (at 0.000 s)"}},
       {"<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\"><Device Number=\"4\">"
        "<Video><Input Number=\"1\" Motion=\"0\" Time=\"1\" Milliseconds=\"2\" "
        "Context=\"0\" /></Video></Device></Devices></Xarv>",
-       {"motion: device 4 input 1 off"}},
+       3600.25,
+       {"motion: device 4 input 1 off (at 3600.250 s)"}},
       {kDescription,
+       7,
        {"devices: 2 devices: 1 (enabled, /x#1.1.1: video 0 '001-000-cam' "
         "176x144 std 4, audio 0 8000 Hz off); 300 (disabled, /y)"}},
       {"<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\" "
        "Description=\"Quorvane\" /></Xarv>",
+       -1,
        {"devices: 0 devices"}},
-      {"<Xarv><Other /></Xarv>", {"document: <Xarv><Other /></Xarv>"}},
+      {"<Xarv><Other /></Xarv>", 1, {"document: <Xarv><Other /></Xarv>"}},
   };
   for (const Case& c : cases) {
-    DocumentSummary s = SummarizeDocument(c.text);
+    DocumentSummary s = SummarizeDocument(c.text, c.atSeconds);
     EXPECT_TRUE(s.wellFormed) << c.text;
     EXPECT_EQ(c.lines, s.lines) << c.text;
   }
@@ -1009,6 +1019,12 @@ TEST(Documents, ConditionLogLinesBecomeConditionLines) {
             ConditionLine("/r/lobby.ps.conditions line 2: freeze begins.", 12.5));
   EXPECT_EQ("condition: a.ps.conditions line 1: drop 30% ends (at 0.000 s)",
             ConditionLine("a.ps.conditions line 1: drop 30% ends.", 0));
+  // A line with the camera's own time after the verb keeps it.
+  EXPECT_EQ("condition: a.ps.conditions line 2: freeze begins at 120.000 s "
+            "of camera 3, 2027-01-03 17:02:11.040 (at 121.250 s)",
+            ConditionLine("a.ps.conditions line 2: freeze begins at 120.000 s "
+                          "of camera 3, 2027-01-03 17:02:11.040",
+                          121.25));
   // The file's other lines, and every other log line, stay log lines.
   EXPECT_EQ("", ConditionLine("a.ps.conditions line 3: expected offline, "
                               "freeze, drop or jitter, not \"x\"; the line "
@@ -1147,7 +1163,13 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
           "Failed to save quorvane.xml: cannot create quorvane.xml.pending "
           "(Permission denied); trying again at every report.",
           "/r/clip.mp4 is not a quorvane recording (not an MPEG program "
-          "stream); make one with quorvane-rec import."}) {
+          "stream); make one with quorvane-rec import.",
+          // Whatever a conditions file's lines say is shown, and a path
+          // that only holds the word is no such file.
+          "/r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
+          "1h, not \"3.5s\"; the line is ignored.",
+          "/r/a.ps.conditions: 2 more lines do not parse and are ignored.",
+          "Opened /r/all.conditions.d/a.ps."}) {
       Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
                       static_cast<uint32_t>(std::strlen(line) + 1));
       EXPECT_EQ(0, receiver.Handle(request.bytes));
@@ -1160,7 +1182,10 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
       "log: Failed to save quorvane.xml: cannot create quorvane.xml.pending "
       "(Permission denied); trying again at every report.\n"
       "log: /r/clip.mp4 is not a quorvane recording (not an MPEG program "
-      "stream); make one with quorvane-rec import.\n",
+      "stream); make one with quorvane-rec import.\n"
+      "log: /r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
+      "1h, not \"3.5s\"; the line is ignored.\n"
+      "log: /r/a.ps.conditions: 2 more lines do not parse and are ignored.\n",
       ReadAll(out));
   std::fclose(out);
 }

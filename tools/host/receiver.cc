@@ -127,8 +127,9 @@ int Receiver::HandleLogLine(uint32_t format, const void* data,
 }
 
 void Receiver::Document(uint32_t type, const std::string& text) {
-  DocumentSummary summary = SummarizeDocument(text);
-  catalog_.Apply(summary, SinceStartUs());
+  const int64_t atUs = SinceStartUs();
+  DocumentSummary summary = SummarizeDocument(text, atUs / 1e6);
+  catalog_.Apply(summary, atUs);
   if (!summary.wellFormed) {
     Error("document of type " + std::to_string(type) +
           " is not well-formed: " + text);
