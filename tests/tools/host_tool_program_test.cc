@@ -527,7 +527,8 @@ TEST(HostProgram, InterruptsDuringTheClose) {
 
 #ifdef QUORVANE_PLUGIN_PATH
 // A device whose recording is missing: the plug-in's log line gets the
-// system's reason, and a run in which no frame arrived fails.
+// system's reason, and a run in which no frame arrived and a device never
+// opened fails for both.
 TEST(HostProgram, RegistersTheRealPlugin) {
   const test::TempDir temp("host_run_");
   const std::string dir = temp.path;
@@ -546,6 +547,9 @@ TEST(HostProgram, RegistersTheRealPlugin) {
   EXPECT_TRUE(Contains(run.output, "total: 0 frames, 0 bytes, 0 errors"))
       << run.output;
   EXPECT_TRUE(Contains(run.output, "\nfailed: no frame arrived\n"))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output,
+                       "\nfailed: device 1 (missing.ps) never opened\n"))
       << run.output;
 }
 #endif

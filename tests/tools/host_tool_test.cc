@@ -22,6 +22,7 @@
 #include "figures.h"
 #include "histogram.h"
 #include "log_words.h"
+#include "opens.h"
 #include "options.h"
 #include "receiver.h"
 #include "report.h"
@@ -133,7 +134,8 @@ TEST(Options, KeepsEveryOptionAndTheOrderOfDocuments) {
   ASSERT_EQ(kExitOk, ParseOptions({"--help"}, &help, &error));
   EXPECT_TRUE(help.help);
   for (const char* option : {"--plugin", "--config", "--device", "--seconds",
-                             "--dump", "--raw", "--quiet", "--help"})
+                             "--dump", "--raw", "--quiet", "--allow-missing",
+                             "--help"})
     EXPECT_NE(std::string::npos, UsageText().find(option)) << option;
 }
 
@@ -408,7 +410,8 @@ TEST(Table, RowsJoinFramesWithTheDescription) {
   for (ChannelRow& r : rows) r.frames.firstArrivalUs = 1000000;
   std::vector<FrameSnapshot> atClose = {rows[0].frames, rows[2].frames};
   std::string summary = RenderSummary(
-      ComputeFigures(rows, {}, atClose, times, nullptr), times, 3, {}, false);
+      ComputeFigures(rows, {}, atClose, times, nullptr), {}, times, 3, {},
+      false);
   EXPECT_NE(std::string::npos,
             summary.find("device 1 video 0 (0x480100): 250 frames, 97.7 KiB, "
                          "24.9 fps average"))
@@ -429,7 +432,8 @@ TEST(Options, ReadsChecksOutputsAndTheTableMode) {
             ParseOptions({"--stats", "-", "--stats-csv", "s.csv",
                           "--expect-fps", "25:4%", "--expect-frames=100",
                           "--max-late-ms", "40", "--table", "device",
-                          "--strict", "--fresh", "--version"},
+                          "--strict", "--fresh", "--version",
+                          "--allow-missing"},
                          &options, &error))
       << error;
   EXPECT_EQ("-", options.statsPath);
@@ -439,7 +443,8 @@ TEST(Options, ReadsChecksOutputsAndTheTableMode) {
   EXPECT_EQ(100, options.expect.frames);
   EXPECT_EQ(40, options.expect.maxLateMs);
   EXPECT_EQ(TableMode::kDevice, options.table);
-  EXPECT_TRUE(options.strict && options.fresh && options.version);
+  EXPECT_TRUE(options.strict && options.fresh && options.version &&
+              options.allowMissing);
 
   struct Fps {
     const char* text;
@@ -464,7 +469,8 @@ TEST(Options, ReadsChecksOutputsAndTheTableMode) {
   const std::vector<std::vector<std::string>> bad = {
       {"--table", "rows"},        {"--expect-frames", "-1"},
       {"--max-late-ms", "1.5"},   {"--stats"},
-      {"--stats-csv", "-"},       {"--strict=1"}};
+      {"--stats-csv", "-"},       {"--strict=1"},
+      {"--allow-missing=1"}};
   for (const auto& args : bad) {
     HostOptions o;
     EXPECT_EQ(kExitBadOptions, ParseOptions(args, &o, &error)) << args[0];
@@ -905,6 +911,115 @@ TEST(LogWords, ErrorNumbersGetTheirReason) {
       {"Opened /r.ps.", "Opened /r.ps."},
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, ExplainErrorNumbers(c.line));
+}
+
+// Each form of the plug-in's line for a recording it could not open names
+// the path and, without a count of repetitions, the failure.
+TEST(Opens, ReadsThePathAndTheFailureOfEachFailedOpen) {
+  struct Case {
+    std::string line;
+    std::string path;     // "": not a failed open
+    std::string failure;
+  } cases[] = {
+      {"Failed to open missing.ps (error -2: No such file or directory).",
+       "missing.ps",
+       "Failed to open missing.ps (error -2: No such file or directory)."},
+      {"Failed to open /a (error -3)/b.ps (error -5).", "/a (error -3)/b.ps",
+       "Failed to open /a (error -3)/b.ps (error -5)."},
+      {"Failed to read headers in /r.ps (error -4: short read); tried 12 "
+       "times in the 60 s since the last such line.",
+       "/r.ps", "Failed to read headers in /r.ps (error -4: short read)."},
+      {"/r/clip.mp4 is not a quorvane recording (no index file "
+       "/r/clip.mp4i); make one with quorvane-rec import.",
+       "/r/clip.mp4",
+       "/r/clip.mp4 is not a quorvane recording (no index file "
+       "/r/clip.mp4i); make one with quorvane-rec import."},
+      {"Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+       "(Permission denied); trying again at every report.",
+       "", ""},
+      {"Playback of /r.ps failed (short read).", "", ""},
+      {"Opened /r.ps.", "", ""},
+      {"Failed to open /r.ps", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string path, failure;
+    EXPECT_EQ(!c.path.empty(), ReadFailedOpen(c.line, &path, &failure))
+        << c.line;
+    if (c.path.empty()) continue;
+    EXPECT_EQ(c.path, path) << c.line;
+    EXPECT_EQ(c.failure, failure) << c.line;
+  }
+  std::string path;
+  EXPECT_TRUE(ReadOpened("Opened /r/a b.ps.", &path));
+  EXPECT_EQ("/r/a b.ps", path);
+  EXPECT_FALSE(ReadOpened("Opened .", &path));
+  EXPECT_FALSE(ReadOpened("Closed /r/a.ps.", &path));
+}
+
+// Devices as the latest description lists them: one that played, one
+// whose recording opened without sending frames, one that never opened
+// with the latest reason the plug-in gave, one it never tried, and one
+// whose open was not logged but whose channel received frames.
+TEST(Opens, TheSummaryListsEveryDeviceAndWhyOneNeverOpened) {
+  auto device = [](int number, const std::string& address) {
+    DeviceInfo d;
+    d.number = number;
+    d.address = address;
+    return d;
+  };
+  const std::vector<DeviceInfo> devices = {
+      device(1, "good.ps#1.1.1"), device(2, "still.ps#1.1.0"),
+      device(3, "gone.ps"), device(4, "later.ps#1.1.1"),
+      device(5, "quiet.ps#1.1.0")};
+  RecordingOpens opens;
+  for (const char* line :
+       {"Opened good.ps.", "Opened still.ps.",
+        "Failed to open gone.ps (error -2: No such file or directory).",
+        "gone.ps is not a quorvane recording (not an MPEG program stream); "
+        "make one with quorvane-rec import; tried 3 times in the 60 s since "
+        "the last such line.",
+        "Closed good.ps."})
+    opens.Note(line);
+  std::vector<ChannelFigures> figures(3);
+  figures[0].row = Row(0x480100, true, 25);
+  figures[0].row.frames.bytes = 2500;
+  figures[0].fps = 25;
+  figures[1].row = Row(0x480110, true, 0);  // silent audio of device 1
+  figures[2].row = Row(0x480500, true, 5);
+  figures[2].row.frames.bytes = 500;
+  figures[2].fps = 5;
+
+  const std::vector<DeviceOutcome> outcomes =
+      DeviceOutcomes(devices, figures, &opens);
+  ASSERT_EQ(5u, outcomes.size());
+  EXPECT_EQ(25u, outcomes[0].frames);
+  EXPECT_TRUE(outcomes[1].opened);
+  EXPECT_FALSE(outcomes[2].opened);
+  EXPECT_FALSE(outcomes[3].opened);
+  EXPECT_TRUE(outcomes[4].opened);
+  RunTimes times;
+  times.firstFrameUs = 1000000;
+  times.closeStartUs = 2000000;
+  times.endUs = 2500000;
+  std::vector<std::string> failures = NeverOpenedFailures(outcomes);
+  EXPECT_EQ((std::vector<std::string>{"device 3 (gone.ps) never opened",
+                                      "device 4 (later.ps#1.1.1) never opened"}),
+            failures);
+  EXPECT_EQ(
+      "summary:\n"
+      "  device 1 video 0 (0x480100): 25 frames, 2500 B, 25.0 fps average\n"
+      "  device 2 (still.ps#1.1.0): opened, no frames\n"
+      "  device 3 (gone.ps): never opened: gone.ps is not a quorvane "
+      "recording (not an MPEG program stream); make one with quorvane-rec "
+      "import.\n"
+      "  device 4 (later.ps#1.1.1): never opened (the plug-in reported no "
+      "attempt)\n"
+      "  device 5 video 0 (0x480500): 5 frames, 500 B, 5.0 fps average\n"
+      "total: 30 frames, 3000 bytes, 0 errors in 2.5 s (1.0 s playing from "
+      "the first frame; the close took 0.50 s)\n"
+      "failed: device 3 (gone.ps) never opened\n"
+      "failed: device 4 (later.ps#1.1.1) never opened\n",
+      RenderSummary(figures, outcomes, times, 0, failures, false));
 }
 
 TEST(Table, DeviceRowsSumTheirChannels) {

@@ -120,9 +120,12 @@ int Receiver::HandleLogLine(uint32_t format, const void* data,
   const std::string condition = ConditionLine(text, SinceStartUs() / 1e6);
   if (!condition.empty()) {
     console_->Line(condition);
-  } else if (!options_.quiet || IsErrorOrWarningLogLine(text)) {
-    console_->Line(LogLine(ExplainErrorNumbers(text)));
+    return 0;
   }
+  const std::string shown = ExplainErrorNumbers(text);
+  opens_.Note(shown);
+  if (!options_.quiet || IsErrorOrWarningLogLine(text))
+    console_->Line(LogLine(shown));
   return 0;
 }
 
