@@ -75,11 +75,13 @@ RunResult Shell(const std::string& line, const fs::path& dir) {
 
 // Runs a program (the tools under test) through the process seam,
 // capturing standard output and error.
-RunResult Program(const std::vector<std::string>& argv, const fs::path& dir) {
+// Runs argv in `cwd` (empty: this process's), its output kept in dir.
+RunResult Program(const std::vector<std::string>& argv, const fs::path& dir,
+                  const fs::path& cwd = fs::path()) {
   const fs::path out = dir / "run.out";
   const fs::path err = dir / "run.err";
   RunResult r;
-  r.code = platform::RunProgram(argv, "", out.string(), err.string());
+  r.code = platform::RunProgram(argv, cwd.string(), out.string(), err.string());
   r.out = ReadText(out);
   r.err = ReadText(err);
   return r;
@@ -124,12 +126,14 @@ class RecToolTest : public ::testing::Test {
     return Program(argv, dir_);
   }
   RunResult Run(const std::string& line) { return Shell(line, dir_); }
-  // quorvane-host with the plug-in, no table, and `args`.
+  // quorvane-host with the plug-in, no table, and `args`, in the test
+  // directory: the plug-in saves its configuration where it runs, and the
+  // devices an earlier test saved would play along.
   RunResult Host(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {QUORVANE_HOST_PROGRAM, "--plugin",
                                      QUORVANE_PLUGIN_PATH, "--table", "off"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Program(argv, dir_);
+    return Program(argv, dir_, dir_);
   }
 
   // Rec with every argument @NAME standing for the file NAME in the test
