@@ -308,7 +308,16 @@ int MakeSeeds(int argc, char** argv) {
     recordings.push_back(MakeRecording(plan, "seed.ps"));
   }
 
+  // Sequences: each document alone, and each followed in a later pass by
+  // the next (a zero byte ends a message, a second one the pass).
+  std::vector<Bytes> sequences = messages;
+  const std::vector<std::string> documents = ConfigurationDocuments();
+  for (size_t i = 0; i + 1 < documents.size(); ++i) {
+    sequences.push_back(
+        AsBytes(documents[i] + std::string(2, '\0') + documents[i + 1]));
+  }
   WriteCorpus(out / "fuzz_config_message", messages);
+  WriteCorpus(out / "fuzz_config_restart", sequences);
   WriteCorpus(out / "fuzz_config_file", files);
   WriteCorpus(out / "fuzz_depth_scan", markup);
   WriteCorpus(out / "fuzz_recording", recordings);

@@ -15,6 +15,7 @@
 #include "playback/ps_thread.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
+#include "xml/safe_file.h"
 #include "xml/xml.h"
 
 namespace norv {
@@ -145,9 +146,9 @@ TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
   EXPECT_TRUE(test::WaitForFileContaining("quorvane.xml", "nine.ps"));
 }
 
-// A message beyond a limit of the parser is dropped with one log line
-// that says which; one that is merely not well-formed goes silently.
-TEST_F(RunLoopTest, MessagesBeyondTheParserLimitsAreDroppedWithALogLine) {
+// Every message that is not applied for its form is dropped with one log
+// line that says why.
+TEST_F(RunLoopTest, EveryRefusedMessageIsDroppedWithOneLogLine) {
   StartLoop();
   ASSERT_TRUE(WaitForDescriptions(1));
   std::string attributes;
@@ -156,27 +157,152 @@ TEST_F(RunLoopTest, MessagesBeyondTheParserLimitsAreDroppedWithALogLine) {
   }
   std::string deep;
   for (int i = 0; i < 101; ++i) deep += "<x>";
+  const std::string device = "Number=\"3\" ipAddress=\"x.ps\"";
+  // The document in UTF-16, little-endian, with its byte-order mark.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : ChangeDocument({device})) {
+    utf16 += c;
+    utf16 += '\0';
+  }
   const struct {
     std::string message;
     const char* line;
   } cases[] = {
-      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\"" + attributes}),
+      {ChangeDocument({device + attributes}),
        "Dropped a configuration message with more than 1024 attributes on "
        "one element, or too many in all."},
-      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""}) +
-           std::string(16 << 20, ' '),
+      {ChangeDocument({device}) + std::string(16 << 20, ' '),
        "Dropped a configuration message larger than 16777216 bytes."},
       {deep, "Dropped a configuration message nested deeper than 100 levels."},
+      {ChangeDocument({"Number=\"3\" ipAddress=\"a&#xD800;.ps\""}),
+       "Dropped a configuration message with a reference to a character "
+       "that XML does not allow."},
+      {utf16,
+       "Dropped a configuration message in UTF-16; messages are read as "
+       "UTF-8 or as single bytes."},
+      {ChangeDocument({device + " Number=\"4\""}),
+       "Dropped a configuration message that is not well-formed XML (Error "
+       "parsing Element. at line 1, column "},
+      {Unclosed(ChangeDocument({device})),
+       "Dropped a configuration message that is not well-formed XML"},
+      // The internal subset ends TinyXML's reading before the root.
+      {"<!DOCTYPE Xarv [<!ENTITY e \"x\">]>" + ChangeDocument({device}),
+       "Dropped a configuration message without an Xarv element."},
+      {" \r\n", "Dropped a configuration message without any markup."},
+      {std::string("\0junk", 5),
+       "Dropped a configuration message without any markup."},
   };
+  // The loop's lines about dropped messages, oldest first.
+  const auto dropped = [] {
+    std::vector<std::string> lines;
+    for (const std::string& line : PrimaryLog().Texts(kLogLine)) {
+      if (line.find("Dropped a configuration message") == 0) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+  size_t count = 0;
   for (const auto& c : cases) {
     Enqueue(c.message);
-    EXPECT_TRUE(PrimaryLog().WaitForText(kLogLine, c.line, 1, 5000)) << c.line;
+    ++count;
+    ASSERT_TRUE(test::WaitUntil([&] { return dropped().size() >= count; },
+                                5000))
+        << c.line;
+    EXPECT_EQ(0u, dropped().back().find(c.line))
+        << testing::PrintToString(dropped());
   }
-  Enqueue(Unclosed(ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""})));
-  SleepMs(400);
-  std::vector<std::string> lines = PrimaryLog().Texts(kLogLine);
-  EXPECT_EQ(3u, CountContaining(lines, "Dropped a configuration message"));
+  SleepMs(300);
+  EXPECT_EQ(count, dropped().size());
   EXPECT_EQ(1u, PrimaryLog().Count(kDescription));
+}
+
+// A message whose model could not be described within the document limit
+// is undone with one log line; the model, its description and the saved
+// file stay as they were, and later messages are described and saved, and
+// come back at the next start.
+TEST_F(RunLoopTest, MessageThatWouldMakeTheDescriptionTooLargeIsUndone) {
+  TiXmlDocument document;
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""})},
+                  true);
+  const std::string tabs(size_t{3} << 20, '\t');  // each printed as &#x09;
+  const std::string name = "Number=\"1\"><Video><Input Number=\"0\" Name=\"";
+  std::string full = ChangeDocument({name + "\"/></Video></Device><Device "
+                                     "Number=\"9\" ipAddress=\"z.ps\""});
+  full.insert(full.find("\"/></Video>"),
+              std::string((size_t{16} << 20) - 1 - full.size(), 'x'));
+  const std::string messages[] = {
+      ChangeDocument({name + tabs + "\"/></Video></Device><Device "
+                             "Number=\"9\" ipAddress=\"z.ps\""}),
+      ChangeDocument({"Number=\"2\" ipAddress=\"t.ps" + tabs + "\""}),
+      full,
+  };
+  ASSERT_EQ(full.size(), (size_t{16} << 20) - 1);
+  const std::string saved = PrimaryLog().Texts(kDescription).back();
+  for (const std::string& message : messages) {
+    PrimaryLog().Clear();
+    module_.RunPass(document, {message}, false);
+    EXPECT_EQ(0u, PrimaryLog().Count(kDescription));
+    EXPECT_EQ(1u, CountContaining(PrimaryLog().Texts(kLogLine), "Dropped"));
+    EXPECT_EQ(1u, CountContaining(PrimaryLog().Texts(kLogLine),
+                                  "Dropped a configuration message: its "
+                                  "device description would be larger than "
+                                  "16777216 bytes."));
+    EXPECT_EQ(1u, module_.devices.size());
+  }
+  EXPECT_TRUE(test::FileContains("quorvane.xml", "a.ps"));
+
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"7\" ipAddress=\"b.ps\""})},
+                  false);
+  ASSERT_EQ(1u, PrimaryLog().Count(kDescription));
+  const std::string described = PrimaryLog().Texts(kDescription).back();
+  EXPECT_NE(std::string::npos, described.find("<Device Number=\"7\""));
+  EXPECT_NE(saved, described);
+
+  // The next start describes the same.
+  module_.Shutdown();
+  PrimaryLog().Clear();
+  CModule next;
+  StoreHostCallback(test::CapturePrimary);
+  TiXmlDocument file;
+  ASSERT_TRUE(SafeLoadFile(file, kConfigurationFile));
+  next.RunPass(document, {PrintCompact(file)}, true);
+  next.Shutdown();
+  ASSERT_EQ(1u, PrimaryLog().Count(kDescription));
+  EXPECT_EQ(described, PrimaryLog().Texts(kDescription).back());
+}
+
+// The messages waiting at once hold at most 64 MiB: beyond that a message
+// is refused, uncopied, with one log line, until the loop has taken the
+// waiting ones.  The saved configuration still comes behind them.
+TEST_F(RunLoopTest, WaitingMessagesAreBoundedInBytes) {
+  {
+    std::ofstream saved("quorvane.xml");
+    saved << "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
+             "<Device Number=\"3\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
+             "</Devices></Xarv>\n";
+  }
+  std::string large = ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""});
+  large.insert(large.find("<Device"), (size_t{16} << 20) - large.size(), ' ');
+  const std::string small =
+      ChangeDocument({"Number=\"2\" ipAddress=\"b.ps\""});
+  for (int i = 0; i < 4; ++i) Enqueue(large);
+  Enqueue(small);
+  EXPECT_EQ(4u, module_.queue.size());
+  EXPECT_EQ(std::vector<std::string>{"Dropped a configuration message of " +
+                                     std::to_string(small.size()) +
+                                     " bytes: 67108864 bytes of messages "
+                                     "wait, and at most 67108864 may."},
+            PrimaryLog().Texts(kLogLine));
+  StartLoop();
+  ASSERT_TRUE(WaitForDescriptions(1, "Number=\"1\""));
+  EXPECT_NE(std::string::npos, PrimaryLog().Texts(kDescription)[0].find(
+                                   "<Device Number=\"3\""));
+  SleepMs(200);  // the pass's end, which frees the batch's room
+  Enqueue(small);
+  EXPECT_TRUE(WaitForDescriptions(1, "Number=\"2\""));
 }
 
 // A configuration file that is no regular file is not read, and says so;
@@ -257,7 +383,7 @@ TEST_F(RunLoopTest, PlayerPassTablesAreBuiltAgainOnlyAfterAChange) {
                   false);
   EXPECT_EQ(3u, builds());
   ASSERT_EQ(1u, module_.players.size());
-  EXPECT_EQ("b.ps", module_.players[0]->address.path);
+  EXPECT_EQ("b.ps", module_.players[0]->Path());
   module_.RunPass(document, {}, false);
   EXPECT_EQ(3u, builds());
 }
@@ -339,7 +465,7 @@ TEST(ApplyConfigurationTest, ChangesOnlyThePlayersOfTheDocumentsPaths) {
     EXPECT_TRUE(module.ApplyConfiguration(document, false)) << c.device;
     std::string players;
     for (const boost::shared_ptr<CPSThread>& player : module.players) {
-      players += (players.empty() ? "" : ",") + player->address.text;
+      players += (players.empty() ? "" : ",") + player->Address().text;
     }
     EXPECT_EQ(players, c.players) << c.device;
     // Players of path a only were asked to stop.

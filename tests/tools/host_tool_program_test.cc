@@ -209,8 +209,8 @@ TEST(HostProgram, ShowsTheScriptOfAStandInPlugin) {
       "Number=\"1\" ipAddress=\"/r/a&amp;b.ps#1.2.1\" Enabled=\"1\" />"
       "</Devices></Xarv>\n",
       "log: got: <Xarv Delta=\"1\"><Devices ID=\"4718592\" /></Xarv>\n",
-      "status: device 1 video 0 connected",
-      "motion: device 1 input 0 on",
+      "status: device 1 video 0 connected (at ",
+      "motion: device 1 input 0 on (at ",
       "device 1 video 0 (0x480100): 20 frames, 2000 B",
       "device 1 video 1 (0x480101): 20 frames, 2000 B",
       "device 1 audio 0 (0x480110): 20 frames, 2000 B",
@@ -527,7 +527,8 @@ TEST(HostProgram, InterruptsDuringTheClose) {
 
 #ifdef QUORVANE_PLUGIN_PATH
 // A device whose recording is missing: the plug-in's log line gets the
-// system's reason, and a run in which no frame arrived fails.
+// system's reason, and a run in which no frame arrived and a device never
+// opened fails for both.
 TEST(HostProgram, RegistersTheRealPlugin) {
   const test::TempDir temp("host_run_");
   const std::string dir = temp.path;
@@ -546,6 +547,9 @@ TEST(HostProgram, RegistersTheRealPlugin) {
   EXPECT_TRUE(Contains(run.output, "total: 0 frames, 0 bytes, 0 errors"))
       << run.output;
   EXPECT_TRUE(Contains(run.output, "\nfailed: no frame arrived\n"))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output,
+                       "\nfailed: device 1 (missing.ps) never opened\n"))
       << run.output;
 }
 #endif

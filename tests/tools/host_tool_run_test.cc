@@ -140,6 +140,39 @@ TEST_F(HostRunTest, TwoVideoStreamsReachTheirOwnChannelsAtTheirRate) {
   EXPECT_NEAR(bytes[1] / frames[1], 100, 20) << run.output;
 }
 
+// A device whose recording is missing beside one that plays: the summary
+// lists it as never opened with the plug-in's reason, and the run fails
+// unless --allow-missing lets it pass.
+TEST_F(HostRunTest, ADeviceThatNeverOpenedFailsTheRun) {
+  std::vector<test::TestRecord> records;
+  for (int i = 0; i < 50; ++i) {
+    records.push_back(test::Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
+  }
+  ASSERT_EQ(0, test::WriteRecording(dir_ + "/good.ps",
+                                    {test::VideoStream(0, 4, 0)}, records));
+  const std::vector<std::string> args = {
+      "--plugin", QUORVANE_PLUGIN_PATH, "--table", "off", "--seconds", "1",
+      "--quiet", "--device", "1=missing.ps#1.1.1", "--device",
+      "2=good.ps#1.1.1"};
+  const char kNeverOpened[] =
+      "  device 1 (missing.ps#1.1.1): never opened: Failed to open "
+      "missing.ps (error -2: ";
+  const char kFailed[] = "failed: device 1 (missing.ps#1.1.1) never opened";
+  HostRun run = RunHost(args, dir_);
+  EXPECT_EQ(3, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(kNeverOpened)) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(kFailed)) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("device 2 video 0 (0x480200): "))
+      << run.output;
+
+  std::vector<std::string> allowed = args;
+  allowed.push_back("--allow-missing");
+  run = RunHost(allowed, dir_);
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find(kNeverOpened)) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find(kFailed)) << run.output;
+}
+
 // A recording whose path is not ASCII: the command line reaches the
 // plug-in as UTF-8 (on Windows it is read as UTF-16, not in the ANSI code
 // page, which spells neither name).

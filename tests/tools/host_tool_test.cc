@@ -22,6 +22,7 @@
 #include "figures.h"
 #include "histogram.h"
 #include "log_words.h"
+#include "opens.h"
 #include "options.h"
 #include "receiver.h"
 #include "report.h"
@@ -133,7 +134,8 @@ TEST(Options, KeepsEveryOptionAndTheOrderOfDocuments) {
   ASSERT_EQ(kExitOk, ParseOptions({"--help"}, &help, &error));
   EXPECT_TRUE(help.help);
   for (const char* option : {"--plugin", "--config", "--device", "--seconds",
-                             "--dump", "--raw", "--quiet", "--help"})
+                             "--dump", "--raw", "--quiet", "--allow-missing",
+                             "--help"})
     EXPECT_NE(std::string::npos, UsageText().find(option)) << option;
 }
 
@@ -155,41 +157,51 @@ const char kDescription[] =
     "</Devices></Xarv>";
 
 TEST(Documents, ReadsEachKindOfDocumentIntoReadableLines) {
+  // Connection and motion lines end with the time the document arrived,
+  // when one is given; the other lines never carry it.
   struct Case {
     std::string text;
+    double atSeconds;
     std::vector<std::string> lines;
   } cases[] = {
       {"<?xml ?><Xarv Delta=\"0\"><Modules><Module Name=\"quorvane\" "
        "ID=\"4718592\" Version=\"9.7.0.0\" /></Modules></Xarv>",
+       0.5,
        {"module: quorvane 9.7.0.0 id 0x480000"}},
       {"<?xml ?><Xarv><Devices ID=\"4718592\"><Device Number=\"4\"><Codec "
        "Encoders=\"1\"><Encoder Number=\"0\"><Channel Number=\"0\" "
        "Connected=\"1\" Time=\"1700000000\" Milliseconds=\"5\" /></Encoder>"
        "</Codec></Device></Devices></Xarv>",
-       {"status: device 4 video 0 connected"}},
+       5.1,
+       {"status: device 4 video 0 connected (at 5.100 s)"}},
       {"<?xml ?><Xarv><Devices ID=\"4718592\"><Device Number=\"7\"><Codec "
        "Encoders=\"1\"><Encoder Number=\"0\"><Channel Number=\"2\" "
        "Connected=\"0\" Time=\"-5\" Milliseconds=\"0\" /></Encoder>"
        "</Codec></Device></Devices></Xarv>",
+       -1,
        {"status: device 7 video 2 disconnected"}},
       {"<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\"><Device Number=\"4\">"
        "<Video><Input Number=\"0\" Motion=\"1\" Time=\"1\" Milliseconds=\"2\" "
        "Context=\"0\" /></Video></Device></Devices></Xarv>",
-       {"motion: device 4 input 0 on"}},
+       0,
+       {"motion: device 4 input 0 on (at 0.000 s)"}},
       {"<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\"><Device Number=\"4\">"
        "<Video><Input Number=\"1\" Motion=\"0\" Time=\"1\" Milliseconds=\"2\" "
        "Context=\"0\" /></Video></Device></Devices></Xarv>",
-       {"motion: device 4 input 1 off"}},
+       3600.25,
+       {"motion: device 4 input 1 off (at 3600.250 s)"}},
       {kDescription,
+       7,
        {"devices: 2 devices: 1 (enabled, /x#1.1.1: video 0 '001-000-cam' "
         "176x144 std 4, audio 0 8000 Hz off); 300 (disabled, /y)"}},
       {"<?xml ?><Xarv Delta=\"0\"><Devices ID=\"4718592\" "
        "Description=\"Quorvane\" /></Xarv>",
+       -1,
        {"devices: 0 devices"}},
-      {"<Xarv><Other /></Xarv>", {"document: <Xarv><Other /></Xarv>"}},
+      {"<Xarv><Other /></Xarv>", 1, {"document: <Xarv><Other /></Xarv>"}},
   };
   for (const Case& c : cases) {
-    DocumentSummary s = SummarizeDocument(c.text);
+    DocumentSummary s = SummarizeDocument(c.text, c.atSeconds);
     EXPECT_TRUE(s.wellFormed) << c.text;
     EXPECT_EQ(c.lines, s.lines) << c.text;
   }
@@ -398,7 +410,8 @@ TEST(Table, RowsJoinFramesWithTheDescription) {
   for (ChannelRow& r : rows) r.frames.firstArrivalUs = 1000000;
   std::vector<FrameSnapshot> atClose = {rows[0].frames, rows[2].frames};
   std::string summary = RenderSummary(
-      ComputeFigures(rows, {}, atClose, times, nullptr), times, 3, {}, false);
+      ComputeFigures(rows, {}, atClose, times, nullptr), {}, times, 3, {},
+      false);
   EXPECT_NE(std::string::npos,
             summary.find("device 1 video 0 (0x480100): 250 frames, 97.7 KiB, "
                          "24.9 fps average"))
@@ -419,7 +432,8 @@ TEST(Options, ReadsChecksOutputsAndTheTableMode) {
             ParseOptions({"--stats", "-", "--stats-csv", "s.csv",
                           "--expect-fps", "25:4%", "--expect-frames=100",
                           "--max-late-ms", "40", "--table", "device",
-                          "--strict", "--fresh", "--version"},
+                          "--strict", "--fresh", "--version",
+                          "--allow-missing"},
                          &options, &error))
       << error;
   EXPECT_EQ("-", options.statsPath);
@@ -429,7 +443,8 @@ TEST(Options, ReadsChecksOutputsAndTheTableMode) {
   EXPECT_EQ(100, options.expect.frames);
   EXPECT_EQ(40, options.expect.maxLateMs);
   EXPECT_EQ(TableMode::kDevice, options.table);
-  EXPECT_TRUE(options.strict && options.fresh && options.version);
+  EXPECT_TRUE(options.strict && options.fresh && options.version &&
+              options.allowMissing);
 
   struct Fps {
     const char* text;
@@ -454,7 +469,8 @@ TEST(Options, ReadsChecksOutputsAndTheTableMode) {
   const std::vector<std::vector<std::string>> bad = {
       {"--table", "rows"},        {"--expect-frames", "-1"},
       {"--max-late-ms", "1.5"},   {"--stats"},
-      {"--stats-csv", "-"},       {"--strict=1"}};
+      {"--stats-csv", "-"},       {"--strict=1"},
+      {"--allow-missing=1"}};
   for (const auto& args : bad) {
     HostOptions o;
     EXPECT_EQ(kExitBadOptions, ParseOptions(args, &o, &error)) << args[0];
@@ -897,6 +913,115 @@ TEST(LogWords, ErrorNumbersGetTheirReason) {
   for (const Case& c : cases) EXPECT_EQ(c.shown, ExplainErrorNumbers(c.line));
 }
 
+// Each form of the plug-in's line for a recording it could not open names
+// the path and, without a count of repetitions, the failure.
+TEST(Opens, ReadsThePathAndTheFailureOfEachFailedOpen) {
+  struct Case {
+    std::string line;
+    std::string path;     // "": not a failed open
+    std::string failure;
+  } cases[] = {
+      {"Failed to open missing.ps (error -2: No such file or directory).",
+       "missing.ps",
+       "Failed to open missing.ps (error -2: No such file or directory)."},
+      {"Failed to open /a (error -3)/b.ps (error -5).", "/a (error -3)/b.ps",
+       "Failed to open /a (error -3)/b.ps (error -5)."},
+      {"Failed to read headers in /r.ps (error -4: short read); tried 12 "
+       "times in the 60 s since the last such line.",
+       "/r.ps", "Failed to read headers in /r.ps (error -4: short read)."},
+      {"/r/clip.mp4 is not a quorvane recording (no index file "
+       "/r/clip.mp4i); make one with quorvane-rec import.",
+       "/r/clip.mp4",
+       "/r/clip.mp4 is not a quorvane recording (no index file "
+       "/r/clip.mp4i); make one with quorvane-rec import."},
+      {"Failed to save quorvane.xml: cannot create quorvane.xml.pending "
+       "(Permission denied); trying again at every report.",
+       "", ""},
+      {"Playback of /r.ps failed (short read).", "", ""},
+      {"Opened /r.ps.", "", ""},
+      {"Failed to open /r.ps", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string path, failure;
+    EXPECT_EQ(!c.path.empty(), ReadFailedOpen(c.line, &path, &failure))
+        << c.line;
+    if (c.path.empty()) continue;
+    EXPECT_EQ(c.path, path) << c.line;
+    EXPECT_EQ(c.failure, failure) << c.line;
+  }
+  std::string path;
+  EXPECT_TRUE(ReadOpened("Opened /r/a b.ps.", &path));
+  EXPECT_EQ("/r/a b.ps", path);
+  EXPECT_FALSE(ReadOpened("Opened .", &path));
+  EXPECT_FALSE(ReadOpened("Closed /r/a.ps.", &path));
+}
+
+// Devices as the latest description lists them: one that played, one
+// whose recording opened without sending frames, one that never opened
+// with the latest reason the plug-in gave, one it never tried, and one
+// whose open was not logged but whose channel received frames.
+TEST(Opens, TheSummaryListsEveryDeviceAndWhyOneNeverOpened) {
+  auto device = [](int number, const std::string& address) {
+    DeviceInfo d;
+    d.number = number;
+    d.address = address;
+    return d;
+  };
+  const std::vector<DeviceInfo> devices = {
+      device(1, "good.ps#1.1.1"), device(2, "still.ps#1.1.0"),
+      device(3, "gone.ps"), device(4, "later.ps#1.1.1"),
+      device(5, "quiet.ps#1.1.0")};
+  RecordingOpens opens;
+  for (const char* line :
+       {"Opened good.ps.", "Opened still.ps.",
+        "Failed to open gone.ps (error -2: No such file or directory).",
+        "gone.ps is not a quorvane recording (not an MPEG program stream); "
+        "make one with quorvane-rec import; tried 3 times in the 60 s since "
+        "the last such line.",
+        "Closed good.ps."})
+    opens.Note(line);
+  std::vector<ChannelFigures> figures(3);
+  figures[0].row = Row(0x480100, true, 25);
+  figures[0].row.frames.bytes = 2500;
+  figures[0].fps = 25;
+  figures[1].row = Row(0x480110, true, 0);  // silent audio of device 1
+  figures[2].row = Row(0x480500, true, 5);
+  figures[2].row.frames.bytes = 500;
+  figures[2].fps = 5;
+
+  const std::vector<DeviceOutcome> outcomes =
+      DeviceOutcomes(devices, figures, &opens);
+  ASSERT_EQ(5u, outcomes.size());
+  EXPECT_EQ(25u, outcomes[0].frames);
+  EXPECT_TRUE(outcomes[1].opened);
+  EXPECT_FALSE(outcomes[2].opened);
+  EXPECT_FALSE(outcomes[3].opened);
+  EXPECT_TRUE(outcomes[4].opened);
+  RunTimes times;
+  times.firstFrameUs = 1000000;
+  times.closeStartUs = 2000000;
+  times.endUs = 2500000;
+  std::vector<std::string> failures = NeverOpenedFailures(outcomes);
+  EXPECT_EQ((std::vector<std::string>{"device 3 (gone.ps) never opened",
+                                      "device 4 (later.ps#1.1.1) never opened"}),
+            failures);
+  EXPECT_EQ(
+      "summary:\n"
+      "  device 1 video 0 (0x480100): 25 frames, 2500 B, 25.0 fps average\n"
+      "  device 2 (still.ps#1.1.0): opened, no frames\n"
+      "  device 3 (gone.ps): never opened: gone.ps is not a quorvane "
+      "recording (not an MPEG program stream); make one with quorvane-rec "
+      "import.\n"
+      "  device 4 (later.ps#1.1.1): never opened (the plug-in reported no "
+      "attempt)\n"
+      "  device 5 video 0 (0x480500): 5 frames, 500 B, 5.0 fps average\n"
+      "total: 30 frames, 3000 bytes, 0 errors in 2.5 s (1.0 s playing from "
+      "the first frame; the close took 0.50 s)\n"
+      "failed: device 3 (gone.ps) never opened\n"
+      "failed: device 4 (later.ps#1.1.1) never opened\n",
+      RenderSummary(figures, outcomes, times, 0, failures, false));
+}
+
 TEST(Table, DeviceRowsSumTheirChannels) {
   std::vector<ChannelRow> rows = {Row(0x480100, true, 100),
                                   Row(0x480101, true, 50),
@@ -1009,6 +1134,12 @@ TEST(Documents, ConditionLogLinesBecomeConditionLines) {
             ConditionLine("/r/lobby.ps.conditions line 2: freeze begins.", 12.5));
   EXPECT_EQ("condition: a.ps.conditions line 1: drop 30% ends (at 0.000 s)",
             ConditionLine("a.ps.conditions line 1: drop 30% ends.", 0));
+  // A line with the camera's own time after the verb keeps it.
+  EXPECT_EQ("condition: a.ps.conditions line 2: freeze begins at 120.000 s "
+            "of camera 3, 2027-01-03 17:02:11.040 (at 121.250 s)",
+            ConditionLine("a.ps.conditions line 2: freeze begins at 120.000 s "
+                          "of camera 3, 2027-01-03 17:02:11.040",
+                          121.25));
   // The file's other lines, and every other log line, stay log lines.
   EXPECT_EQ("", ConditionLine("a.ps.conditions line 3: expected offline, "
                               "freeze, drop or jitter, not \"x\"; the line "
@@ -1147,7 +1278,13 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
           "Failed to save quorvane.xml: cannot create quorvane.xml.pending "
           "(Permission denied); trying again at every report.",
           "/r/clip.mp4 is not a quorvane recording (not an MPEG program "
-          "stream); make one with quorvane-rec import."}) {
+          "stream); make one with quorvane-rec import.",
+          // Whatever a conditions file's lines say is shown, and a path
+          // that only holds the word is no such file.
+          "/r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
+          "1h, not \"3.5s\"; the line is ignored.",
+          "/r/a.ps.conditions: 2 more lines do not parse and are ignored.",
+          "Opened /r/all.conditions.d/a.ps."}) {
       Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
                       static_cast<uint32_t>(std::strlen(line) + 1));
       EXPECT_EQ(0, receiver.Handle(request.bytes));
@@ -1160,7 +1297,10 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
       "log: Failed to save quorvane.xml: cannot create quorvane.xml.pending "
       "(Permission denied); trying again at every report.\n"
       "log: /r/clip.mp4 is not a quorvane recording (not an MPEG program "
-      "stream); make one with quorvane-rec import.\n",
+      "stream); make one with quorvane-rec import.\n"
+      "log: /r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
+      "1h, not \"3.5s\"; the line is ignored.\n"
+      "log: /r/a.ps.conditions: 2 more lines do not parse and are ignored.\n",
       ReadAll(out));
   std::fclose(out);
 }

@@ -23,6 +23,7 @@ void ChannelCatalog::Apply(const DocumentSummary& summary, int64_t atUs) {
   std::lock_guard<std::mutex> hold(lock_);
   if (summary.isDescription) {
     descriptions_++;
+    devices_ = summary.devices;
     for (auto& entry : channels_) entry.second.described = false;
     for (const DeviceInfo& device : summary.devices) {
       for (const ChannelInfo& c : device.channels) {
@@ -62,6 +63,11 @@ std::vector<ChannelState> ChannelCatalog::All() {
     out.back().info.id = entry.first;
   }
   return out;
+}
+
+std::vector<DeviceInfo> ChannelCatalog::Devices() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return devices_;
 }
 
 int ChannelCatalog::Descriptions() {

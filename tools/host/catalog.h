@@ -1,7 +1,7 @@
 // What the host knows about the plug-in's channels from its documents: the
-// properties of every channel of the latest device description, the latest
-// connection and motion report of each video channel, and the history of
-// those changes, all keyed by channel ID.
+// devices of the latest device description and the properties of every
+// channel in it, the latest connection and motion report of each video
+// channel, and the history of those changes, channels keyed by channel ID.
 //
 // Threading: every member may be called from any thread; one internal lock,
 // held only for the duration of a call.
@@ -56,6 +56,9 @@ class ChannelCatalog {
   // Every channel that was described or reported, by channel ID.
   std::vector<ChannelState> All();
 
+  // The devices of the latest description, in its order.
+  std::vector<DeviceInfo> Devices();
+
   // Number of descriptions received so far.
   int Descriptions();
 
@@ -69,6 +72,7 @@ class ChannelCatalog {
   std::mutex lock_;
   std::map<uint32_t, ChannelState> channels_;
   std::map<uint32_t, ChannelHistory> history_;
+  std::vector<DeviceInfo> devices_;
   int descriptions_ = 0;
 };
 

@@ -104,7 +104,8 @@ DeviceInfo ReadDevice(const TiXmlElement* device) {
   return info;
 }
 
-void ReadStatus(const TiXmlElement* devices, DocumentSummary* out) {
+void ReadStatus(const TiXmlElement* devices, double atSeconds,
+                DocumentSummary* out) {
   uint32_t module = static_cast<uint32_t>(IntAttribute(devices, "ID", 0));
   ForEachChild(devices, "Device", [&](const TiXmlElement* device) {
     int number = IntAttribute(device, "Number", 0);
@@ -123,7 +124,8 @@ void ReadStatus(const TiXmlElement* devices, DocumentSummary* out) {
       list->push_back(s);
       out->lines.push_back(std::string(label) + std::to_string(s.device) +
                            (list == &out->motions ? " input " : " video ") +
-                           std::to_string(s.index) + (s.on ? on : off));
+                           std::to_string(s.index) + (s.on ? on : off) +
+                           (atSeconds >= 0 ? AtSecondsText(atSeconds) : ""));
     };
     ForEachChild(device, "Codec", [&](const TiXmlElement* codec) {
       ForEachChild(codec, "Encoder", [&](const TiXmlElement* encoder) {
@@ -182,23 +184,33 @@ std::string DescribeDevice(const DeviceInfo& device) {
 
 std::string LogLine(const std::string& text) { return "log: " + text; }
 
+std::string AtSecondsText(double atSeconds) {
+  char at[48];
+  std::snprintf(at, sizeof at, " (at %.3f s)", atSeconds);
+  return at;
+}
+
 std::string ConditionLine(const std::string& text, double atSeconds) {
   static const char kFile[] = ".conditions line ";
   const size_t file = text.find(kFile);
   if (file == std::string::npos) return std::string();
-  const char* ends[] = {" begins.", " ends."};
-  for (const char* end : ends) {
-    const size_t n = std::strlen(end);
-    if (text.size() > n && text.compare(text.size() - n, n, end) == 0) {
-      char at[32];
-      std::snprintf(at, sizeof at, " (at %.3f s)", atSeconds);
-      return "condition: " + text.substr(0, text.size() - 1) + at;
-    }
+  // The line without its final full stop, which the host's time replaces.
+  const std::string line =
+      !text.empty() && text.back() == '.' ? text.substr(0, text.size() - 1)
+                                          : text;
+  for (const char* verb : {" begins", " ends"}) {
+    const std::string last = std::string(verb) + ".";
+    const bool ends = text.size() > last.size() &&
+                      text.compare(text.size() - last.size(), last.size(),
+                                   last) == 0;
+    if (ends ||
+        text.find(std::string(verb) + " at ", file) != std::string::npos)
+      return "condition: " + line + AtSecondsText(atSeconds);
   }
   return std::string();
 }
 
-DocumentSummary SummarizeDocument(const std::string& text) {
+DocumentSummary SummarizeDocument(const std::string& text, double atSeconds) {
   DocumentSummary out;
   TiXmlDocument doc;
   std::string reason;
@@ -224,7 +236,7 @@ DocumentSummary SummarizeDocument(const std::string& text) {
          d = d->NextSiblingElement("Device"))
       if (d->Attribute("ipAddress")) description = true;
     if (!description) {
-      ReadStatus(devices, &out);
+      ReadStatus(devices, atSeconds, &out);
       return;
     }
     out.isDescription = true;

@@ -63,16 +63,27 @@ struct DocumentSummary {
   std::vector<StatusChange> motions;
 };
 
-// Reads a document of request type 4 or 256.
-DocumentSummary SummarizeDocument(const std::string& text);
+// Reads a document of request type 4 or 256 that arrived atSeconds after
+// the start of the run.  Its connection and motion lines end with that
+// time as AtSecondsText gives it ("status: device 1 video 0 connected (at
+// 5.100 s)"); with a negative atSeconds they carry no time.
+DocumentSummary SummarizeDocument(const std::string& text,
+                                  double atSeconds = -1);
+
+// " (at 5.100 s)": the time after the start of the run that the host's
+// lines of conditions, connection and motion end with.
+std::string AtSecondsText(double atSeconds);
 
 // The readable line of a log request.
 std::string LogLine(const std::string& text);
 
 // The line shown, also with --quiet, for the plug-in's log line that a
-// condition of a conditions file began or ended ("lobby.ps.conditions
-// line 2: freeze begins."), `atSeconds` after the start of the run; empty
-// for any other log line.
+// condition of a conditions file began or ended, `atSeconds` after the
+// start of the run: "lobby.ps.conditions line 2: freeze begins." becomes
+// "condition: lobby.ps.conditions line 2: freeze begins (at 5.100 s)"; a
+// line that gives the camera's own time after the verb ("... freeze begins
+// at 120.000 s of camera 3, ...") keeps it, before the host's.  Empty for
+// any other log line.
 std::string ConditionLine(const std::string& text, double atSeconds);
 
 // Text of one described device within the "devices:" line, e.g.

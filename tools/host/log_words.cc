@@ -75,9 +75,12 @@ std::string ExplainErrorNumbers(const std::string& line) {
 }
 
 bool IsErrorOrWarningLogLine(const std::string& line) {
+  // A conditions file is named as PATH.conditions followed by a space or,
+  // in a line about the whole file, a colon.
   for (const char* word : {"Failed ", " failed ", "error", "cannot",
                            " asks for more than ",
-                           " is not a quorvane recording "}) {
+                           " is not a quorvane recording ", ".conditions ",
+                           ".conditions:"}) {
     if (line.find(word) != std::string::npos) return true;
   }
   return false;

@@ -26,7 +26,10 @@ std::string ExplainErrorNumbers(const std::string& line);
 // Whether a log line of the plug-in tells of an error or a warning: its
 // failures ("Failed to open PATH (error N).", "Playback of PATH failed
 // (...).") and what it made other than asked ("PATH asks for more than 16
-// channels of a kind; 16 are made.").  --quiet shows only these.
+// channels of a kind; 16 are made."), and every line about a conditions
+// file ("PATH.conditions line 3: expected ...; the line is ignored."):
+// the file's changes are shown anyway, and its other lines say that it
+// does not do what it reads as.  --quiet shows only these.
 bool IsErrorOrWarningLogLine(const std::string& line);
 
 }  // namespace norv

@@ -14,6 +14,7 @@
 #include "config_check.h"
 #include "expect.h"
 #include "figures.h"
+#include "opens.h"
 #include "options.h"
 #include "platform/console.h"
 #include "plugin.h"
@@ -366,11 +367,17 @@ int ReportRun(const Run& run, Reporter* reporter, const norv::RunTimes& times,
       run.receiver.stats().Distributions(), atClose, times,
       &run.receiver.catalog());
   std::vector<std::string> failures = FailedChecks(options.expect, figures);
+  const std::vector<DeviceOutcome> devices = DeviceOutcomes(
+      run.receiver.catalog().Devices(), figures, &run.receiver.opens());
+  if (!options.allowMissing) {
+    std::vector<std::string> missing = NeverOpenedFailures(devices);
+    failures.insert(failures.end(), missing.begin(), missing.end());
+  }
   bool checksAsked = options.expect.fps >= 0 || options.expect.frames >= 0 ||
                      options.expect.maxLateMs >= 0 ||
                      options.expect.maxGapMs >= 0;
-  std::fputs(RenderSummary(figures, times, run.receiver.errors(), failures,
-                           checksAsked)
+  std::fputs(RenderSummary(figures, devices, times, run.receiver.errors(),
+                           failures, checksAsked)
                  .c_str(),
              run.out);
   std::fflush(run.out);

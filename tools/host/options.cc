@@ -174,6 +174,7 @@ const struct {
     {"--version", &HostOptions::version}, {"--strict", &HostOptions::strict},
     {"--fresh", &HostOptions::fresh},   {"--raw", &HostOptions::raw},
     {"--quiet", &HostOptions::quiet},
+    {"--allow-missing", &HostOptions::allowMissing},
 };
 
 // Options whose value, not empty, is kept as it is.
@@ -318,6 +319,9 @@ std::string UsageText() {
       "                    N ms\n"
       "                    (checks cover the video channels the plug-in\n"
       "                    describes as enabled and every channel with frames)\n"
+      "  --allow-missing   let a configured device whose recording never opened\n"
+      "                    pass; the summary still lists it as never opened,\n"
+      "                    with the plug-in's reason\n"
       "  --strict          treat the warnings about the configuration given\n"
       "                    (device numbers outside 1-255, address suffixes that\n"
       "                    are not three numbers, more than 16 channels of a\n"
@@ -333,7 +337,10 @@ std::string UsageText() {
       "The plug-in keeps its configuration in quorvane.xml in the current\n"
       "directory.  Frame statistics are redrawn once a second on a terminal and\n"
       "printed as plain blocks every 5 seconds otherwise; a summary follows at\n"
-      "exit.  \"late ms\" is how much later than the steadiest frame of the\n"
+      "exit, with every configured device: its channels' frames, or whether it\n"
+      "opened and, if it never did, why.  Condition, connection and motion\n"
+      "lines end with their time from the start of the run, such as\n"
+      "\"(at 5.100 s)\".  \"late ms\" is how much later than the steadiest frame of the\n"
       "current pass the latest frame arrived, against their time stamps (the\n"
       "plug-in stamps each pass from the whole second at which it began, so\n"
       "receipt time minus time stamp has a steady part below one second).\n"
@@ -342,7 +349,9 @@ std::string UsageText() {
       "\n"
       "Exit status: 0 on a normal end, 1 when the plug-in cannot be loaded,\n"
       "2 on bad options, unreadable or malformed configuration files, or a\n"
-      "warning under --strict, 3 when a check fails or no frame arrived at all.\n";
+      "warning under --strict, 3 when a check fails, no frame arrived at all,\n"
+      "or a device the plug-in describes never opened its recording (unless\n"
+      "--allow-missing).\n";
 }
 
 }  // namespace norv

@@ -32,6 +32,7 @@ struct HostOptions {
   Expectations expect;
   TableMode table = TableMode::kAuto;
   bool strict = false;
+  bool allowMissing = false;  // a device that never opened fails no run
   bool fresh = false;
   bool raw = false;
   bool quiet = false;
@@ -43,7 +44,8 @@ struct HostOptions {
 constexpr int kExitOk = 0;
 constexpr int kExitLoadFailed = 1;
 constexpr int kExitBadOptions = 2;
-constexpr int kExitChecksFailed = 3;  // a check failed, or no frame arrived
+constexpr int kExitChecksFailed = 3;  // a check failed, no frame arrived,
+                                      // or a device never opened
 
 // Parses args (without the program name).  Returns kExitOk, or
 // kExitBadOptions with a one-line reason in *error.

@@ -120,15 +120,19 @@ int Receiver::HandleLogLine(uint32_t format, const void* data,
   const std::string condition = ConditionLine(text, SinceStartUs() / 1e6);
   if (!condition.empty()) {
     console_->Line(condition);
-  } else if (!options_.quiet || IsErrorOrWarningLogLine(text)) {
-    console_->Line(LogLine(ExplainErrorNumbers(text)));
+    return 0;
   }
+  const std::string shown = ExplainErrorNumbers(text);
+  opens_.Note(shown);
+  if (!options_.quiet || IsErrorOrWarningLogLine(text))
+    console_->Line(LogLine(shown));
   return 0;
 }
 
 void Receiver::Document(uint32_t type, const std::string& text) {
-  DocumentSummary summary = SummarizeDocument(text);
-  catalog_.Apply(summary, SinceStartUs());
+  const int64_t atUs = SinceStartUs();
+  DocumentSummary summary = SummarizeDocument(text, atUs / 1e6);
+  catalog_.Apply(summary, atUs);
   if (!summary.wellFormed) {
     Error("document of type " + std::to_string(type) +
           " is not well-formed: " + text);

@@ -1,7 +1,8 @@
 // The host side of the plug-in's callback: checks each request block,
 // copies documents and log lines out of it (their data is valid only during
-// the call), prints them readably, keeps the catalog of channels up to date,
-// and counts and optionally dumps video and audio frames.
+// the call), prints them readably, keeps the catalog of channels and the
+// record of opened recordings up to date, and counts and optionally dumps
+// video and audio frames.
 //
 // Threading: Handle is called by the plug-in from many threads at once
 // (the Open thread, its run loop and every playback thread).  Frames take
@@ -17,6 +18,7 @@
 
 #include "catalog.h"
 #include "console.h"
+#include "opens.h"
 #include "stats.h"
 
 namespace norv {
@@ -47,6 +49,7 @@ class Receiver {
 
   FrameStatistics& stats() { return stats_; }
   ChannelCatalog& catalog() { return catalog_; }
+  RecordingOpens& opens() { return opens_; }
   uint64_t errors() const { return errors_; }
 
  private:
@@ -66,6 +69,7 @@ class Receiver {
   Console* const console_;
   FrameStatistics stats_;
   ChannelCatalog catalog_;
+  RecordingOpens opens_;
   std::atomic<uint64_t> errors_{0};
   std::atomic<bool> closed_{false};
 };

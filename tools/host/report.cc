@@ -1,7 +1,9 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace norv {
 
@@ -104,13 +106,26 @@ std::string JsonChannel(const ChannelFigures& f) {
   return out;
 }
 
+// The summary's line for a device without frames.
+std::string DeviceLine(const DeviceOutcome& d) {
+  std::string out = "  device " + std::to_string(d.number) + " (" +
+                    d.address + "): ";
+  if (d.opened) return out + "opened, no frames\n";
+  if (d.failure.empty())
+    return out + "never opened (the plug-in reported no attempt)\n";
+  return out + "never opened: " + d.failure + "\n";
+}
+
 }  // namespace
 
 std::string RenderSummary(const std::vector<ChannelFigures>& figures,
+                          const std::vector<DeviceOutcome>& devices,
                           const RunTimes& times, uint64_t errors,
                           const std::vector<std::string>& failures,
                           bool checksAsked) {
-  std::string out = "summary:\n";
+  // The lines of channels and devices by device number, each kind in its
+  // own order.
+  std::vector<std::pair<int, std::string>> lines;
   uint64_t frames = 0, bytes = 0;
   char line[256];
   for (const ChannelFigures& f : figures) {
@@ -123,8 +138,17 @@ std::string RenderSummary(const std::vector<ChannelFigures>& figures,
                   " frames, %s, %.1f fps average\n",
                   r.device, r.audio ? "audio" : "video", r.index, r.id,
                   r.frames.frames, Bytes(r.frames.bytes).c_str(), f.fps);
-    out += line;
+    lines.emplace_back(r.device, line);
   }
+  for (const DeviceOutcome& d : devices)
+    if (d.frames == 0) lines.emplace_back(d.number, DeviceLine(d));
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const std::pair<int, std::string>& a,
+                      const std::pair<int, std::string>& b) {
+                     return a.first < b.first;
+                   });
+  std::string out = "summary:\n";
+  for (const auto& l : lines) out += l.second;
   std::string playing =
       times.firstFrameUs < 0
           ? std::string("no frame arrived")

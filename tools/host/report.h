@@ -13,15 +13,20 @@
 
 #include "expect.h"
 #include "figures.h"
+#include "opens.h"
 #include "table.h"
 
 namespace norv {
 
 // The exit summary: a line per channel with frames (its fps average over
-// the steady part), the totals with the run's wall time, its playing time
-// and the time the close took, then a "failed:" line per failed check, or
-// "checks: passed" when checks were asked for and all held.
+// the steady part) and, in the order of device numbers among them, a line
+// per device of `devices` without frames, saying whether it opened (with
+// the plug-in's reason when it never did); the totals with the run's wall
+// time, its playing time and the time the close took, then a "failed:"
+// line per failed check, or "checks: passed" when checks were asked for
+// and all held.
 std::string RenderSummary(const std::vector<ChannelFigures>& figures,
+                          const std::vector<DeviceOutcome>& devices,
                           const RunTimes& times, uint64_t errors,
                           const std::vector<std::string>& failures,
                           bool checksAsked);
