@@ -969,7 +969,7 @@ TEST_F(RecToolTest, TranscodeAppliesEncoderSettings) {
 // "num_units_in_tick time_scale fixed_frame_rate_flag".
 std::string StreamTiming(const fs::path& es) {
   RunResult r = Shell("ffmpeg -hide_banner -loglevel debug -i " +
-                          Quote(es.string()) +
+                          HostQuote(es) +
                           " -c:v copy -bsf:v trace_headers -f null -",
                       es.parent_path());
   std::string timing;
@@ -1001,8 +1001,8 @@ TEST_F(RecToolTest, VideoTellsItsTrueFrameRate) {
       "-fps_mode passthrough -c:v libx264 -g 25 -an",
       2, "160x120");
   fs::path source = P("source.h264");
-  ASSERT_EQ(Run("ffmpeg -v error -y -i " + Quote(cfr.string()) +
-                " -c:v copy -bsf:v h264_mp4toannexb " + Quote(source.string()))
+  ASSERT_EQ(Run("ffmpeg -v error -y -i " + HostQuote(cfr) +
+                " -c:v copy -bsf:v h264_mp4toannexb " + HostQuote(source))
                 .code,
             0);
   struct Case {
@@ -1063,9 +1063,9 @@ TEST_F(RecToolTest, TranscodeTurnsThePictureAsItsDisplayMatrixSays) {
   for (const char* rotate : {"90", "180", "270"}) {
     const std::string r = rotate;
     const fs::path clip = P("turned" + r + ".mp4");
-    ASSERT_EQ(Run("ffmpeg -v error -y -i " + Quote(plain.string()) +
+    ASSERT_EQ(Run("ffmpeg -v error -y -i " + HostQuote(plain) +
                   " -c copy -metadata:s:v rotate=" + r + " " +
-                  Quote(clip.string()))
+                  HostQuote(clip))
                   .code,
               0);
     const fs::path rec = P("rec" + r + ".ps");
@@ -1080,9 +1080,9 @@ TEST_F(RecToolTest, TranscodeTurnsThePictureAsItsDisplayMatrixSays) {
     const fs::path theirs = P("theirs" + r + ".y");
     for (const auto& io :
          {std::make_pair(es, ours), std::make_pair(clip, theirs)}) {
-      ASSERT_EQ(Run("ffmpeg -v error -y -i " + Quote(io.first.string()) +
+      ASSERT_EQ(Run("ffmpeg -v error -y -i " + HostQuote(io.first) +
                     " -frames:v 1 -f rawvideo -pix_fmt gray " +
-                    Quote(io.second.string()))
+                    HostQuote(io.second))
                     .code,
                 0);
     }
@@ -1595,7 +1595,7 @@ TEST_F(RecToolAuditTest, CodesThatDoNotReadBackAreRefusedWithABitRateThatDoes) {
   fs::path clip = P("noisy.mp4");
   ASSERT_EQ(Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 "
                 "-vf noise=alls=60:allf=t+u -t 2 -c:v libx264 -g 25 " +
-                Quote(clip.string()))
+                HostQuote(clip))
                 .code,
             0);
   const std::regex refusal(

@@ -42,7 +42,8 @@ ffmpeg_components=(
   --enable-parser=aac,aac_latm,mpegaudio,ac3,opus,vorbis,flac
   --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,dump_extradata
   --enable-encoder=libx264,aac,pcm_mulaw,pcm_alaw
-  --enable-filter=fps,scale,format,drawtext,aresample,aformat,null,anull
+  --enable-filter=fps,scale,format,transpose,hflip,vflip,drawtext
+  --enable-filter=aresample,aformat,null,anull
 )
 
 log() { echo "windows: $*"; }
