@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/thread/thread.hpp>
@@ -34,9 +35,12 @@ constexpr uint32_t kLogLine = 64;
 // 2026-01-01 00:00:00 UTC.
 constexpr int64_t kCalendarStart = 1767225600;
 
+// Virtual milliseconds since the loop started.
+typedef std::vector<uint64_t> Moments;
+
 // The arrival moments of the requests of `type` whose text holds `needle`.
-std::vector<uint64_t> Arrivals(uint32_t type, const std::string& needle = "") {
-  std::vector<uint64_t> moments;
+Moments Arrivals(uint32_t type, const std::string& needle = "") {
+  Moments moments;
   for (const test::CapturedRequest& r : PrimaryLog().Snapshot()) {
     if (r.type() == type && r.Text().find(needle) != std::string::npos) {
       moments.push_back(test::ArrivalMs(r));
@@ -44,8 +48,6 @@ std::vector<uint64_t> Arrivals(uint32_t type, const std::string& needle = "") {
   }
   return moments;
 }
-
-typedef std::vector<uint64_t> Moments;
 
 class RunLoopTest : public ::testing::Test {
  protected:
