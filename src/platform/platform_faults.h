@@ -7,9 +7,8 @@
 // The disk holds files by path in one flat namespace; a path's directory is
 // the text before its last '/' (empty for a bare name), and a path under
 // which some file lies is a directory: KindOfPath says so, and it can be
-// neither created as a file nor renamed onto.  Like a real file system it
-// keeps apart
-// what a program sees and what would survive a power cut:
+// neither created as a file nor renamed onto.  Like a real file system the
+// disk keeps apart what a program sees and what would survive a power cut:
 //   - a file's bytes become durable with SyncFile; until then its writes,
 //     length changes and truncations are pending, in order;
 //   - creations, renames and removals become durable with
