@@ -8,10 +8,12 @@
 #                            hand, as in a source archive), otherwise
 #                            "0.6.0+N.gHASH", N commits after v0.6.0 (after
 #                            the first commit when there is no such tag)
-#   QUORVANE_MODULE_VERSION  the same as four numbers, "0.6.0.N", for the
-#                            module registration, whose hosts read a dotted
-#                            number
+#   QUORVANE_FILE_VERSION    the same as four numbers, "0,6,0,N", for the
+#                            version resource of the Windows files
+#                            (cmake/version_resource.cmake)
 #
+# The module registration names a version of its own, fixed for its hosts
+# (src/link/abi.h), and none of these.
 # A commit or checkout configures the build again (git's HEAD log is a
 # configure dependency), so a build never carries an older description.
 
@@ -58,8 +60,8 @@ if(GIT_FOUND AND version_git_status EQUAL 0)
                  CMAKE_CONFIGURE_DEPENDS "${version_head_log}")
   endif()
 endif()
-set(QUORVANE_MODULE_VERSION
-    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${version_commits}")
+set(QUORVANE_FILE_VERSION
+    "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${version_commits}")
 # For scripts that name what they package after the build they take it from.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/version.txt
-     CONTENT "${QUORVANE_VERSION}\n${QUORVANE_MODULE_VERSION}\n")
+     CONTENT "${QUORVANE_VERSION}\n")

@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# Releases, run by ./quorvane package:
+# Releases:
 #
+#   tools/package.sh stage [test]
+#       (./quorvane package) builds only what ships, Linux into
+#       build-package/ (Release, for /usr) and Windows into build-windows/
+#       (the output in dist/build.log), then makes the releases in dist/;
+#       with "test", as ./quorvane test runs it after the Windows stage,
+#       tests them as below, the zip's programs in build-windows/wine
 #   tools/package.sh make LINUX_BUILD WINDOWS_BUILD DIST
-#       makes in DIST the Windows zip (the stripped DLL and test host, two
+#       makes in DIST the Windows zip (the stripped DLL and programs, three
 #       sample recordings made by LINUX_BUILD's quorvane-rec, and
 #       README-windows.txt) and the Debian package (CPack in LINUX_BUILD)
 #   tools/package.sh test LINUX_BUILD DIST
-#       unpacks both into empty folders and runs what they hold: the zip's
-#       samples played by quorvane-host.exe under Wine (QUORVANE_WINEPREFIX,
-#       with its wineserver running), the package's programs from a
-#       dpkg-deb -x tree
+#       unpacks both into empty folders and runs every command their
+#       READMEs print, as written: README-windows.txt's in the unpacked zip
+#       under Wine (QUORVANE_WINEPREFIX, with its wineserver running), the
+#       package README's with the programs of a dpkg-deb -x tree; then
+#       lintian, an install and removal in a private dpkg database, and
+#       the man pages against the programs' --help
 #
-# Both build trees must carry the same version: their version.txt holds
-# the version and the module registration's form of it.
+# Both build trees must carry the same version: their version.txt holds it.
 set -euo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd -P)
+# shellcheck source=tools/stage-lib.sh
+. "$(dirname "$0")/stage-lib.sh"
 sample_1=lobby-1080p-h264.ps
 sample_2=yard-720p-h265.ps
+sample_3=gate-360p-h264.ps
 # Long enough that a 5 s run sees no rest between passes.
 sample_seconds=8
 
@@ -52,15 +60,33 @@ make_samples() { # rec work
     -x265-params log-level=error -g 25 -pix_fmt yuv420p "$work/sample-2.mkv"
   quietly "$work/sample-2.log" "$rec" import "$work/sample-2.mkv" \
     "$work/samples/$sample_2" --video-name yard --quiet
-  # The yard camera misbehaves on a schedule, from 20 s on (the 5 s runs of
-  # the tests see none of it).
+  # 360p H.264, a camera of its own that misbehaves on a schedule.
+  quietly "$work/sample-3.log" ffmpeg -hide_banner -nostdin -y \
+    -f lavfi -i "testsrc2=size=640x360:rate=25" \
+    -t "$sample_seconds" -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
+    "$work/sample-3.mp4"
+  quietly "$work/sample-3.log" "$rec" import "$work/sample-3.mp4" \
+    "$work/samples/$sample_3" --video-name gate --quiet
   printf '%s\r\n' \
-    "# what the yard camera does; the plug-in reads this file beside the" \
+    "# what the gate camera does; the plug-in reads this file beside the" \
     "# recording, and again at a pass when it has changed" \
-    "at 20s offline 5s            # disconnected, no frames, then back" \
-    "every 1m freeze 3s           # no frames, still connected" \
-    "every 45s drop 30% for 10s   # frames lost up to the next key frame" \
-    >"$work/samples/$sample_2.conditions"
+    "at 4s offline 3s                 # disconnected, no frames, then back" \
+    "every 20s from 9s freeze 2s      # no frames, still connected" \
+    "every 30s drop 30% for 5s        # frames lost up to the next key frame" \
+    >"$work/samples/$sample_3.conditions"
+}
+
+# The package CPack made (DEB) without the scripts it adds for any library
+# under /usr/lib: they run ldconfig, which has nothing to do for a library
+# in a private folder, and a package with a removal script stays listed
+# (state rc) after dpkg -r.
+drop_ldconfig_scripts() { # deb work
+  local deb=$1 tree=$2/deb-tree
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  rm -f "$tree/DEBIAN/postinst" "$tree/DEBIAN/postrm"
+  dpkg-deb --root-owner-group -Zxz -b "$tree" "$deb" >/dev/null
+  rm -rf "$tree"
 }
 
 cmd_make() {
@@ -85,11 +111,14 @@ cmd_make() {
   x86_64-w64-mingw32-strip -o "$stage/quorvane.dll" "$windows/bin/quorvane.dll"
   x86_64-w64-mingw32-strip -o "$stage/quorvane-host.exe" \
     "$windows/bin/quorvane-host.exe"
+  # quorvane-rec.exe goes here, beside them, once the Windows build makes it.
   cp "$work/samples/$sample_1" "$work/samples/${sample_1}i" \
      "$work/samples/$sample_2" "$work/samples/${sample_2}i" \
-     "$work/samples/$sample_2.conditions" "$stage/samples/"
+     "$work/samples/$sample_3" "$work/samples/${sample_3}i" \
+     "$work/samples/$sample_3.conditions" "$stage/samples/"
   sed -e "s/@VERSION@/$version/g" -e "s/@SAMPLE_1@/$sample_1/g" \
-      -e "s/@SAMPLE_2@/$sample_2/g" -e 's/$/\r/' \
+      -e "s/@SAMPLE_2@/$sample_2/g" -e "s/@SAMPLE_3@/$sample_3/g" \
+      -e 's/$/\r/' \
       "$root/tools/windows/README-windows.txt" >"$stage/README-windows.txt"
   (cd "$work" && cmake -E tar cf "$dist/$name.zip" --format=zip "$name")
 
@@ -98,6 +127,7 @@ cmd_make() {
   quietly "$work/cpack.log" cpack -G DEB --config "$linux/CPackConfig.cmake" \
     -B "$linux/package"
   cp "$linux/package/quorvane_${version}_amd64.deb" "$dist/"
+  drop_ldconfig_scripts "$dist/quorvane_${version}_amd64.deb" "$work"
   ls -l "$dist/$name.zip" "$dist/quorvane_${version}_amd64.deb" |
     awk '{ n = split($NF, p, "/"); printf "package: dist: %s, %d KB\n", p[n], $5 / 1024 }'
 }
@@ -115,12 +145,140 @@ has_line() { # file text: the file holds a line starting with text
   grep -q "^$2" "$1" || { echo "package: no '$2' in $1:" >&2; cat "$1" >&2; return 1; }
 }
 
+# commands_of FILE PROGRAM...: the commands FILE prints, as written and in
+# order: its lines set two spaces in that begin with one of the programs
+# and one space (a list of files names them, then a column of text).
+commands_of() {
+  local file=$1 names
+  shift
+  names=$(printf '%s|' "$@")
+  tr -d '\r' <"$file" | grep -E "^  (${names%|}) [^ ]" | sed 's/^  //' || true
+}
+
+# A clip of the user's own, for commands that name one (clip.mp4).
+make_own_clip() { # dir
+  quietly "$1/clip.log" ffmpeg -hide_banner -nostdin -y \
+    -f lavfi -i "testsrc2=size=640x360:rate=25" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    -t 8 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
+    -c:a aac -b:a 64k "$1/clip.mp4"
+  rm -f "$1/clip.log"
+}
+
+# Runs README-windows.txt's commands in the unpacked zip under Wine, each
+# split into words as a Windows command prompt splits them (no quoting in
+# the text), and checks that each does what the text says: exits 0 (the
+# first one promises 25 frames/s with --expect-fps), and the misbehaving
+# camera goes offline and comes back.
+test_zip_commands() { # folder out
+  local folder=$1 out=$2 wine="$root/tools/windows/wine-run" n=0 line
+  local -a words
+  local commands
+  commands=$(commands_of "$folder/README-windows.txt" quorvane-host.exe quorvane-rec.exe)
+  check "README-windows.txt prints commands" test -n "$commands"
+  make_own_clip "$folder"
+  while IFS= read -r line; do
+    n=$((n + 1))
+    read -r -a words <<<"$line"
+    local log="$out/zip-command-$n.txt" status=0
+    (cd "$folder" && timeout 300 "$wine" "${words[@]}") >"$log" 2>&1 </dev/null || status=$?
+    check "README-windows.txt's command $n exits 0 under Wine (status $status, $log): $line" \
+      test "$status" -eq 0
+    case $line in
+      quorvane-host.exe*)
+        check "command $n: the plug-in registers module version $module_version" \
+          has_line "$log" "module: quorvane $module_version id" ;;
+    esac
+    case $line in
+      *"$sample_3"*)
+        for what in "offline begins" "device 3 video 0 disconnected" \
+                    "offline ends" "freeze begins" "freeze ends"; do
+          check "command $n: '$what' ($log)" grep -q "$what" "$log"
+        done ;;
+    esac
+  done <<<"$commands"
+  echo "package: README-windows.txt: its $n commands did what it says under Wine"
+}
+
+# Runs the package README's commands, as written, in an empty folder with
+# the unpacked package's programs first on the PATH; each must exit 0 (the
+# host's --expect-fps and the audit say so by their status).
+test_deb_commands() { # usr out
+  local usr=$1 out=$2 n=0 line commands work=$2/deb-work
+  mkdir -p "$work"
+  commands=$(commands_of "$usr/share/doc/quorvane/README" ffmpeg quorvane-host quorvane-rec)
+  check "the package's README prints commands" test -n "$commands"
+  while IFS= read -r line; do
+    n=$((n + 1))
+    local log="$out/deb-command-$n.txt" status=0
+    (cd "$work" && PATH="$usr/bin:$PATH" timeout 300 bash -c "$line") \
+      >"$log" 2>&1 </dev/null || status=$?
+    check "the package README's command $n exits 0 (status $status, $log): $line" \
+      test "$status" -eq 0
+    case $line in
+      quorvane-host*)
+        check "command $n: the package's host loaded the package's plug-in" \
+          grep -q "^loaded: $usr/lib/quorvane/libquorvane.so" "$log"
+        check "command $n: the plug-in registers module version $module_version" \
+          has_line "$log" "module: quorvane $module_version id" ;;
+    esac
+  done <<<"$commands"
+  echo "package: the package's README: its $n commands did what it says"
+}
+
+# Every option of a program's --help (and of each command's) is in its man
+# page.
+test_man_page() { # usr program
+  local usr=$1 program=$2 page text options command
+  page=$(gzip -dc "$usr/share/man/man1/$program.1.gz")
+  text=$("$usr/bin/$program" --help)
+  for command in $(printf '%s\n' "$text" |
+      awk '/^commands:$/ { on = 1; next } /^$/ { on = 0 } on && /^  [a-z]/ { print $1 }'); do
+    text+=$'\n'$("$usr/bin/$program" "$command" --help)
+  done
+  options=$(printf '%s\n' "$text" | grep -oE '^  --[a-z0-9-]+' | sort -u)
+  local option missing=""
+  for option in $options; do
+    grep -qF "\\fB$(printf '%s' "$option" | sed 's/-/\\-/g')" <<<"$page" || missing+=" $option"
+  done
+  check "the man page of $program names every option of its help:${missing:- }" test -z "$missing"
+}
+
+# The package installed into a private dpkg database and tree, and removed
+# again: nothing of it is left, not even its name in state rc.
+test_install_and_remove() { # deb out
+  local deb=$1 admin=$2/dpkg-admin root=$2/dpkg-root log=$2/dpkg.txt
+  mkdir -p "$admin/updates" "$admin/info" "$root"
+  : >"$admin/status"
+  check "the package installs (log: $log)" \
+    private_dpkg "$admin" "$root" "$log" -i "$deb"
+  check "the package is removed (log: $log)" \
+    private_dpkg "$admin" "$root" "$log" -r quorvane
+  local state
+  state=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' quorvane 2>/dev/null || true)
+  check "dpkg -r leaves nothing of the package listed (state '$state')" test -z "$state"
+  check "dpkg -r leaves no file of the package" \
+    test -z "$(find "$root" -mindepth 1 -print -quit)"
+  check "the package has no maintainer scripts" \
+    sh -c "! dpkg-deb -I '$deb' | grep -qE ' (preinst|postinst|prerm|postrm) '"
+}
+
+# dpkg on a database and a tree of its own, with the dependencies taken as
+# present (they are the machine's, not the private database's).
+private_dpkg() { # admin root log dpkg-arguments...
+  local admin=$1 root=$2 log=$3
+  shift 3
+  dpkg --admindir="$admin" --instdir="$root" --force-not-root --force-depends \
+    --force-script-chrootless "$@" >>"$log" 2>&1
+}
+
 cmd_test() {
   local linux=$1 dist=$2
   dist=$(cd "$dist" && pwd -P)
-  local version module_version
+  local version
   version=$(sed -n 1p "$linux/version.txt")
-  module_version=$(sed -n 2p "$linux/version.txt")
+  # What every build's plug-in registers, whatever its version.
+  local module_version=9.7.0.0
   local zip="$dist/quorvane-$version-windows-x64.zip"
   local deb="$dist/quorvane_${version}_amd64.deb"
   [ -f "$zip" ] && [ -f "$deb" ] ||
@@ -129,13 +287,14 @@ cmd_test() {
   rm -rf "$out"
   mkdir -p "$out/zip" "$out/deb"
 
-  # The zip, unpacked into an empty folder, plays its samples under Wine.
+  # The zip, unpacked into an empty folder, does what its README says.
   (cd "$out/zip" && cmake -E tar xf "$zip")
   local folder="$out/zip/quorvane-$version-windows-x64"
   for f in quorvane.dll quorvane-host.exe README-windows.txt \
            "samples/$sample_1" "samples/${sample_1}i" \
            "samples/$sample_2" "samples/${sample_2}i" \
-           "samples/$sample_2.conditions"; do
+           "samples/$sample_3" "samples/${sample_3}i" \
+           "samples/$sample_3.conditions"; do
     check "the zip holds $f" test -s "$folder/$f"
   done
   check "README-windows.txt names the version" \
@@ -144,50 +303,66 @@ cmd_test() {
   (cd "$folder" && "$wine" quorvane-host.exe --version) >"$out/zip-version.txt" 2>&1 || true
   check "quorvane-host.exe --version" \
     has_line "$out/zip-version.txt" "quorvane-host $version"
-  local status=0
-  (cd "$folder" && "$wine" quorvane-host.exe --table off --seconds 5 \
-     --expect-fps 25 --device "1=samples\\$sample_1#1.1.1" \
-     --device "2=samples\\$sample_2#1.2.0") >"$out/zip-run.txt" 2>&1 || status=$?
-  check "the zip's samples play at 25 frames/s under Wine (status $status, $out/zip-run.txt)" \
-    test "$status" -eq 0
-  check "the zip's plug-in registers version $module_version" \
-    has_line "$out/zip-run.txt" "module: quorvane $module_version id"
-  echo "package: $(basename "$zip"): unpacked, its samples played 5 s under Wine"
+  test_zip_commands "$folder" "$out"
 
-  # The Debian package, unpacked, runs from its own tree.
+  # The Debian package, unpacked, does what its README says; lintian finds
+  # nothing to warn about; it installs and removes cleanly.
   dpkg-deb -x "$deb" "$out/deb"
   check "the package's dependencies are listed" \
     sh -c "dpkg-deb -f '$deb' Depends | grep -q libavformat"
+  check "the package names a maintainer with an address" \
+    sh -c "dpkg-deb -f '$deb' Maintainer | grep -qE '^[^<]+ <[^@ ]+@[^> ]+>$'"
   local usr="$out/deb/usr"
+  for f in share/doc/quorvane/README share/doc/quorvane/copyright \
+           share/doc/quorvane/changelog.Debian.gz \
+           share/man/man5/quorvane-conditions.5.gz; do
+    check "the package holds /usr/$f" test -s "$usr/$f"
+  done
   for program in quorvane-host quorvane-rec; do
     "$usr/bin/$program" --version >"$out/$program-version.txt" 2>&1 || true
     check "$program --version" has_line "$out/$program-version.txt" "$program $version"
-    check "$program --help" sh -c "'$usr/bin/$program' --help >/dev/null"
-    check "the package holds the man page of $program" \
-      sh -c "gzip -dc '$usr/share/man/man1/$program.1.gz' | grep -q '^\.TH'"
+    test_man_page "$usr" "$program"
   done
-  "$usr/bin/quorvane-rec" info "$folder/samples/$sample_2" >"$out/deb-info.txt" 2>&1 || true
-  check "quorvane-rec info reads a sample" \
-    grep -q "standard 5 (H.265)" "$out/deb-info.txt"
-  status=0
-  (cd "$out/deb" && "$usr/bin/quorvane-host" --table off --seconds 3 \
-     --expect-fps 25 --device "1=$folder/samples/$sample_1#1.1.1") \
-    >"$out/deb-run.txt" 2>&1 || status=$?
-  check "the package's host plays a sample with its own plug-in (status $status, $out/deb-run.txt)" \
-    test "$status" -eq 0
-  check "the package's plug-in registers version $module_version" \
-    has_line "$out/deb-run.txt" "module: quorvane $module_version id"
-  check "the package's host loaded the package's plug-in" \
-    grep -q "^loaded: $usr/lib/quorvane/libquorvane.so" "$out/deb-run.txt"
-  echo "package: $(basename "$deb"): unpacked, its programs ran from there"
+  test_deb_commands "$usr" "$out"
+  lintian --tag-display-limit 0 "$deb" >"$out/lintian.txt" 2>&1 || true
+  check "lintian finds no error and no warning ($out/lintian.txt)" \
+    sh -c "! grep -E '^(E|W): ' '$out/lintian.txt'"
+  test_install_and_remove "$deb" "$out/dpkg"
+  echo "package: $(basename "$deb"): its README's commands ran from the unpacked tree;" \
+       "lintian clean; installed and removed"
   echo "package: $checks checks passed"
   rm -rf "$out"
 }
 
+# ---- stage -----------------------------------------------------------------
+
+cmd_stage() {
+  local mode=${1:-} win=build-windows
+  cd "$root"
+  "$root/tools/setup.sh" windows package
+  mkdir -p dist
+  local log="$root/dist/build.log"
+  echo "package: building what ships (log: dist/build.log)"
+  if ! { configure build-package -DCMAKE_BUILD_TYPE=Release \
+           -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON &&
+         cmake --build build-package -j "$jobs" \
+           --target quorvane quorvane-host quorvane-rec quorvane-manpages &&
+         "$root/tools/windows/stage.sh" build "$win" quorvane quorvane-host; } \
+       >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    fail "the build failed (whole log: dist/build.log)"
+  fi
+  cmd_make "$root/build-package" "$root/$win" "$root/dist"
+  [ "$mode" = test ] || return 0
+  "$root/tools/windows/stage.sh" wine \
+    "$root/tools/package.sh" test "$root/build-package" "$root/dist"
+}
+
 case "${1:-}" in
+  stage) shift; cmd_stage "$@" ;;
   make) shift; cmd_make "$@" ;;
   test) shift; cmd_test "$@" ;;
-  *) echo "usage: tools/package.sh make LINUX_BUILD WINDOWS_BUILD DIST" \
-          "| test LINUX_BUILD DIST" >&2
+  *) echo "usage: tools/package.sh stage [test]" \
+          "| make LINUX_BUILD WINDOWS_BUILD DIST | test LINUX_BUILD DIST" >&2
      exit 2 ;;
 esac

@@ -14,6 +14,11 @@ namespace norv {
 
 // Identifies this plug-in to the host, and forms the top of every channel ID.
 constexpr uint32_t kModuleId = 0x00480000;
+// The module version the registration names.  Hosts may compare it with
+// what they know of the module, so it stays as it is from build to build;
+// which build is loaded is told by the programs' --version and, on
+// Windows, by the version resource of the files.
+constexpr char kModuleVersion[] = "9.7.0.0";
 
 // ---- Entry blocks -------------------------------------------------------------
 

@@ -66,7 +66,7 @@ void SendModuleRegistration() {
   TiXmlElement module("Module");
   module.SetAttribute("Name", "quorvane");
   WriteIntAttribute(module, "ID", static_cast<int>(kModuleId));
-  module.SetAttribute("Version", QUORVANE_MODULE_VERSION);
+  module.SetAttribute("Version", kModuleVersion);
   TiXmlElement modules("Modules");
   modules.InsertEndChild(module);
   TiXmlElement root("Xarv");

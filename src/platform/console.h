@@ -21,6 +21,13 @@ namespace platform {
 // True when stream writes to a terminal.
 bool IsTerminal(std::FILE* stream);
 
+// Makes the terminal that stream writes to obey ANSI control sequences
+// (cursor movement, erasing) and returns true when it will; false when
+// stream is no terminal or the terminal cannot be switched (then such
+// sequences would appear as text).  On Windows this turns on the console's
+// virtual-terminal processing, which stays on for the console's life.
+bool EnableTerminalControl(std::FILE* stream);
+
 // The size in character cells of the terminal that stream writes to.
 // Returns false (and leaves *rows and *columns alone) when stream is no
 // terminal or its size is unknown.

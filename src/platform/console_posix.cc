@@ -64,6 +64,9 @@ bool IsTerminal(std::FILE* stream) {
   return fd >= 0 && isatty(fd) == 1;
 }
 
+// Terminals here take ANSI sequences as they are.
+bool EnableTerminalControl(std::FILE* stream) { return IsTerminal(stream); }
+
 bool TerminalSize(std::FILE* stream, int* rows, int* columns) {
   int fd = FileNumber(stream);
   struct winsize size;

@@ -69,6 +69,17 @@ bool IsTerminal(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool EnableTerminalControl(std::FILE* stream) {
+  // Older consoles know no virtual-terminal processing and refuse the
+  // mode; so does a handle that is no console.
+  DWORD mode = 0;
+  const HANDLE handle = ConsoleHandle(stream);
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+    return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 bool TerminalSize(std::FILE* stream, int* rows, int* columns) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   const HANDLE handle = ConsoleHandle(stream);

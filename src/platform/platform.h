@@ -3,7 +3,7 @@
 // functions.  One implementation file per operating system
 // (platform_posix.cc, platform_windows.cc) is chosen by the build; no other
 // source of the plug-in includes operating-system headers or the C
-// library's files.  Test programs may link platform_faults.cc instead: the
+// library's files.  Test programs may link the fault platform instead: the
 // same functions over an in-memory disk that fails calls on request and
 // loses what a power cut would lose (platform_faults.h).  The tools, tests
 // and benchmarks have their own seam for what only they need (process.h,
@@ -68,6 +68,11 @@ enum OpenMode {
   kOpenRead,    // existing file, read only, shared with other writers
   kOpenCreate,  // create or truncate, read and write
 };
+// Opens regular files only, links followed: a path that names a
+// directory, a FIFO, a device or a socket gives -1, without being opened
+// where that can be seen beforehand, and the open never waits (for a
+// FIFO's writer, a device, a lock), so a hostile name cannot hold up the
+// caller.  The descriptor then reads and writes as usual.
 int OpenFile(const std::string& path, OpenMode mode);
 // Releases the descriptor.  False when the system reports an error while
 // closing (the descriptor is released all the same); true for -1.

@@ -110,8 +110,18 @@ bool SyncParentDirectory(const std::string& path) {
   return ok;
 }
 
+// A path already seen to name no regular file is not opened at all:
+// opening a device may act on it.  The open itself never waits
+// (O_NONBLOCK: a FIFO without a writer, a device, a lease); since the path
+// may name something else by then, what was opened is examined again
+// before the descriptor is made blocking, as the reads expect.
 int OpenFile(const std::string& path, OpenMode mode) {
-  int flags = O_CLOEXEC;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return -1;
+  }
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case kOpenRead: flags |= O_RDONLY; break;
     case kOpenCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -121,8 +131,15 @@ int OpenFile(const std::string& path, OpenMode mode) {
     fd = open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool examined = fstat(fd, &st) == 0;
+  if (!examined || !S_ISREG(st.st_mode)) {
+    const int error = !examined ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }

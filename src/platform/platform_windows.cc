@@ -119,7 +119,21 @@ bool SyncParentDirectory(const std::string& path) {
   return true;
 }
 
+// Only files on a disk are opened: a name seen to be a directory or a
+// device is not opened at all, and what CreateFileW opened must be a disk
+// file that is no directory (a named pipe, a console or a serial port
+// would make reads wait).  CreateFileW itself does not wait: a busy pipe
+// fails at once.
 int OpenFile(const std::string& path, OpenMode mode) {
+  const std::wstring name = Wide(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    SetLastError((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? ERROR_ACCESS_DENIED
+                     : ERROR_NOT_SUPPORTED);
+    return -1;
+  }
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
@@ -130,13 +144,15 @@ int OpenFile(const std::string& path, OpenMode mode) {
       break;
   }
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE handle = CreateFileW(Wide(path).c_str(), access, share, nullptr,
+  HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info) ||
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
+    SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
   }
   const int flags = _O_BINARY | (mode == kOpenRead ? _O_RDONLY : _O_RDWR);

@@ -40,6 +40,13 @@ double ProcessCpuSeconds();
 int ThreadCount();
 int OpenFileCount();
 
+// ---- Special files ---------------------------------------------------------
+
+// Creates a named pipe (FIFO) at `path`, for tests of code that must not
+// wait on one.  False where the system has none in its file system
+// (Windows) or when it cannot be made.
+bool MakeNamedPipe(const std::string& path);
+
 // ---- Other programs -------------------------------------------------------
 
 // Runs `argv` (argv[0] a path, or a name looked up on PATH) in the working

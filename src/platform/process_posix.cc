@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,10 @@ void UnloadSharedLibrary(void* library) {
 
 std::string SharedLibraryFileName(const std::string& name) {
   return "lib" + name + ".so";
+}
+
+bool MakeNamedPipe(const std::string& path) {
+  return mkfifo(path.c_str(), 0600) == 0;
 }
 
 bool RunningWithAdministrativeRights() { return geteuid() == 0; }

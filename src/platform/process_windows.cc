@@ -79,6 +79,10 @@ std::string SharedLibraryFileName(const std::string& name) {
   return name + ".dll";
 }
 
+// Windows' named pipes live in their own namespace (\\.\pipe\), never
+// under a directory's path.
+bool MakeNamedPipe(const std::string&) { return false; }
+
 bool RunningWithAdministrativeRights() {
   // Windows honours file permissions for administrators too.
   return false;

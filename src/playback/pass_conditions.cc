@@ -62,7 +62,13 @@ void CPSThread::LoadConditions() {
   std::vector<Condition> list;
   if (conditionsStamp >= 0) {
     std::string text;
-    if (!ReadText(conditionsPath, &text)) {
+    if (platform::KindOfPath(conditionsPath) !=
+        platform::PathKind::kRegularFile) {
+      // Never opened: a FIFO would wait for a writer, a device never end.
+      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
+                 "%s is not a regular file; no conditions apply.",
+                 conditionsPath.c_str());
+    } else if (!ReadText(conditionsPath, &text)) {
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                  "%s cannot be read; no conditions apply.",
                  conditionsPath.c_str());

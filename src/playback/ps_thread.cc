@@ -3,6 +3,7 @@
 // thread.
 #include "playback/ps_thread.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "link/host_request.h"
 #include "link/outbound.h"
 #include "platform/platform.h"
+#include "recording/ps_identify.h"
 
 namespace norv {
 
@@ -117,7 +119,7 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
   ServeDevices(devices);
 
   if (failure != nullptr) {
-    CloseRecording(ReportFailedOpen(failure, rc, now));
+    CloseRecording(ReportFailedOpen(FailedOpenText(failure, rc), now));
     return false;
   }
   failedOpens = 0;
@@ -145,12 +147,32 @@ void CPSThread::AbandonOpen() {
   if (!running.load() && reader.IsOpen()) CloseRecording();
 }
 
-bool CPSThread::ReportFailedOpen(const char* failure, int code, int64_t now) {
-  const std::string path = address.path;
+std::string CPSThread::FailedOpenText(const char* failure, int code) const {
+  const std::string& path = address.path;
+  std::string cause;
+  switch (IdentifyForeignFile(path)) {
+    case PSForeignKind::kNotProgramStream:
+      cause = "not an MPEG program stream";
+      break;
+    case PSForeignKind::kNoIndexFile:
+      cause = "no index file " + path + "i";
+      break;
+    case PSForeignKind::kNone: {
+      // A log line holds at most 511 characters anyway.
+      char text[512];
+      std::snprintf(text, sizeof text, failure, path.c_str(), code);
+      return text;
+    }
+  }
+  return path + " is not a quorvane recording (" + cause +
+         "); make one with quorvane-rec import";
+}
+
+bool CPSThread::ReportFailedOpen(const std::string& failure, int64_t now) {
   ++failedOpens;
   if (failedOpens <= kFailedOpensLoggedInFull) {
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               (std::string(failure) + ".").c_str(), path.c_str(), code);
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s.",
+               failure.c_str());
     lastFailureLog = now;
     unloggedFailures = 0;
     return true;
@@ -160,11 +182,8 @@ bool CPSThread::ReportFailedOpen(const char* failure, int code, int64_t now) {
       kFailureLogInterval * kNanosecondsPerSecond) {
     const int64_t seconds = (now - lastFailureLog) / kNanosecondsPerSecond;
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               (std::string(failure) +
-                "; tried %u times in the %d s since the last such line.")
-                   .c_str(),
-               path.c_str(), code, unloggedFailures,
-               static_cast<int>(seconds));
+               "%s; tried %u times in the %d s since the last such line.",
+               failure.c_str(), unloggedFailures, static_cast<int>(seconds));
     lastFailureLog = now;
     unloggedFailures = 0;
   }

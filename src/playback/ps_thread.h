@@ -39,8 +39,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "conditions/conditions.h"
 #include "devices/device.h"
-#include "playback/conditions.h"
 #include "playback/pass_timing.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
@@ -144,13 +144,19 @@ class CPSThread {
   // Closes the reader, logs "Closed PATH." (unless `logClose` is false) and
   // reports the video channels disconnected.
   void CloseRecording(bool logClose = true);
+  // What a failed open of the recording says, without a final stop: for a
+  // file that is no recording of this format, that it is not and how to
+  // make one ("PATH is not a quorvane recording (no index file PATHi);
+  // make one with quorvane-rec import"), else `failure`, which has one %s
+  // for the path and one %d for `code`.
+  std::string FailedOpenText(const char* failure, int code) const;
   // The log lines of a failed open: the first kFailedOpensLoggedInFull
   // failures in a row are logged in full ("Failed to open PATH (error
   // N)."), later ones only once every kFailureLogInterval seconds, saying
-  // how many tries failed since the last such line.  `failure` has one %s
-  // for the path and one %d for `code` and no final stop.  True when the
-  // failure was logged in full, and so its close should be too.
-  bool ReportFailedOpen(const char* failure, int code, int64_t now);
+  // how many tries failed since the last such line.  `failure` is the
+  // text of FailedOpenText.  True when the failure was logged in full, and
+  // so its close should be too.
+  bool ReportFailedOpen(const std::string& failure, int64_t now);
   // Starts the playback thread running RunPlayback.  Sets `running` before
   // the thread exists, so a Stop right after Start always joins it.  Joins
   // the handle of an earlier, already ended thread first.  When the thread

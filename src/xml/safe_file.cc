@@ -137,7 +137,19 @@ bool SafeSave(const std::string& form, const std::string& path,
 
   const std::string text = WithTextLineEnds(form);
   const int file = platform::OpenFile(pending, platform::kOpenCreate);
-  if (file < 0) return Failed(reason, "cannot create " + pending);
+  if (file < 0) {
+    Failed(reason, "cannot create " + pending);
+    // A FIFO or a device under this name is left by no save and is never
+    // written to (a FIFO would hold the write): it goes like a copy whose
+    // write failed, so that the next save can create the file.
+    if (platform::KindOfPath(pending) == platform::PathKind::kOther) {
+      if (reason != nullptr) {
+        *reason = "cannot create " + pending + " (not a regular file)";
+      }
+      platform::RemoveFile(pending);
+    }
+    return false;
+  }
   // The copy must be on disk before the old file is moved aside.
   const char* failure = nullptr;
   if (platform::WriteFile(file, text.data(), text.size()) !=

@@ -42,7 +42,8 @@ bool SafeLoadFile(TiXmlDocument& document, const std::string& path,
 // file is in place and its directory entry is on disk.  After a false
 // result `path` or the backup holds the previous content; when only the
 // final directory sync failed, `path` already holds the new content and
-// the backup keeps the previous one.
+// the backup keeps the previous one.  A pending name that is a FIFO or a
+// device is not written to: the save fails and removes that name.
 bool SafeSaveFile(const TiXmlDocument& document, const std::string& path);
 
 // The same save for a file form already printed ("\n" line ends; the

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "playback/conditions.h"
+#include "conditions/conditions.h"
 
 namespace norv {
 namespace {

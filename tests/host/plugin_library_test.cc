@@ -115,8 +115,7 @@ TEST_F(PluginSessionTest, HostSessionFromLoadToClose) {
   EXPECT_EQ(requests[0].type(), 256u);
   EXPECT_EQ(requests[0].Text(),
             "<?xml ?><Xarv Delta=\"0\"><Modules><Module Name=\"quorvane\" "
-            "ID=\"4718592\" Version=\"" QUORVANE_MODULE_VERSION
-            "\" /></Modules></Xarv>");
+            "ID=\"4718592\" Version=\"9.7.0.0\" /></Modules></Xarv>");
 
   std::vector<std::string> descriptions = PrimaryLog().Texts(256);
   const std::string device = "<Device Number=\"4\"";

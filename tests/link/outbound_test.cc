@@ -45,8 +45,7 @@ TEST_F(OutboundTest, ModuleRegistrationText) {
   SendModuleRegistration();
   EXPECT_EQ(OnlyDocument(256),
             "<?xml ?><Xarv Delta=\"0\"><Modules><Module Name=\"quorvane\" "
-            "ID=\"4718592\" Version=\"" QUORVANE_MODULE_VERSION
-            "\" /></Modules></Xarv>");
+            "ID=\"4718592\" Version=\"9.7.0.0\" /></Modules></Xarv>");
 }
 
 TEST_F(OutboundTest, ChannelStatusTexts) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace norv {
@@ -70,6 +74,49 @@ TEST(PlatformFiles, DescriptorReadWriteSeekLength) {
   EXPECT_TRUE(CloseFile(fd));
   EXPECT_TRUE(CloseFile(-1));
   EXPECT_EQ(OpenFile(dir.path, kOpenRead), -1);  // a directory
+}
+
+// Only regular files open, in either mode, and no open waits: a FIFO
+// without a writer (or a reader), a device, a directory, each also through
+// a link where the system makes one, gives -1 at once and stays as it was.  A link to a regular file
+// opens it.  (A FIFO that blocked here would hang the test.)
+TEST(PlatformFiles, OpenFileOpensRegularFilesOnlyAndNeverWaits) {
+  namespace fs = std::filesystem;
+  const test::TempDir dir("platform_");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string fifo = dir.path + "/fifo";
+  const std::string directory = dir.path + "/directory";
+  const std::string file = dir.path + "/file";
+  ASSERT_TRUE(fs::create_directory(directory));
+  std::ofstream(file) << "content";
+  std::vector<std::string> refused = {directory, directory + "/"};
+  std::vector<std::string> links;
+  if (MakeNamedPipe(fifo)) refused.push_back(fifo);
+  // A device: /dev/zero, or Windows' NUL where there is none.
+  refused.push_back(fs::exists("/dev/zero") ? "/dev/zero" : "NUL");
+  for (const std::string& target : std::vector<std::string>(refused)) {
+    std::error_code ec;
+    const std::string link = dir.path + "/link" + std::to_string(links.size());
+    fs::create_symlink(target, link, ec);
+    if (!ec) refused.push_back(link);
+    links.push_back(link);
+  }
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    const fs::file_type before = fs::status(path).type();
+    EXPECT_EQ(OpenFile(path, kOpenRead), -1);
+    EXPECT_EQ(OpenFile(path, kOpenCreate), -1);
+    EXPECT_EQ(fs::status(path).type(), before);
+  }
+  std::error_code ec;
+  fs::create_symlink(file, dir.path + "/to-file", ec);
+  if (!ec) {
+    const int fd = OpenFile(dir.path + "/to-file", kOpenRead);
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(ReadFile(fd, buf, sizeof buf), 7);
+    EXPECT_TRUE(CloseFile(fd));
+  }
 }
 
 // The line end the configuration file is written with is the one a

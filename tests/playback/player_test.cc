@@ -150,12 +150,19 @@ TEST_F(PlayerTest, ChannelCountsAboveSixteenSubscribeSixteen) {
   EXPECT_EQ(15, player->audioSubscriptions.back().channelIndex);
 }
 
-// Paths that cannot be played: a missing file, a directory, a file of
-// garbage, and a valid recording whose index header counts FF FF FF FF
-// records (the count is checked against the index file before anything is
-// sized by it).  Each is tried at most once per reopen interval; every try
-// logs its failure and the close, but only the first reports the channels
-// disconnected.
+// Paths that cannot be played: a missing file, a directory, a valid
+// recording whose index header counts FF FF FF FF records (the count is
+// checked against the index file before anything is sized by it), and
+// files that are no recordings at all, which the failure line names as
+// such: a file of garbage, an MP4 and a program stream of another tool
+// without an index file.  Each is tried at most once per reopen interval;
+// every try logs its failure and the close, but only the first reports the
+// channels disconnected.
+struct UnplayablePath {
+  std::string path;
+  std::string start;  // how its failure line begins, %s for the path
+};
+
 class UnplayablePathTest : public PlayerTest {
  protected:
   void SetUp() override {
@@ -180,7 +187,42 @@ class UnplayablePathTest : public PlayerTest {
       for (int i = 0; i < 4; ++i) std::fputc(0xFF, f);
       std::fclose(f);
     }
-    paths_ = {dir_ + "/missing.ps", directory, garbage, damaged};
+    const std::string mp4 = dir_ + "/clip.mp4";
+    const std::string foreign = dir_ + "/other.ps";
+    {
+      std::FILE* f = std::fopen(mp4.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 1, 24, f);
+      std::fclose(f);
+      // A pack header and a system header, then what another muxer wrote.
+      f = std::fopen(foreign.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite("\0\0\x01\xBA\x44\0\x04\0\x04\x01\x01\x89\xC3\xF8"
+                  "\0\0\x01\xBB\0\x0C", 1, 20, f);
+      for (int i = 0; i < 3000; ++i) std::fputc((i * 31) & 0xFF, f);
+      std::fclose(f);
+    }
+    const std::string openFailure = "Failed to open %s (error -";
+    const std::string notRecording =
+        "%s is not a quorvane recording (not an MPEG program stream); make one "
+        "with quorvane-rec import.";
+    paths_ = {{dir_ + "/missing.ps", openFailure},
+              {directory, openFailure},
+              {damaged, openFailure},
+              {garbage, notRecording},
+              {mp4, notRecording},
+              {foreign,
+               "%s is not a quorvane recording (no index file %si); make one "
+               "with quorvane-rec import."}};
+  }
+
+  // The first log line of a failed try at path: `start` with the path for
+  // each %s.
+  static std::string Expected(const UnplayablePath& p) {
+    std::string text = p.start;
+    for (size_t at; (at = text.find("%s")) != std::string::npos;)
+      text.replace(at, 2, p.path);
+    return text;
   }
 
   // A player of `path` for device 4 after its first try, which fails, with
@@ -192,22 +234,18 @@ class UnplayablePathTest : public PlayerTest {
     return player;
   }
 
-  std::vector<std::string> paths_;
+  std::vector<UnplayablePath> paths_;
 };
 
 TEST_F(UnplayablePathTest, FirstTryLogsFailureAndCloseAndReportsDisconnection) {
-  for (const std::string& path : paths_) {
+  for (const UnplayablePath& p : paths_) {
+    const std::string& path = p.path;
     SCOPED_TRACE(path);
     std::unique_ptr<CPSThread> player = AfterFirstTry(path);
     EXPECT_FALSE(player->reader.IsOpen());
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(2u, lines.size());
-    EXPECT_TRUE(lines[0].rfind("Failed to open " + path + " (error -", 0) ==
-                    0 ||
-                lines[0].rfind("Failed to read headers in " + path +
-                                   " (error -",
-                               0) == 0)
-        << lines[0];
+    EXPECT_EQ(0u, lines[0].rfind(Expected(p), 0)) << lines[0];
     EXPECT_EQ("Closed " + path + ".", lines[1]);
     // Two new video subscriptions, never delivered to: motion off, then
     // disconnected, each; the audio subscription is not reported.
@@ -229,7 +267,8 @@ TEST_F(UnplayablePathTest, FirstTryLogsFailureAndCloseAndReportsDisconnection) {
 }
 
 TEST_F(UnplayablePathTest, LaterTriesWaitForTheIntervalAndReportNothingNew) {
-  for (const std::string& path : paths_) {
+  for (const UnplayablePath& p : paths_) {
+    const std::string& path = p.path;
     SCOPED_TRACE(path);
     std::unique_ptr<CPSThread> player = AfterFirstTry(path);
     ASSERT_EQ(2u, LogLines().size());
@@ -248,7 +287,8 @@ TEST_F(UnplayablePathTest, LaterTriesWaitForTheIntervalAndReportNothingNew) {
 }
 
 TEST_F(UnplayablePathTest, AfterThreeTriesLogsOnlyOnceAMinuteWithTheCount) {
-  for (const std::string& path : paths_) {
+  for (const UnplayablePath& p : paths_) {
+    const std::string& path = p.path;
     SCOPED_TRACE(path);
     std::unique_ptr<CPSThread> player = AfterFirstTry(path);
     EXPECT_FALSE(OpenNow(*player, {4}));

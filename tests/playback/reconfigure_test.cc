@@ -329,8 +329,7 @@ TEST_F(ReconfigureTest, UnplayableRecordingsAreRetriedOnceASecond) {
       if (r.type() != kRequestLogLine) continue;
       const std::string text = r.Text();
       if (text.rfind("Failed to open " + path + " (error -", 0) == 0 ||
-          text.rfind("Failed to read headers in " + path + " (error -", 0) ==
-              0) {
+          text.rfind(path + " is not a quorvane recording (", 0) == 0) {
         tries.push_back(r.atNanoseconds);
       }
       if (text == "Closed " + path + ".") ++closes;

@@ -35,5 +35,10 @@ bool FileContains(const std::string& path, const std::string& needle) {
   return content.find(needle) != std::string::npos;
 }
 
+bool WaitForFileContaining(const std::string& path, const std::string& needle,
+                           int timeoutMs) {
+  return WaitUntil([&] { return FileContains(path, needle); }, timeoutMs, 10);
+}
+
 }  // namespace test
 }  // namespace norv

@@ -29,10 +29,28 @@ if(TARGET quorvane)
   target_compile_definitions(host_tool_run_test PRIVATE
     QUORVANE_HOST_PATH="$<TARGET_FILE:quorvane-host>"
     QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>"
-    QUORVANE_VERSION="${QUORVANE_VERSION}"
-    QUORVANE_MODULE_VERSION="${QUORVANE_MODULE_VERSION}")
+    QUORVANE_VERSION="${QUORVANE_VERSION}")
   gtest_discover_tests(host_tool_run_test DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS threaded)
+
+  # The live table on a terminal (script(1) makes one), with the plug-in:
+  # under Wine on Windows builds.
+  find_program(SCRIPT_PROGRAM script)
+  if(SCRIPT_PROGRAM)
+    add_executable(host_tool_two_streams host_tool_two_streams.cc)
+    target_link_libraries(host_tool_two_streams PRIVATE norv_test_support)
+    add_test(NAME HostConsole.RedrawsTheTableInPlaceWithEachChannelsRate
+             COMMAND ${CMAKE_COMMAND}
+                     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                     -DMAKER=$<TARGET_FILE:host_tool_two_streams>
+                     -DHOST=$<TARGET_FILE:quorvane-host>
+                     -DPLUGIN=$<TARGET_FILE:quorvane>
+                     -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/host_console
+                     -DSCRIPT=${SCRIPT_PROGRAM}
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/host_console_test.cmake)
+    set_tests_properties(HostConsole.RedrawsTheTableInPlaceWithEachChannelsRate
+                         PROPERTIES LABELS threaded)
+  endif()
 endif()
 
 # The program as a user runs it on Linux: exit codes, output, signals and
@@ -50,8 +68,7 @@ target_compile_definitions(host_tool_program_test PRIVATE
 if(TARGET quorvane)
   add_dependencies(host_tool_program_test quorvane)
   target_compile_definitions(host_tool_program_test PRIVATE
-    QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>"
-    QUORVANE_MODULE_VERSION="${QUORVANE_MODULE_VERSION}")
+    QUORVANE_PLUGIN_PATH="$<TARGET_FILE:quorvane>")
 endif()
 gtest_discover_tests(host_tool_program_test DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS threaded)

@@ -536,8 +536,7 @@ TEST(HostProgram, RegistersTheRealPlugin) {
                          "--device", "1=missing.ps"},
                         dir);
   EXPECT_EQ(3, run.status) << run.output;
-  EXPECT_TRUE(Contains(run.output, "module: quorvane " QUORVANE_MODULE_VERSION
-                                   " id 0x480000"))
+  EXPECT_TRUE(Contains(run.output, "module: quorvane 9.7.0.0 id 0x480000"))
       << run.output;
   EXPECT_TRUE(Contains(run.output, "devices: 0 devices")) << run.output;
   EXPECT_TRUE(Contains(run.output,

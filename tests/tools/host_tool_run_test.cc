@@ -45,15 +45,19 @@ class HostRunTest : public ::testing::Test {
   std::string dir_;
 };
 
-// The host's --version and the registration of the plug-in built beside
-// it name one version: the project's, and between releases the commits
-// since it (the registration's fourth number).
-TEST_F(HostRunTest, VersionAgreesWithTheModuleRegistration) {
+// The host's --version names the build, the project's version and between
+// releases the commits since it; the plug-in built beside it registers the
+// module version hosts know, whatever the build.
+TEST_F(HostRunTest, VersionNamesTheBuildAndTheRegistrationTheModule) {
   const HostRun version = RunHost({"--version"}, dir_);
   EXPECT_EQ(0, version.status) << version.output;
   // One line (ended by "\r\n" on Windows).
   EXPECT_EQ(std::string("quorvane-host ") + QUORVANE_VERSION,
             version.output.substr(0, version.output.find_first_of("\r\n")));
+  EXPECT_TRUE(std::regex_match(
+      std::string(QUORVANE_VERSION),
+      std::regex("[0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9]+\\.g[0-9a-f]+)?")))
+      << QUORVANE_VERSION;
 
   // No device: the run ends with "no frame arrived", after the
   // registration.
@@ -61,19 +65,8 @@ TEST_F(HostRunTest, VersionAgreesWithTheModuleRegistration) {
       {"--plugin", QUORVANE_PLUGIN_PATH, "--table", "off", "--seconds", "0"},
       dir_);
   EXPECT_NE(std::string::npos,
-            run.output.find(std::string("module: quorvane ") +
-                            QUORVANE_MODULE_VERSION + " id"))
+            run.output.find("module: quorvane 9.7.0.0 id 0x480000"))
       << run.output;
-
-  std::smatch parts;
-  const std::string text = QUORVANE_VERSION;
-  ASSERT_TRUE(std::regex_match(
-      text, parts,
-      std::regex("([0-9]+\\.[0-9]+\\.[0-9]+)(\\+([0-9]+)\\.g[0-9a-f]+)?")))
-      << text;
-  EXPECT_EQ(parts[1].str() + "." +
-                (parts[3].matched ? parts[3].str() : std::string("0")),
-            QUORVANE_MODULE_VERSION);
 }
 
 // Ten seconds of video at 10 frames a second and sound: the host loads the
@@ -105,6 +98,46 @@ TEST_F(HostRunTest, PlaysARecordingThroughThePlugin) {
   EXPECT_GE(std::stoi(total[1]), 20) << run.output;
   std::ifstream stats(dir_ + "/stats.json");
   EXPECT_TRUE(stats.is_open());
+}
+
+// A recording with two video streams of different frame sizes, played as
+// one device with two video channels: each channel receives its own
+// stream, at the recording's rate, under its own channel ID.
+TEST_F(HostRunTest, TwoVideoStreamsReachTheirOwnChannelsAtTheirRate) {
+  std::vector<test::TestRecord> records;
+  for (int i = 0; i < 100; ++i) {
+    records.push_back(test::Rec(0, 10, 0, i / 10, (i % 10) * 100, 7, 500));
+    records.push_back(test::Rec(1, 10, 0, i / 10, (i % 10) * 100, 9, 100));
+  }
+  const std::string recording = dir_ + "/two.ps";
+  ASSERT_EQ(0, test::WriteRecording(recording,
+                                    {test::VideoStream(0, 4, 0, "wide"),
+                                     test::VideoStream(1, 4, 1, "narrow")},
+                                    records));
+  const HostRun run = RunHost(
+      {"--plugin", QUORVANE_PLUGIN_PATH, "--table", "off", "--seconds", "3",
+       "--expect-fps", "10:30%", "--device", "1=" + recording + "#1.2.0"},
+      dir_);
+  EXPECT_EQ(0, run.status) << run.output;
+  uint64_t frames[2] = {0, 0};
+  double bytes[2] = {0, 0};
+  for (int channel = 0; channel < 2; ++channel) {
+    std::smatch line;
+    const std::regex summary("device 1 video " + std::to_string(channel) +
+                             " \\(0x48010" + std::to_string(channel) +
+                             "\\): ([0-9]+) frames, ([0-9.]+) (B|KiB)");
+    ASSERT_TRUE(std::regex_search(run.output, line, summary)) << run.output;
+    frames[channel] = std::stoull(line[1]);
+    bytes[channel] = std::stod(line[2]) * (line[3] == "KiB" ? 1024 : 1);
+  }
+  EXPECT_GE(frames[0], 20u) << run.output;
+  EXPECT_LE(frames[0] > frames[1] ? frames[0] - frames[1] : frames[1] - frames[0],
+            2u)
+      << run.output;
+  // Frames of 500 and of 100 bytes: each channel got its own stream's.
+  ASSERT_GT(frames[1], 0u);
+  EXPECT_NEAR(bytes[0] / frames[0], 500, 50) << run.output;
+  EXPECT_NEAR(bytes[1] / frames[1], 100, 20) << run.output;
 }
 
 // A recording whose path is not ASCII: the command line reaches the

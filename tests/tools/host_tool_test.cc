@@ -753,6 +753,33 @@ std::string ReadText(const std::string& path) {
   return out;
 }
 
+TEST(ConfigFile, IsReadWholeIntoATextOfItsOwnSize) {
+  const std::string dir = TempDir();
+  const std::string large(200 * 1024, 'x');  // several read pieces
+  const std::string texts[] = {"", "<Xarv Delta=\"1\" />", large};
+  for (const std::string& text : texts) {
+    WriteText(dir + "/c.xml", text);
+    std::string read, reason;
+    ASSERT_TRUE(ReadConfigFile(dir + "/c.xml", &read, &reason)) << reason;
+    EXPECT_EQ(text, read);
+    // Not a text of the document limit's size cut down to the file's.
+    EXPECT_LE(read.capacity(), text.size() + 64 * 1024);
+  }
+  {
+    FILE* f = std::fopen((dir + "/big.xml").c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(0, std::fseek(f, static_cast<long>(kMaxConfigFileBytes), SEEK_SET));
+    std::fputc('x', f);
+    std::fclose(f);
+  }
+  std::string read, reason;
+  EXPECT_FALSE(ReadConfigFile(dir + "/big.xml", &read, &reason));
+  EXPECT_EQ(0u, reason.find("is larger than 16777216 bytes")) << reason;
+  std::string text = "kept", missingReason;
+  EXPECT_FALSE(ReadConfigFile(dir + "/none.xml", &text, &missingReason));
+  EXPECT_EQ(0u, missingReason.find("cannot be read (")) << missingReason;
+}
+
 TEST(SavedConfiguration, SaysWhatThePluginDoesWithAnUnusableFile) {
   const std::string good = "<?xml ?><Xarv Delta=\"0\" />";
   struct Case {
@@ -1118,7 +1145,9 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
           "/r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
           "made.",
           "Failed to save quorvane.xml: cannot create quorvane.xml.pending "
-          "(Permission denied); trying again at every report."}) {
+          "(Permission denied); trying again at every report.",
+          "/r/clip.mp4 is not a quorvane recording (not an MPEG program "
+          "stream); make one with quorvane-rec import."}) {
       Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
                       static_cast<uint32_t>(std::strlen(line) + 1));
       EXPECT_EQ(0, receiver.Handle(request.bytes));
@@ -1129,7 +1158,9 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
       "log: /r/a.ps#1.20.1 asks for more than 16 channels of a kind; 16 are "
       "made.\n"
       "log: Failed to save quorvane.xml: cannot create quorvane.xml.pending "
-      "(Permission denied); trying again at every report.\n",
+      "(Permission denied); trying again at every report.\n"
+      "log: /r/clip.mp4 is not a quorvane recording (not an MPEG program "
+      "stream); make one with quorvane-rec import.\n",
       ReadAll(out));
   std::fclose(out);
 }

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -191,8 +192,12 @@ bool ReadConfigFile(const std::string& path, std::string* text,
   const std::string tooLarge = "is larger than " +
                                std::to_string(kMaxConfigFileBytes) +
                                " bytes, more than the plug-in reads";
-  if (!ec && fs::exists(status) &&
-      fs::file_size(file, ec) > kMaxConfigFileBytes && !ec) {
+  uintmax_t size = 0;
+  if (!ec && fs::exists(status)) {
+    size = fs::file_size(file, ec);
+    if (ec) size = 0;
+  }
+  if (size > kMaxConfigFileBytes) {
     *reason = tooLarge;
     return false;
   }
@@ -203,18 +208,28 @@ bool ReadConfigFile(const std::string& path, std::string* text,
               (errno != 0 ? std::strerror(errno) : "unknown reason") + ")";
     return false;
   }
-  // Never more than the limit and one byte, should the file grow meanwhile.
-  std::string read(static_cast<size_t>(kMaxConfigFileBytes) + 1, '\0');
-  in.read(&read[0], static_cast<std::streamsize>(read.size()));
+  // The text takes the file's size: room for what the file held a moment
+  // ago, grown piece by piece should it have grown meanwhile, and never
+  // more than the limit and one byte.
+  std::string read;
+  read.reserve(static_cast<size_t>(size));
+  char piece[64 * 1024];
+  while (read.size() <= kMaxConfigFileBytes) {
+    const size_t want = std::min<size_t>(
+        sizeof piece, static_cast<size_t>(kMaxConfigFileBytes) + 1 - read.size());
+    in.read(piece, static_cast<std::streamsize>(want));
+    read.append(piece, static_cast<size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) {
     *reason = "cannot be read (read error)";
     return false;
   }
-  read.resize(static_cast<size_t>(in.gcount()));
   if (read.size() > kMaxConfigFileBytes) {
     *reason = tooLarge;
     return false;
   }
+  read.shrink_to_fit();
   *text = std::move(read);
   return true;
 }

@@ -76,7 +76,8 @@ std::string ExplainErrorNumbers(const std::string& line) {
 
 bool IsErrorOrWarningLogLine(const std::string& line) {
   for (const char* word : {"Failed ", " failed ", "error", "cannot",
-                           " asks for more than "}) {
+                           " asks for more than ",
+                           " is not a quorvane recording "}) {
     if (line.find(word) != std::string::npos) return true;
   }
   return false;

@@ -223,11 +223,21 @@ int PrepareOutputs(const norv::HostOptions& options, std::FILE** statsFile,
 }
 
 // The stream the console writes: with the statistics on standard output,
-// standard error, else standard output; line-buffered unless a terminal.
+// standard error, else standard output.  *terminal: it is a terminal that
+// obeys the cursor movements of the live table; a terminal that does not
+// (an old Windows console) gets plain blocks, as a file does.  Line-buffered
+// unless such a terminal; there each update of the console leaves in one
+// write when it is flushed.
 std::FILE* ConsoleStream(std::FILE* statsFile, bool* terminal) {
   std::FILE* out = statsFile == stdout ? stderr : stdout;
-  *terminal = norv::platform::IsTerminal(out);
-  if (!*terminal) setvbuf(out, nullptr, _IOLBF, 0);
+  *terminal = norv::platform::IsTerminal(out) &&
+              norv::platform::EnableTerminalControl(out);
+  if (*terminal) {
+    static char buffer[64 * 1024];
+    setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  } else {
+    setvbuf(out, nullptr, _IOLBF, 0);
+  }
   return out;
 }
 

@@ -20,8 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "conditions/conditions.h"
 #include "platform/console.h"
-#include "playback/conditions.h"
 #include "rec_clip.h"
 #include "rec_jobs.h"
 #include "rec_options.h"

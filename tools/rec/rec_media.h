@@ -10,9 +10,9 @@
 // (see Select) is handed out as the demuxer gives it, for CTranscoder
 // (rec_transcode.h).
 //
-// rec_media.cc and rec_transcode.cc are the only files that include FFmpeg
-// headers.  A CMediaSource is used by one thread; frames handed out stay
-// valid until the next call.
+// Only rec_media.cc, rec_transcode.cc and rec_audit.cc include FFmpeg's
+// headers; this header keeps them out of its users.  A CMediaSource is used
+// by one thread; frames handed out stay valid until the next call.
 #ifndef QUORVANE_TOOLS_REC_REC_MEDIA_H_
 #define QUORVANE_TOOLS_REC_REC_MEDIA_H_
 

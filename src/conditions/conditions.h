@@ -16,8 +16,8 @@
 //
 // Threading: plain data and pure functions; a player's schedule belongs to
 // whichever thread holds the player (see ps_thread.h).
-#ifndef QUORVANE_PLAYBACK_CONDITIONS_H_
-#define QUORVANE_PLAYBACK_CONDITIONS_H_
+#ifndef QUORVANE_CONDITIONS_CONDITIONS_H_
+#define QUORVANE_CONDITIONS_CONDITIONS_H_
 
 #include <cstdint>
 #include <string>
@@ -100,4 +100,4 @@ class CConditionSchedule {
 
 }  // namespace norv
 
-#endif  // QUORVANE_PLAYBACK_CONDITIONS_H_
+#endif  // QUORVANE_CONDITIONS_CONDITIONS_H_

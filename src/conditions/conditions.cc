@@ -1,5 +1,5 @@
 // Reading conditions from their text and following their schedule.
-#include "playback/conditions.h"
+#include "conditions/conditions.h"
 
 #include <algorithm>
 #include <cctype>

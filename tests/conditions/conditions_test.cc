@@ -1,6 +1,6 @@
 // Conditions files: which lines parse to which condition, what is said about
 // the others, and when a schedule's conditions are active.
-#include "playback/conditions.h"
+#include "conditions/conditions.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,169 @@
+// The manual clock of the test platform (see platform_faults.h), and the
+// clocks and sleeps of platform.h, which follow it while it is on and the
+// C++ library's clocks otherwise.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
+
+namespace norv {
+namespace platform {
+namespace faults {
+
+namespace {
+
+// The manual clock: virtual milliseconds since UseManualClock, what the
+// three clocks read at that moment, and the actions waiting for a moment.
+struct ManualClock {
+  std::atomic<bool> on{false};
+  std::mutex lock;
+  uint64_t now = 0;
+  uint32_t timerStart = 0;
+  int64_t calendarStart = 0;
+  std::multimap<uint64_t, std::function<void()> > actions;
+};
+
+// MonotonicNanoseconds at virtual time 0: far from zero, like a real one.
+constexpr int64_t kManualMonotonicStart = 1000000000000;
+
+ManualClock& TheClock() {
+  static ManualClock clock;
+  return clock;
+}
+
+// True, with the virtual time, while the manual clock is on.
+bool ManualNow(uint64_t* virtualMs) {
+  ManualClock& c = TheClock();
+  if (!c.on.load()) return false;
+  std::lock_guard<std::mutex> guard(c.lock);
+  *virtualMs = c.now;
+  return true;
+}
+
+// Moves the clock `ms` forward, running each action that falls due on the
+// way with the clock standing at its moment and no lock held.
+void Advance(ManualClock& c, uint64_t ms) {
+  std::unique_lock<std::mutex> guard(c.lock);
+  const uint64_t target = c.now + ms;
+  while (!c.actions.empty() && c.actions.begin()->first <= target) {
+    auto first = c.actions.begin();
+    if (first->first > c.now) c.now = first->first;
+    std::function<void()> action = std::move(first->second);
+    c.actions.erase(first);
+    guard.unlock();
+    action();
+    guard.lock();
+  }
+  if (target > c.now) c.now = target;
+}
+
+// A sleep of `ms` on the manual clock; false while it is off.
+bool AdvanceIfManual(uint32_t ms) {
+  ManualClock& c = TheClock();
+  if (!c.on.load()) return false;
+  Advance(c, ms);
+  return true;
+}
+
+}  // namespace
+
+void UseManualClock(uint32_t timerMs, int64_t calendarSeconds) {
+  ManualClock& c = TheClock();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.now = 0;
+  c.timerStart = timerMs;
+  c.calendarStart = calendarSeconds;
+  c.actions.clear();
+  c.on.store(true);
+}
+
+void UseRealClock() {
+  ManualClock& c = TheClock();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.on.store(false);
+  c.actions.clear();
+}
+
+uint64_t ManualClockMs() {
+  uint64_t virtualMs = 0;
+  ManualNow(&virtualMs);
+  return virtualMs;
+}
+
+void AdvanceManualClock(uint64_t ms) { Advance(TheClock(), ms); }
+
+void StepCalendar(int64_t seconds) {
+  ManualClock& c = TheClock();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.calendarStart += seconds;
+}
+
+void AtManualClock(uint64_t virtualMs, std::function<void()> action) {
+  ManualClock& c = TheClock();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.actions.emplace(virtualMs, std::move(action));
+}
+
+}  // namespace faults
+
+// ---- platform.h ----------------------------------------------------------------
+
+uint32_t TimerMilliseconds() {
+  uint64_t virtualMs;
+  if (faults::ManualNow(&virtualMs)) {
+    return static_cast<uint32_t>(faults::TheClock().timerStart + virtualMs);
+  }
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+int64_t MonotonicNanoseconds() {
+  uint64_t virtualMs;
+  if (faults::ManualNow(&virtualMs)) {
+    return faults::kManualMonotonicStart +
+           static_cast<int64_t>(virtualMs) * 1000000;
+  }
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+int64_t CalendarSeconds() {
+  uint64_t virtualMs;
+  if (faults::ManualNow(&virtualMs)) {
+    faults::ManualClock& c = faults::TheClock();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.calendarStart + static_cast<int64_t>(virtualMs / 1000);
+  }
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+int64_t CalendarMilliseconds() {
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+void SleepMilliseconds(uint32_t ms) {
+  if (faults::AdvanceIfManual(ms)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void UseFineTimerForThisThread() {}
+void ReleaseFineTimerForThisThread() {}
+
+}  // namespace platform
+}  // namespace norv
