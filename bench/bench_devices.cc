@@ -11,6 +11,9 @@
 //   of them exists, so every player fails its open).
 // BM_Describe/<address>: DescribeDevices alone, on the model of one
 //   address after its rebuild.
+// BM_DescriptionFits/<address>: the check every message that changes the
+//   model costs (a copy of the model arranged, described and printed), on
+//   the same model; BM_Describe is its floor.
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <tinyxml.h>
 
 #include "devices/device.h"
+#include "devices/device_list.h"
 #include "host/module.h"
 #include "link/host_request.h"
 #include "support/temp_dir.h"
@@ -118,6 +122,19 @@ void BM_Describe(benchmark::State& state, const char* counts) {
   state.counters["devices"] = static_cast<double>(module.devices.size());
 }
 BENCHMARK_CAPTURE(BM_Describe, 255.16.16, "255.16.16")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DescriptionFits(benchmark::State& state, const char* counts) {
+  DeviceList devices;
+  devices.push_back(boost::shared_ptr<CDevice>(
+      new CDevice(1, DeviceAddress(std::string("rec.ps#") + counts))));
+  ArrangeDeviceList(devices);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DescriptionFits(devices, nullptr));
+  }
+  state.counters["devices"] = static_cast<double>(devices.size());
+}
+BENCHMARK_CAPTURE(BM_DescriptionFits, 255.16.16, "255.16.16")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

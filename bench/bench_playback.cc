@@ -71,14 +71,6 @@ using test::VideoStream;
 
 int playbackSeconds = 30;
 
-bool WriteText(const std::string& path, const std::string& text) {
-  const int fd = platform::OpenFile(path, platform::kOpenCreate);
-  if (fd < 0) return false;
-  const bool ok = platform::WriteFile(fd, text.data(), text.size()) ==
-                  static_cast<int64_t>(text.size());
-  return platform::CloseFile(fd) && ok;
-}
-
 void RemoveRecording(const std::string& path) {
   platform::RemoveFile(path);
   platform::RemoveFile(path + "i");
@@ -185,8 +177,8 @@ void BM_Players(benchmark::State& state) {
       return;
     }
     paths.push_back(path);
-    if (kind == kWithConditions && !WriteText(path + ".conditions",
-                                              CameraConditions(i))) {
+    if (kind == kWithConditions &&
+        !test::WriteTextFile(path + ".conditions", CameraConditions(i))) {
       state.SkipWithError("cannot write a conditions file");
       return;
     }

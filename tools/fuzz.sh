@@ -15,15 +15,15 @@ set -euo pipefail
 . "$(dirname "$0")/stage-lib.sh"
 cd "$root"
 
-fuzz_targets=(fuzz_config_message fuzz_config_file fuzz_depth_scan
-              fuzz_recording fuzz_rec_tool fuzz_conditions)
+fuzz_targets=(fuzz_config_message fuzz_config_file fuzz_config_restart
+              fuzz_depth_scan fuzz_recording fuzz_rec_tool fuzz_conditions)
 
 # libFuzzer options per target: input sizes that cover every structure
 # (a recording needs 3 KB before its first record), the dictionaries, and
 # quiet standard streams for the recording tool.
 fuzz_options() {
   case $1 in
-    fuzz_config_message|fuzz_config_file)
+    fuzz_config_message|fuzz_config_file|fuzz_config_restart)
       echo "-max_len=4096 -dict=$root/tests/fuzz/config.dict" ;;
     fuzz_depth_scan) echo "-max_len=4096 -dict=$root/tests/fuzz/xml.dict" ;;
     fuzz_recording) echo "-max_len=16384" ;;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "xml/utf8.h"
+
 namespace norv {
 
 namespace {
@@ -19,7 +21,14 @@ struct Unit {
 const Unit kUnits[] = {{"ms", 1}, {"s", 1000}, {"m", 60000}, {"h", 3600000},
                        {"", 1000}};
 
-std::string Quoted(const std::string& word) { return "\"" + word + "\""; }
+// Beyond this many bytes a quoted word is cut ("..."): a log line has
+// room for a few hundred.
+constexpr size_t kQuotedBytes = 40;
+
+// A word of the file as a log line may quote it.
+std::string Quoted(const std::string& word) {
+  return "\"" + EscapedUtf8(word, kQuotedBytes) + "\"";
+}
 
 bool KindOf(const std::string& word, ConditionKind* kind) {
   static const ConditionKind kinds[] = {
@@ -136,6 +145,11 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
       *problem = "a period of 0 repeats without end";
       return false;
     }
+    if (c.periodMs < kShortestWindowMs) {
+      *problem = "a period of " + TimeText(c.periodMs) + " is shorter than " +
+                 TimeText(kShortestWindowMs);
+      return false;
+    }
     if (next < w.size() && w[next] == "from") {
       ++next;
       if (next >= w.size() || !ParseDurationMs(w[next], &c.startMs)) {
@@ -168,6 +182,10 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
   } else if (next >= w.size() || !ParseDurationMs(w[next], &c.durationMs) ||
              c.durationMs == 0) {
     return want("a duration or \"forever\"");
+  } else if (c.durationMs < kShortestWindowMs) {
+    *problem = "a duration of " + TimeText(c.durationMs) +
+               " is shorter than " + TimeText(kShortestWindowMs);
+    return false;
   }
   ++next;
   if (next < w.size()) {
@@ -179,7 +197,8 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
 }
 
 std::vector<Condition> ParseConditions(const std::string& text,
-                                       std::vector<std::string>* problems) {
+                                       std::vector<std::string>* problems,
+                                       uint32_t* unnamed) {
   std::vector<Condition> out;
   std::istringstream lines(text);
   int number = 0;
@@ -190,7 +209,11 @@ std::vector<Condition> ParseConditions(const std::string& text,
     bool empty = false;
     std::string problem;
     if (!ParseConditionLine(line, &c, &empty, &problem)) {
-      problems->push_back("line " + std::to_string(number) + ": " + problem);
+      if (problems->size() < kProblemsNamed) {
+        problems->push_back("line " + std::to_string(number) + ": " + problem);
+      } else {
+        ++*unnamed;
+      }
       continue;
     }
     if (empty) continue;
@@ -198,6 +221,32 @@ std::vector<Condition> ParseConditions(const std::string& text,
     out.push_back(c);
   }
   return out;
+}
+
+std::vector<Condition> ReadConditions(const std::string& path,
+                                      const std::string& text, bool cut,
+                                      std::vector<std::string>* notes) {
+  std::string whole = text;
+  if (cut) {
+    notes->push_back(path + " is larger than 1 MiB; only the first 1 MiB is "
+                     "read.");
+    // The line the limit cut is not a line of the file.
+    const size_t end = whole.rfind('\n');
+    whole.resize(end == std::string::npos ? 0 : end + 1);
+  }
+  std::vector<std::string> problems;
+  uint32_t unnamed = 0;
+  std::vector<Condition> list = ParseConditions(whole, &problems, &unnamed);
+  for (const std::string& problem : problems) {
+    notes->push_back(path + " " + problem + "; the line is ignored.");
+  }
+  if (unnamed > 0) {
+    notes->push_back(path + ": " + std::to_string(unnamed) +
+                     (unnamed == 1 ? " more line does" : " more lines do") +
+                     " not parse and " + (unnamed == 1 ? "is" : "are") +
+                     " ignored.");
+  }
+  return list;
 }
 
 bool IsActive(const Condition& c, uint64_t t) {
@@ -231,45 +280,108 @@ void CConditionSchedule::Set(std::vector<Condition> list,
   }
   conditions = std::move(list);
   active.assign(conditions.size(), false);
+  updated = false;
+  changes.clear();
+  offlineCount = 0;
+  freezeCount = 0;
+  dropShares.clear();
+  jitterDelays.clear();
+  effect = ConditionEffect();
+}
+
+namespace {
+
+// The heap's order: the earliest change on top.  A type rather than a
+// function, so that the heap's steps compare inline.
+struct LaterChange {
+  bool operator()(const std::pair<uint64_t, size_t>& a,
+                  const std::pair<uint64_t, size_t>& b) const {
+    return a > b;
+  }
+};
+
+void Count(std::map<uint32_t, uint32_t>* counts, uint32_t value, bool add) {
+  if (add) {
+    ++(*counts)[value];
+  } else if (--(*counts)[value] == 0) {
+    counts->erase(value);
+  }
+}
+
+uint32_t Largest(const std::map<uint32_t, uint32_t>& counts) {
+  return counts.empty() ? 0 : counts.rbegin()->first;
+}
+
+}  // namespace
+
+void CConditionSchedule::Mark(size_t i, bool now) {
+  active[i] = now;
+  const Condition& c = conditions[i];
+  switch (c.kind) {
+    case ConditionKind::kOffline: now ? ++offlineCount : --offlineCount; break;
+    case ConditionKind::kFreeze: now ? ++freezeCount : --freezeCount; break;
+    case ConditionKind::kDrop: Count(&dropShares, c.dropPercent, now); break;
+    case ConditionKind::kJitter: Count(&jitterDelays, c.jitterMs, now); break;
+  }
+}
+
+uint64_t CConditionSchedule::Follow(size_t i, uint64_t t,
+                                    std::vector<size_t>* begun,
+                                    std::vector<size_t>* ended) {
+  const bool now = IsActive(conditions[i], t);
+  if (now != active[i]) {
+    Mark(i, now);
+    (now ? begun : ended)->push_back(i);
+  }
+  return norv::NextChange(conditions[i], t);
 }
 
 void CConditionSchedule::Update(uint64_t t, std::vector<size_t>* begun,
                                 std::vector<size_t>* ended) {
   begun->clear();
   ended->clear();
-  for (size_t i = 0; i < conditions.size(); ++i) {
-    const bool now = IsActive(conditions[i], t);
-    if (now == active[i]) continue;
-    active[i] = now;
-    (now ? begun : ended)->push_back(i);
+  if (!updated || t < updatedAt) {
+    // Every condition, in order.
+    changes.clear();
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      const uint64_t next = Follow(i, t, begun, ended);
+      if (next != kForever) changes.emplace_back(next, i);
+    }
+    std::make_heap(changes.begin(), changes.end(), LaterChange());
+  } else {
+    // Only the conditions whose change has come; each goes back into the
+    // heap at its next change after t.
+    while (!changes.empty() && changes.front().first <= t) {
+      std::pop_heap(changes.begin(), changes.end(), LaterChange());
+      const size_t i = changes.back().second;
+      changes.pop_back();
+      const uint64_t next = Follow(i, t, begun, ended);
+      if (next != kForever) {
+        changes.emplace_back(next, i);
+        std::push_heap(changes.begin(), changes.end(), LaterChange());
+      }
+    }
+    std::sort(begun->begin(), begun->end());
+    std::sort(ended->begin(), ended->end());
   }
+  updated = true;
+  updatedAt = t;
+  if (begun->empty() && ended->empty()) return;
+  effect.offline = offlineCount > 0;
+  effect.freeze = freezeCount > 0;
+  effect.dropPercent = Largest(dropShares);
+  effect.jitterMs = Largest(jitterDelays);
 }
 
 uint64_t CConditionSchedule::NextChange(uint64_t t) const {
+  if (updated && t == updatedAt) {
+    return changes.empty() ? kForever : changes.front().first;
+  }
   uint64_t next = kForever;
   for (const Condition& c : conditions) {
     next = std::min(next, norv::NextChange(c, t));
   }
   return next;
-}
-
-ConditionEffect CConditionSchedule::Effect() const {
-  ConditionEffect e;
-  for (size_t i = 0; i < conditions.size(); ++i) {
-    if (!active[i]) continue;
-    const Condition& c = conditions[i];
-    switch (c.kind) {
-      case ConditionKind::kOffline: e.offline = true; break;
-      case ConditionKind::kFreeze: e.freeze = true; break;
-      case ConditionKind::kDrop:
-        e.dropPercent = std::max(e.dropPercent, c.dropPercent);
-        break;
-      case ConditionKind::kJitter:
-        e.jitterMs = std::max(e.jitterMs, c.jitterMs);
-        break;
-    }
-  }
-  return e;
 }
 
 }  // namespace norv

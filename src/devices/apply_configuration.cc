@@ -1,6 +1,7 @@
 // ApplyConfiguration: one configuration document applied to the device
 // model.  Whatever does not fit the document's grammar is skipped element by
-// element; the rest still applies.
+// element; the rest still applies.  Texts are kept as the description will
+// print them (ReadBackText).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ bool ApplyInputs(const TiXmlElement& deviceElement, const char* path,
     InputConfig& input = inputs[index];
     const std::string* name = element->Attribute(std::string("Name"));
     if (name != nullptr) {
-      input.name = *name;
+      input.name = ReadBackText(*name);
       changed = true;
     }
     const TiXmlElement* privateElement = element->FirstChildElement("Private");
@@ -57,7 +58,7 @@ bool ApplyInputs(const TiXmlElement& deviceElement, const char* path,
       const std::string* defaultName =
           privateElement->Attribute(std::string("DefaultName"));
       if (defaultName != nullptr) {
-        input.defaultName = *defaultName;
+        input.defaultName = ReadBackText(*defaultName);
         changed = true;
       }
     }
@@ -99,8 +100,12 @@ bool ApplyChannelEnables(const TiXmlElement& deviceElement, const char* path,
 bool ApplyDevice(Application& application, const TiXmlElement& element) {
   int number = 0;
   if (!ReadIntAttribute(element, "Number", &number)) return false;
-  const std::string* addressText =
+  // As the description prints it and the next start reads it back.
+  const std::string* givenAddress =
       element.Attribute(std::string("ipAddress"));
+  const std::string address =
+      givenAddress != nullptr ? ReadBackText(*givenAddress) : std::string();
+  const std::string* addressText = givenAddress != nullptr ? &address : nullptr;
   bool changed = false;
 
   boost::shared_ptr<CDevice> device = FindDevice(application.devices, number);

@@ -4,7 +4,9 @@
 // Elements are found or created in the order the document fixes, so a
 // channel's elements land where they were first needed and attributes keep
 // the order in which they were first set.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "link/abi.h"
 #include "link/host_request.h"
 #include "link/outbound.h"
+#include "platform/platform.h"
 #include "recording/ps_format.h"
 #include "xml/safe_file.h"
 #include "xml/xml.h"
@@ -95,22 +98,32 @@ class DeviceElements {
   Table audioChannels_;
 };
 
+const char kPresetsElement[] = "DigPTZ";
+
 // The configuration children of an Input element: a Private element with
 // the default name, then copies of the stored elements (kept in
-// element-name order by the map) and, for video without a stored DigPTZ,
-// the default preset block.  They sit beside Private, where a
-// configuration document carries them, so the saved file reads back.
+// element-name order by the map), for video without a stored DigPTZ with
+// the default preset block among them where a stored one would stand.
+// They sit beside Private, where a configuration document carries them, so
+// the saved file reads back; and since the block read back is stored like
+// any other, it stands in that same place at the next start.
 void WriteInputConfig(TiXmlElement* input, const InputConfig& config,
                       bool addDefaultPresets) {
   FindOrCreateChildByAttribute(input, "Private", "DefaultName",
                                config.defaultName.c_str());
+  bool presetsDue =
+      addDefaultPresets && config.elements.count(kPresetsElement) == 0;
+  auto addPresets = [&] {
+    TiXmlElement* presets =
+        NewChild(NewChild(input, kPresetsElement), "Presets");
+    WriteIntAttribute(*presets, "MaxPresets", kDefaultMaxPresets);
+    presetsDue = false;
+  };
   for (const auto& stored : config.elements) {
+    if (presetsDue && stored.first > kPresetsElement) addPresets();
     if (stored.second) input->InsertEndChild(*stored.second);
   }
-  if (addDefaultPresets && config.elements.count("DigPTZ") == 0) {
-    TiXmlElement* presets = NewChild(NewChild(input, "DigPTZ"), "Presets");
-    WriteIntAttribute(*presets, "MaxPresets", kDefaultMaxPresets);
-  }
+  if (presetsDue) addPresets();
 }
 
 void AddMotionWindow(TiXmlElement* channel) {
@@ -233,10 +246,9 @@ void SaveCheckedConfiguration(const std::string& fileForm,
   }
 }
 
-}  // namespace
 
-void DescribeDevices(const DeviceList& devices, ConfigurationSaves* saves) {
-  TiXmlDocument document;
+// The description document of `devices` in `document` (empty before).
+void BuildDescription(const DeviceList& devices, TiXmlDocument& document) {
   document.InsertEndChild(EmptyDeclaration());
   TiXmlElement* root =
       document.InsertEndChild(TiXmlElement("Xarv"))->ToElement();
@@ -256,6 +268,71 @@ void DescribeDevices(const DeviceList& devices, ConfigurationSaves* saves) {
     }
     DescribeDevice(found->second, *device);
   }
+}
+
+// What the openings of the devices' recordings may add to the description:
+// a stream's name (at most kStreamNameBytes bytes, each printed as at
+// most six) becomes the default name of a channel that has none and part of
+// its name, and the stream's numbers take the place of zeros.
+size_t SubscriptionRoom(const DeviceList& devices) {
+  constexpr size_t kStreamNameBytes = 32;  // a recording's name field
+  constexpr size_t kNameRoom = 2 * 6 * kStreamNameBytes;
+  constexpr size_t kVideoNumbersRoom = 3 * 10;  // height, width, standard
+  constexpr size_t kAudioNumbersRoom = 10 + 4 + 4;
+  size_t room = 0;
+  for (const boost::shared_ptr<CDevice>& device : devices) {
+    if (!device) continue;
+    for (const auto& input : device->videoInputs) {
+      room += kVideoNumbersRoom +
+              (input.second.defaultName.empty() ? kNameRoom : 0);
+    }
+    for (const auto& input : device->audioInputs) {
+      room += kAudioNumbersRoom +
+              (input.second.defaultName.empty() ? kNameRoom : 0);
+    }
+  }
+  return room;
+}
+
+// The size of the saved file of `fileForm` ("\n" line ends) with the
+// system's line ends.
+size_t SavedFileBytes(const std::string& fileForm) {
+  const size_t lines =
+      static_cast<size_t>(std::count(fileForm.begin(), fileForm.end(), '\n'));
+  return fileForm.size() + lines * (std::strlen(platform::TextLineEnd()) - 1);
+}
+
+}  // namespace
+
+bool DescriptionFits(const DeviceList& devices, std::string* why) {
+  DeviceList arranged = CopyDeviceList(devices);
+  ArrangeDeviceList(arranged, false);
+  std::string compact;
+  std::string fileForm;
+  {
+    TiXmlDocument document;
+    BuildDescription(arranged, document);
+    PrintBothForms(document, &compact, &fileForm);
+  }
+  const size_t room = SubscriptionRoom(arranged);
+  if (std::max(compact.size(), SavedFileBytes(fileForm)) >
+      kMaxDocumentBytes - std::min(room, kMaxDocumentBytes)) {
+    if (why != nullptr) {
+      *why = "its device description would be larger than " +
+             std::to_string(kMaxDocumentBytes) + " bytes";
+    }
+    return false;
+  }
+  // What the printer makes of the tree reads back by construction, which
+  // DescribeDevices checks again on the way out; only the size depends on
+  // what the host sent, and parsing the texts here too would cost more than
+  // building and printing them.
+  return true;
+}
+
+void DescribeDevices(const DeviceList& devices, ConfigurationSaves* saves) {
+  TiXmlDocument document;
+  BuildDescription(devices, document);
   // Printed in one walk for both uses.  A new document has no byte-order
   // mark, so the saved text is the file SafeSaveFile would write.
   std::string compact;

@@ -49,12 +49,38 @@ bool ApplyConfiguration(DeviceList& devices, const TiXmlDocument& document,
 // kMaxChannelsPerKind.
 void RebuildDeviceList(DeviceList& devices);
 
+// Sorts `devices` by ascending number (signed); empty handles go last.
+void SortDeviceList(DeviceList& devices);
+
+// What the run loop does with the list before every description:
+// RebuildDeviceList, the sort by number, and then, for every group on
+// which the rebuild run again on the sorted list (as the saved file is
+// read back at the next start) would still change something, the changes
+// that bring it to rest (the group's last device asks for as many devices
+// as the group has), and the channel tables sized a second time (which
+// removes entries beyond the count that the first sizing kept), so that the
+// next start describes exactly this list.
+// With `logCapped`, the rebuild's log lines are sent.
+void ArrangeDeviceList(DeviceList& devices, bool logCapped = true);
+
 // Whether the last save of the configuration file failed.  The state lets
 // DescribeDevices tell the host once when saving starts to fail and once
 // when it works again, instead of at every report.
 struct ConfigurationSaves {
   bool failing = false;
 };
+
+// Whether a configuration document that led to `devices` may stay
+// applied: the description of `devices`, arranged as the run loop arranges
+// them before it describes them (ArrangeDeviceList), is one the plug-in can
+// send and save and read back at the next start.  Both printed forms (the
+// saved file with the system's line ends) must stay within
+// kMaxDocumentBytes with room left for what the players add once their
+// recordings are open (stream names and properties).  Otherwise false,
+// with `why` (when given) saying why in words, for a log line.  `devices`
+// is left as it is.  It costs one description of the whole list, built and
+// printed (some 40 ms for 255 devices of 32 channels each).
+bool DescriptionFits(const DeviceList& devices, std::string* why);
 
 // Sends the description of `devices` to the host and saves it as the
 // configuration file.  A failed save is tried again by the next report;

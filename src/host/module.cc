@@ -5,7 +5,6 @@
 #include "host/module.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -27,14 +26,9 @@ namespace norv {
 namespace {
 
 constexpr uint32_t kPassIntervalMs = 100;
-
-// Orders devices by number (signed); empty handles go last.
-bool DeviceNumberLess(const boost::shared_ptr<CDevice>& a,
-                      const boost::shared_ptr<CDevice>& b) {
-  if (!a) return false;
-  if (!b) return true;
-  return a->number < b->number;
-}
+// Bytes of configuration messages that may wait at once, queued or in the
+// batch the loop works on: four of the largest documents.
+constexpr size_t kMaxPendingMessageBytes = size_t{64} << 20;
 
 // One log line to the host; `format` has one %s for `detail`.  Never
 // throws, also when the host's callback does.
@@ -146,12 +140,48 @@ void FinishPlayerPass(CModule& module, PassOpens& opens) {
   }
 }
 
-// A message that breaks a limit of the parser is dropped with one log
-// line; one that is merely not well-formed is dropped silently.
-void ReportRefusedMessage(ParseFailure failure) {
+// A message whose first bytes are a UTF-16 byte-order mark, or '<' with a
+// zero byte beside it.
+bool LooksLikeUtf16(const std::string& message) {
+  if (message.size() < 2) return false;
+  const unsigned char a = static_cast<unsigned char>(message[0]);
+  const unsigned char b = static_cast<unsigned char>(message[1]);
+  return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) ||
+         (a == '<' && b == 0) || (a == 0 && b == '<');
+}
+
+// True when the text before the message's first zero byte is all blank.
+bool IsBlank(const std::string& message) {
+  for (const char c : message) {
+    if (c == '\0') break;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+// Every message that is not applied for its form gets one log line that
+// says why: a limit of the parser, UTF-16, no text, markup that is not
+// well-formed (with TinyXML's words and place when it has them).
+void ReportRefusedMessage(const std::string& message, ParseFailure failure,
+                          const TiXmlDocument& document) {
   const std::string why = DescribeParseFailure(failure);
   if (!why.empty()) {
     LogFailure("Dropped a configuration message %s.", why.c_str());
+  } else if (LooksLikeUtf16(message)) {
+    LogFailure("Dropped a configuration message in %s; messages are read "
+               "as UTF-8 or as single bytes.", "UTF-16");
+  } else if (IsBlank(message)) {
+    LogFailure("Dropped a configuration message %s.", "without any markup");
+  } else if (document.ErrorRow() > 0) {
+    const std::string where = std::string(document.ErrorDesc()) +
+                              " at line " +
+                              std::to_string(document.ErrorRow()) +
+                              ", column " + std::to_string(document.ErrorCol());
+    LogFailure("Dropped a configuration message that is not well-formed "
+               "XML (%s).", where.c_str());
+  } else {
+    LogFailure("Dropped a configuration message %s.",
+               "that is not well-formed XML");
   }
 }
 
@@ -172,6 +202,7 @@ void ReportRefusedFiles(const std::vector<RefusedFile>& refused) {
 
 CModule::CModule()
     : stop(false),
+      pendingBytes(0),
       loopRunning(false),
       reportPending(false),
       playerPlanStale(true),
@@ -185,9 +216,40 @@ CModule::~CModule() {
 
 void CModule::EnqueueMessage(const char* bytes, int32_t length) {
   if (bytes == nullptr || length <= 0) return;
-  std::string message(bytes, static_cast<size_t>(length));
+  const size_t size = static_cast<size_t>(length);
+  // Refused before a byte is copied: too large to parse, or no room.
+  if (size > kMaxDocumentBytes) {
+    ReportRefusedMessage(std::string(), ParseFailure::kTooLarge,
+                         TiXmlDocument());
+    return;
+  }
+  size_t waiting = 0;
+  {
+    boost::lock_guard<boost::mutex> guard(queueLock);
+    waiting = pendingBytes;
+    if (waiting + size <= kMaxPendingMessageBytes) pendingBytes += size;
+  }
+  if (waiting + size > kMaxPendingMessageBytes) {
+    const std::string why = std::to_string(size) + " bytes: " +
+                            std::to_string(waiting) +
+                            " bytes of messages wait, and at most " +
+                            std::to_string(kMaxPendingMessageBytes) + " may";
+    LogFailure("Dropped a configuration message of %s.", why.c_str());
+    return;
+  }
+  try {
+    std::string message(bytes, size);
+    boost::lock_guard<boost::mutex> guard(queueLock);
+    queue.push_back(std::move(message));
+  } catch (...) {
+    ReleasePendingBytes(size);
+    throw;
+  }
+}
+
+void CModule::ReleasePendingBytes(size_t bytes) {
   boost::lock_guard<boost::mutex> guard(queueLock);
-  queue.push_back(std::move(message));
+  pendingBytes -= std::min(bytes, pendingBytes);
 }
 
 bool CModule::Run() {
@@ -200,11 +262,13 @@ bool CModule::Run() {
     const bool loaded = SafeLoadFile(document, kConfigurationFile, &refused);
     ReportRefusedFiles(refused);
     if (loaded) {
-      const std::string text = PrintCompact(document);
-      if (text.size() <=
-          static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        EnqueueMessage(text.data(), static_cast<int32_t>(text.size()));
-      }
+      // Queued behind the host's messages whatever room they left: the
+      // saved configuration is never refused (it is no larger than a
+      // document may be, as the file was not).
+      std::string text = PrintCompact(document);
+      boost::lock_guard<boost::mutex> guard(queueLock);
+      pendingBytes += text.size();
+      queue.push_back(std::move(text));
     }
   } catch (...) {
     // Out of memory while reading the file: start without it.
@@ -213,11 +277,13 @@ bool CModule::Run() {
   bool firstPass = true;
   while (!stop.load()) {
     std::deque<std::string> batch;
+    size_t batchBytes = 0;
     try {
       {
         boost::lock_guard<boost::mutex> guard(queueLock);
         batch.swap(queue);
       }
+      for (const std::string& message : batch) batchBytes += message.size();
       RunPass(document, batch, firstPass);
     } catch (...) {
       // Only allocation failures get here; the loop carries on so that
@@ -225,6 +291,8 @@ bool CModule::Run() {
     }
     firstPass = false;
     batch.clear();
+    // The batch's bytes wait no more: room for new messages.
+    ReleasePendingBytes(batchBytes);
     platform::SleepMilliseconds(kPassIntervalMs);
   }
   document.Clear();
@@ -260,14 +328,20 @@ bool CModule::ApplyMessage(TiXmlDocument& document,
     ParseFailure failure = ParseFailure::kNone;
     if (!ParseDocument(document, message.c_str(), &failure) ||
         document.FirstChild() == nullptr) {
-      ReportRefusedMessage(failure);
+      ReportRefusedMessage(message, failure, document);
+      return;
+    }
+    if (document.FirstChildElement("Xarv") == nullptr) {
+      LogFailure("Dropped a configuration message %s.",
+                 "without an Xarv element");
       return;
     }
     // The document is applied in place, with a copy of the model to go back
-    // to: a message that fails half way changes nothing.
+    // to: a message that fails half way, or leads to a model that could not
+    // be described, changes nothing.
     DeviceList saved = CopyDeviceList(devices);
     try {
-      changed = ApplyConfiguration(document, firstPass);
+      changed = ApplyConfiguration(document, firstPass, &saved);
     } catch (...) {
       devices.swap(saved);
       throw;
@@ -284,7 +358,6 @@ void CModule::ReportDeviceList() {
     DeviceList saved = CopyDeviceList(devices);
     try {
       RebuildDeviceList();
-      std::sort(devices.begin(), devices.end(), DeviceNumberLess);
     } catch (...) {
       devices.swap(saved);
       throw;
@@ -359,7 +432,7 @@ void CModule::RunPlayerPass() {
 }
 
 bool CModule::ApplyConfiguration(const TiXmlDocument& document,
-                                 bool firstPass) {
+                                 bool firstPass, DeviceList* before) {
   PlayerChanges changes;
   bool changed = false;
   try {
@@ -369,6 +442,14 @@ bool CModule::ApplyConfiguration(const TiXmlDocument& document,
     playerPlanStale = true;
     ChangePlayers(changes);
     throw;
+  }
+  std::string why;
+  if (changed && before != nullptr && !DescriptionFits(devices, &why)) {
+    // Nothing of the document stays, and its players go on as they were.
+    devices.swap(*before);
+    playerPlanStale = true;
+    LogFailure("Dropped a configuration message: %s.", why.c_str());
+    return false;
   }
   if (changed) playerPlanStale = true;
   ChangePlayers(changes);
@@ -393,7 +474,7 @@ void CModule::ChangePlayers(const PlayerChanges& changes) {
   }
 }
 
-void CModule::RebuildDeviceList() { norv::RebuildDeviceList(devices); }
+void CModule::RebuildDeviceList() { ArrangeDeviceList(devices); }
 
 void CModule::DescribeDevices() {
   norv::DescribeDevices(devices, &configurationSaves);

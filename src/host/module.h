@@ -46,6 +46,10 @@ class CModule {
   DeviceList devices;
   PlayerList players;
   std::deque<std::string> queue;
+  // Bytes of the messages in `queue` and in the batch the loop works on;
+  // guarded by `queueLock`.  EnqueueMessage refuses a message that would
+  // take it beyond a bound of its own.
+  size_t pendingBytes;
   // True while a thread runs Run(); a second concurrent Run() is refused.
   std::atomic<bool> loopRunning;
   // Players that configuration changes have asked to stop (RequestStop) and
@@ -69,8 +73,13 @@ class CModule {
   uint64_t playerPlanBuilds;
 
   // Appends a copy of `length` bytes; nothing for a null pointer or a
-  // length of zero.  Any thread.
+  // length of zero.  A message larger than a document may be
+  // (kMaxDocumentBytes), or one for which the bytes already waiting leave
+  // no room, is refused before it is copied, with one log line.  Any
+  // thread.
   void EnqueueMessage(const char* bytes, int32_t length);
+  // Gives back the room of `bytes` of messages that no longer wait.
+  void ReleasePendingBytes(size_t bytes);
 
   // The run loop: returns once `stop` has been seen (and cleared).  Returns
   // false at once, without running, when another thread is already in it.
@@ -98,10 +107,12 @@ class CModule {
   // Parses one queued message and applies it with ApplyConfiguration.  A
   // message that fails half way (an exception, in practice memory running
   // out) leaves the model as it was before it: one log line to the host,
-  // and the message is skipped.  True when the model changed.
+  // and the message is skipped.  So does one that is refused for its form
+  // (not well-formed, beyond a parser limit, no Xarv element) or for the
+  // model it would lead to (DescriptionFits).  True when the model changed.
   bool ApplyMessage(TiXmlDocument& document, const std::string& message,
                     bool firstPass);
-  // RebuildDeviceList, the sort by number and DescribeDevices.  A failed
+  // RebuildDeviceList (with the sort by number) and DescribeDevices.  A failed
   // rebuild leaves the model as before it; either failure is logged and
   // sets `reportPending`.
   void ReportDeviceList();
@@ -111,14 +122,20 @@ class CModule {
   // Applies one parsed configuration document to the device model
   // (norv::ApplyConfiguration); true when the model changed.  Players that
   // the document stops are asked to stop and put in `stopping`, not waited
-  // for (see FinishStops), also when the document fails half way.
-  // Run-loop thread only.
-  bool ApplyConfiguration(const TiXmlDocument& document, bool firstPass);
+  // for (see FinishStops), also when the document fails half way.  With
+  // `before` (the model before the document), a document whose model could
+  // not be described (DescriptionFits) is undone: the model becomes
+  // `before` again, its players are left alone, one log line says why, and
+  // the result is false.  Run-loop thread only.
+  bool ApplyConfiguration(const TiXmlDocument& document, bool firstPass,
+                          DeviceList* before = nullptr);
   // Carries out what a document asked of the players, in order: a path's
   // players are asked to stop, or its first player is asked to stop and
   // leaves `players`.
   void ChangePlayers(const PlayerChanges& changes);
-  // norv::RebuildDeviceList and norv::DescribeDevices over `devices`.
+  // norv::ArrangeDeviceList (the rebuild, the sort by number and what
+  // keeps the list as it is at the next start) and norv::DescribeDevices
+  // over `devices`.
   void RebuildDeviceList();
   void DescribeDevices();
 };

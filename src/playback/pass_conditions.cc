@@ -12,24 +12,27 @@ namespace norv {
 
 namespace {
 
-// A conditions file is a few lines; anything longer is read this far.
-constexpr int64_t kMaxConditionsBytes = 1 << 20;
-
-// The text of the file at `path`, at most kMaxConditionsBytes of it; false
-// when it cannot be read.
-bool ReadText(const std::string& path, std::string* text) {
+// The text of the file at `path`, at most kConditionsReadLimit bytes of it
+// (`*cut` says the file is longer); false when it cannot be read.
+bool ReadText(const std::string& path, std::string* text, bool* cut) {
   const int fd = platform::OpenFile(path, platform::kOpenRead);
   if (fd < 0) return false;
   int64_t length = platform::FileLength(fd);
   bool ok = length >= 0;
   if (ok) {
-    if (length > kMaxConditionsBytes) length = kMaxConditionsBytes;
+    *cut = length > kConditionsReadLimit;
+    if (*cut) length = kConditionsReadLimit;
     text->assign(static_cast<size_t>(length), '\0');
     ok = length == 0 ||
          platform::ReadFile(fd, &(*text)[0], static_cast<uint64_t>(length)) ==
              length;
   }
   platform::CloseFile(fd);
+  if (!ok) {
+    // A read that failed leaves nothing to parse or to report as cut.
+    text->clear();
+    *cut = false;
+  }
   return ok;
 }
 
@@ -62,23 +65,23 @@ void CPSThread::LoadConditions() {
   std::vector<Condition> list;
   if (conditionsStamp >= 0) {
     std::string text;
+    bool cut = false;
     if (platform::KindOfPath(conditionsPath) !=
         platform::PathKind::kRegularFile) {
       // Never opened: a FIFO would wait for a writer, a device never end.
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                  "%s is not a regular file; no conditions apply.",
                  conditionsPath.c_str());
-    } else if (!ReadText(conditionsPath, &text)) {
+    } else if (!ReadText(conditionsPath, &text, &cut)) {
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                  "%s cannot be read; no conditions apply.",
                  conditionsPath.c_str());
     }
-    std::vector<std::string> problems;
-    list = ParseConditions(text, &problems);
-    for (const std::string& problem : problems) {
-      LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-                 "%s %s; the line is ignored.", conditionsPath.c_str(),
-                 problem.c_str());
+    std::vector<std::string> notes;
+    list = ReadConditions(conditionsPath, text, cut, &notes);
+    for (const std::string& note : notes) {
+      LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+                 note.c_str());
     }
   }
   std::vector<size_t> ended;
@@ -113,6 +116,10 @@ void CPSThread::ApplyConditionsAt(uint64_t at) {
   conditionsAt = at;
   LogConditionLines(ended, "ends");
   LogConditionLines(begun, "begins");
+  if (const uint32_t held = conditionLog.TakeHeldBack(NextConditionChange())) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+               HeldBackLine(conditionsPath, held).c_str());
+  }
   if (!wasOffline && conditions.Effect().offline) {
     // The reports of a closing recording, stamped like the frames.
     const Stamp stamp = timing.StampAt(at);
@@ -123,6 +130,7 @@ void CPSThread::ApplyConditionsAt(uint64_t at) {
 void CPSThread::LogConditionLines(const std::vector<size_t>& which,
                                   const char* what) {
   for (size_t i : which) {
+    if (!conditionLog.Admit(conditionsAt)) continue;
     const Condition& c = conditions.conditions[i];
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                "%s line %d: %s %s.", conditionsPath.c_str(), c.line,

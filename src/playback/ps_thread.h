@@ -40,6 +40,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "conditions/conditions.h"
+#include "conditions/log_limit.h"
 #include "devices/device.h"
 #include "playback/pass_timing.h"
 #include "playback/time_index.h"
@@ -305,13 +306,15 @@ class CPSThread {
   uint64_t seamAnchor;
   Stamp seamStamp;
 
-  // Conditions: the file, its stamp when read (-1: none), the schedule;
-  // whether it runs (from the first frame), its time 0 and the moment it
-  // was last brought up to on the play clock; the random numbers for drop
-  // and jitter; per video stream, lost until its next key frame.
+  // Conditions: the file, its stamp when read (-1: none), the schedule,
+  // the limit on its begin and end lines; whether it runs (from the first
+  // frame), its time 0 and the moment it was last brought up to on the
+  // play clock; the random numbers for drop and jitter; per video stream,
+  // lost until its next key frame.
   std::string conditionsPath;
   int64_t conditionsStamp;
   CConditionSchedule conditions;
+  CLogLimit conditionLog;
   bool conditionsRunning;
   uint64_t conditionsOrigin;
   uint64_t conditionsAt;

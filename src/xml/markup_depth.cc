@@ -66,12 +66,51 @@ struct OpenElement {
   size_t length;
 };
 
+// Characters XML allows: tab, line feed, carriage return and everything
+// from U+0020 up to U+10FFFF except the surrogates, U+FFFE and U+FFFF.
+bool IsXmlCharacter(uint32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD ||
+         (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) ||
+         (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// `code` (an XML character) in UTF-8.
+void AppendUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | code >> 6));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | code >> 12));
+    out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | code >> 18));
+    out->push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
 class Scanner {
  public:
   Encoding encoding = Encoding::kUnknown;
   // Set where TinyXML would read past the terminating zero byte; such text
   // must never reach it, whatever else the scan concludes.
   bool overrun = false;
+  // With `references` set, numeric character references are checked:
+  // `badReference` is set at one that names no XML character, and outside
+  // UTF-8 reading, where TinyXML keeps only the low byte of the code, the
+  // text is copied into `rewritten` (from `text` on, up to `copied`) with
+  // each reference to a character above U+007F written as that character
+  // in UTF-8, which TinyXML then keeps byte for byte.
+  bool references = false;
+  bool badReference = false;
+  const char* text = nullptr;
+  size_t copied = 0;
+  std::string* rewritten = nullptr;
 
   // Null at the end of the text, as TinyXML's SkipWhiteSpace.
   const char* SkipWhite(const char* p) const {
@@ -160,6 +199,7 @@ class Scanner {
       // Decoded values are only inspected in single-byte mode, where
       // TinyXML keeps the low byte of the code.
       if (out != nullptr) out->push_back(static_cast<char>(ucs));
+      if (references) CheckReference(p, hex, end);
       return end + 1;
     }
     static const struct {
@@ -179,6 +219,32 @@ class Scanner {
     }
     // An unrecognised '&' is dropped from the decoded text.
     return p + 1;
+  }
+
+  // The reference from `p` (its '&') to `end` (its ';'), whose digits
+  // are valid: its code, read without the wrap-around of TinyXML's own
+  // reading, which only stays exact for codes XML allows.
+  void CheckReference(const char* p, bool hex, const char* end) {
+    uint32_t code = 0;
+    for (const char* q = p + (hex ? 3 : 2); q < end; ++q) {
+      const char c = *q;
+      const uint32_t digit =
+          c <= '9' ? static_cast<uint32_t>(c - '0')
+                   : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+      code = code * (hex ? 16 : 10) + digit;
+      if (code > 0x10FFFF) break;  // beyond every character
+    }
+    if (!IsXmlCharacter(code)) {
+      badReference = true;
+      return;
+    }
+    if (code < 0x80 || encoding == Encoding::kUtf8 || rewritten == nullptr) {
+      return;
+    }
+    const size_t begin = static_cast<size_t>(p - text);
+    rewritten->append(text + copied, begin - copied);
+    AppendUtf8(code, rewritten);
+    copied = static_cast<size_t>(end + 1 - text);
   }
 
   // Text up to and past `end`; null when the text ends first or right
@@ -297,7 +363,10 @@ const char* SkipPast(const char* p, const char* end) {
 
 }  // namespace
 
-MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits) {
+namespace {
+
+MarkupVerdict Scan(Scanner& scanner, const char* text,
+                   const MarkupLimits& limits) {
   typedef MarkupVerdict V;
   if (text == nullptr || *text == '\0') return V::kWithinLimits;  // empty
   if (limits.maxBytes != 0 &&
@@ -306,7 +375,6 @@ MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits) {
   }
   const int maxDepth = limits.maxDepth;
   uint64_t attributeChecks = 0;
-  Scanner scanner;
   const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
   if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
     scanner.encoding = Encoding::kUtf8;
@@ -394,6 +462,29 @@ MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits) {
   }
   // The text ended inside an element: TinyXML misses its end tag.
   return open.empty() ? V::kWithinLimits : V::kBroken;
+}
+
+}  // namespace
+
+MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits,
+                         std::string* rewritten) {
+  Scanner scanner;
+  scanner.references = limits.checkReferences;
+  scanner.text = text;
+  if (rewritten != nullptr) rewritten->clear();
+  scanner.rewritten = rewritten;
+  MarkupVerdict verdict = Scan(scanner, text, limits);
+  if (verdict == MarkupVerdict::kWithinLimits && scanner.badReference) {
+    verdict = MarkupVerdict::kBadReference;
+  }
+  if (rewritten != nullptr) {
+    if (verdict != MarkupVerdict::kWithinLimits) {
+      rewritten->clear();
+    } else if (scanner.copied != 0) {
+      rewritten->append(text + scanner.copied);
+    }
+  }
+  return verdict;
 }
 
 bool MarkupWithinDepth(const char* text, int maxDepth) {

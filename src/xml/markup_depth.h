@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace norv {
 
@@ -23,6 +24,10 @@ struct MarkupLimits {
   // text: an element with n attributes costs n * (n - 1) / 2.
   uint64_t maxAttributeChecks = 0;
   size_t maxBytes = 0;                // bytes before the terminating zero
+  // Numeric character references that name no character XML allows (NUL
+  // and the other control characters but tab, line feed and carriage
+  // return, surrogates, U+FFFE, U+FFFF, anything above U+10FFFF).
+  bool checkReferences = false;
 };
 
 enum class MarkupVerdict {
@@ -31,12 +36,23 @@ enum class MarkupVerdict {
   kTooDeep,
   kTooManyAttributes,  // on one element, or checks in all
   kTooLarge,
+  kBadReference,       // a reference checkReferences refuses
 };
 
 // The scan of MarkupWithinDepth with every limit of `limits`.  The size is
 // checked first, reading no further than one byte past the limit.  Where
 // the text both breaks a limit and is broken, either verdict may come.
-MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits);
+//
+// Outside UTF-8 reading (no declaration, or one naming another encoding)
+// TinyXML keeps only the low byte of a character reference's code.  With
+// checkReferences and `rewritten` given, a text within the limits that
+// holds such references to characters above U+007F is copied into
+// `rewritten` with each of them replaced by its character in UTF-8, bytes
+// that TinyXML keeps as they stand there; TinyXML parses the copy as it
+// would the text, keeping each named character.  `rewritten` is left empty
+// when nothing needs replacing.
+MarkupVerdict ScanMarkup(const char* text, const MarkupLimits& limits,
+                         std::string* rewritten = nullptr);
 
 // False when an element at nesting level `maxDepth` (the root element is
 // level 1; the document's own children are level 1 too) would receive a

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "xml/markup_depth.h"
+#include "xml/utf8.h"
 
 namespace norv {
 
@@ -31,6 +32,8 @@ std::string DescribeParseFailure(ParseFailure failure) {
              " attributes on one element, or too many in all";
     case ParseFailure::kTooLarge:
       return "larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+    case ParseFailure::kBadReference:
+      return "with a reference to a character that XML does not allow";
     case ParseFailure::kNone:
     case ParseFailure::kMalformed:
       break;
@@ -49,7 +52,9 @@ bool ParseDocument(TiXmlDocument& document, const char* text,
   limits.maxAttributesPerElement = kMaxAttributesPerElement;
   limits.maxAttributeChecks = kMaxAttributeChecks;
   limits.maxBytes = kMaxDocumentBytes;
-  const MarkupVerdict verdict = ScanMarkup(text, limits);
+  limits.checkReferences = true;
+  std::string rewritten;
+  const MarkupVerdict verdict = ScanMarkup(text, limits, &rewritten);
   if (verdict != MarkupVerdict::kWithinLimits) {
     switch (verdict) {
       case MarkupVerdict::kTooDeep: *failure = ParseFailure::kTooDeep; break;
@@ -57,6 +62,9 @@ bool ParseDocument(TiXmlDocument& document, const char* text,
         *failure = ParseFailure::kTooManyAttributes;
         break;
       case MarkupVerdict::kTooLarge: *failure = ParseFailure::kTooLarge; break;
+      case MarkupVerdict::kBadReference:
+        *failure = ParseFailure::kBadReference;
+        break;
       default: *failure = ParseFailure::kMalformed; break;
     }
     // TinyXML's error table has no entry for the limits; the generic error
@@ -65,7 +73,10 @@ bool ParseDocument(TiXmlDocument& document, const char* text,
                       TIXML_ENCODING_UNKNOWN);
     return false;
   }
-  document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  // References to characters above U+007F, outside UTF-8 reading, come as
+  // their characters in UTF-8, which TinyXML keeps as they stand.
+  document.Parse(rewritten.empty() ? text : rewritten.c_str(), nullptr,
+                 TIXML_DEFAULT_ENCODING);
   if (text != nullptr && std::strncmp(text, kByteOrderMark, 3) == 0) {
     document.SetUserData(&parsedWithByteOrderMark);
   }
@@ -80,33 +91,6 @@ bool ReadsBack(const std::string& text) {
 }
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-size_t Utf8SequenceAt(const std::string& text, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[i + k]);
-    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
 
 // `text` as well-formed UTF-8, which every printed document announces: a
 // byte that begins no well-formed sequence (a name read from a document in
@@ -194,6 +178,31 @@ void AppendEncoded(const std::string& original, std::string* out) {
     out->push_back(c);
   }
 }
+
+}  // namespace
+
+std::string ReadBackText(const std::string& original) {
+  std::string repaired;
+  const std::string& text = AsUtf8(original, &repaired);
+  if (!NeedsEncoding(text)) return text;
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n' &&
+        c != '\r') {
+      continue;
+    }
+    if (IsNonCharacterAt(text, i)) {
+      i += 2;
+      continue;
+    }
+    kept.push_back(c);
+  }
+  return kept;
+}
+
+namespace {
 
 // The declaration as TinyXML prints it ("<?xml version=\"1.0\" ?>"), with
 // its values escaped like any attribute value.
@@ -384,24 +393,82 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
+// "xmlns" or "xmlns:..." (the second is no plain name anyway): a namespace
+// declaration, which binds names where the copy is printed and, naming a
+// reserved namespace, makes a namespace-aware parser refuse the document.
+bool IsNamespaceDeclaration(const std::string& name) {
+  return name.compare(0, 5, "xmlns") == 0 &&
+         (name.size() == 5 || name[5] == ':');
+}
+
+// A text node's text as TinyXML reads it back once printed (with
+// ReadBackText applied first): the printers write tab, line feed and
+// carriage return as references, which stay, but blanks as they are, and
+// TinyXML's white-space condensing drops the blanks at the start (and a
+// U+FEFF among them, which it skips as white space there) and at the end
+// and makes one of several in a row.  Empty when nothing but white space is
+// left, which TinyXML keeps as no text node at all.
+std::string CondensedText(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+    } else if (text.compare(i, 3, "\xEF\xBB\xBF") == 0) {
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  bool blank = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(text[i]);
+  }
+  for (const char c : out) {
+    if (c != '\t' && c != '\n' && c != '\r') return out;
+  }
+  return std::string();
+}
+
+// Links `text` (what a run of text children held) to `copy` as one text
+// node, as a reader of its printed form would find it.
+void LinkText(std::string* text, TiXmlElement* copy) {
+  const std::string kept = CondensedText(ReadBackText(*text));
+  if (!kept.empty()) copy->LinkEndChild(new TiXmlText(kept));
+  text->clear();
+}
+
 // Copies into `copy` the attributes and children of `from` that
 // CopyPlainElement keeps.  Recursion is bounded by the parse depth limit.
 void CopyPlainContent(const TiXmlElement& from, TiXmlElement* copy) {
   for (const TiXmlAttribute* a = from.FirstAttribute(); a != nullptr;
        a = a->Next()) {
-    if (IsPlainName(a->NameTStr())) copy->SetAttribute(a->Name(), a->Value());
+    if (IsPlainName(a->NameTStr()) && !IsNamespaceDeclaration(a->NameTStr())) {
+      copy->SetAttribute(a->NameTStr(), ReadBackText(a->ValueStr()));
+    }
   }
+  // Text children that follow each other, once what stood between them is
+  // left out, are read back as one: they are copied as one.
+  std::string text;
   for (const TiXmlNode* child = from.FirstChild(); child != nullptr;
        child = child->NextSibling()) {
     if (const TiXmlElement* element = child->ToElement()) {
       if (!IsPlainName(element->ValueStr())) continue;
+      LinkText(&text, copy);
       TiXmlElement* inner =
           copy->LinkEndChild(new TiXmlElement(element->Value()))->ToElement();
       CopyPlainContent(*element, inner);
-    } else if (const TiXmlText* text = child->ToText()) {
-      copy->LinkEndChild(new TiXmlText(text->Value()));
+    } else if (const TiXmlText* node = child->ToText()) {
+      text += node->ValueStr();
     }
   }
+  LinkText(&text, copy);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ enum class ParseFailure {
   kTooDeep,            // nested deeper than kMaxParseDepth
   kTooManyAttributes,  // kMaxAttributesPerElement or kMaxAttributeChecks
   kTooLarge,           // more than kMaxDocumentBytes
+  // A numeric character reference to a character XML does not allow
+  // (&#0;, a surrogate, U+FFFE...): refused rather than changed.
+  kBadReference,
 };
 
 // What a log line says of a refused text: "nested deeper than 100
@@ -45,10 +48,14 @@ std::string DescribeParseFailure(ParseFailure failure);
 // Clears `document` and parses the zero-terminated `text` into it.  False,
 // with the document in its error state, when TinyXML fails the text, when
 // markup nests deeper than kMaxParseDepth, when the text breaks one of the
-// attribute or size limits above, and when it ends inside a UTF-8
-// character (TinyXML would read past its end).  The limits are checked by
-// one linear scan before the parser runs, so no input can exhaust the
-// stack or cost more than linear time.  `failure`, when given, says why.
+// attribute or size limits above, when it ends inside a UTF-8 character
+// (TinyXML would read past its end) and when a character reference names a
+// character XML does not allow.  A reference to a character above U+007F
+// is kept as that character in UTF-8 also where TinyXML reads single bytes
+// (no declaration, or one naming another encoding) and would keep only the
+// code's low byte.  The limits are checked by one linear scan before the
+// parser runs, so no input can exhaust the stack or cost more than linear
+// time.  `failure`, when given, says why.
 bool ParseDocument(TiXmlDocument& document, const char* text,
                    ParseFailure* failure = nullptr);
 
@@ -62,8 +69,22 @@ bool ReadsBack(const std::string& text);
 // and text, CDATA sections becoming plain text.  Comments, declarations,
 // processing instructions and other markup TinyXML keeps as unknown nodes
 // are left out, and so is an element or attribute with any other name,
-// with all it holds.  The caller owns the copy.
+// with all it holds.  Namespace declarations (xmlns and xmlns:...
+// attributes) are left out too, so the copy is namespace-clean wherever it
+// is printed.  Values and text are kept as they read back once printed:
+// attribute values through ReadBackText, text children that follow each
+// other as one text, its blanks condensed as TinyXML condenses them, and
+// none at all when only white space is left.  The caller owns the copy.
 TiXmlElement* CopyPlainElement(const TiXmlElement& element);
+
+// What `text`, printed by either form below as an attribute value or a
+// text node, reads back as: well-formed UTF-8 (a byte that begins no UTF-8
+// sequence taken as the Latin-1 character of that value) without the
+// characters XML cannot carry (control characters but tab, line feed and
+// carriage return; U+FFFE, U+FFFF).  Text the device model keeps from a
+// host's document is kept in this form, so that the model a saved file
+// restores is the model that was saved.
+std::string ReadBackText(const std::string& text);
 
 // The compact form sent to the host: no indentation, no line breaks; the
 // text TinyXML's stream printing (TiXmlPrinter) gives, made in one pass,

@@ -2,6 +2,7 @@
 // the others, and when a schedule's conditions are active.
 #include "conditions/conditions.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ TEST(ConditionLineTest, ParsesEachKindAndForm) {
        3600000, 0, 0, "at 90s freeze for 1h"},
       {"at 0 drop 100% 1500ms", ConditionKind::kDrop, false, 0, 0, 1500, 100,
        0, "at 0s drop 100% for 1500ms"},
+      // The shortest period and duration there are.
+      {"every 100ms drop 50% for 100ms", ConditionKind::kDrop, true, 100, 100,
+       100, 50, 0, "every 100ms drop 50% for 100ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -80,6 +84,19 @@ TEST(ConditionLineTest, NamesWhatIsWrongWithABadLine) {
       {"every 5s from later freeze 1s",
        "expected a time such as 90s, 10m or 1h, not \"later\""},
       {"at 5s offline 1s now", "unexpected \"now\" after the duration"},
+      {"every 3ms drop 50% for 1ms", "a period of 3ms is shorter than 100ms"},
+      {"every 2ms freeze 1ms", "a period of 2ms is shorter than 100ms"},
+      {"every 1s freeze 99ms", "a duration of 99ms is shorter than 100ms"},
+      {"at 5s offline 1ms", "a duration of 1ms is shorter than 100ms"},
+      // Words of the file are quoted as UTF-8, and long ones cut short.
+      {"at 5s fr\xFF\xC3\xA9\\eze 1s",
+       "expected offline, freeze, drop or jitter, not "
+       "\"fr\\xFF\xC3\xA9\\\\eze\""},
+      {"at 5s \x01\x7F 1s",
+       "expected offline, freeze, drop or jitter, not \"\\x01\\x7F\""},
+      {"at 1s offline 1s aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE2\x82\xAC",
+       "unexpected \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" after the "
+       "duration"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -93,15 +110,56 @@ TEST(ConditionLineTest, NamesWhatIsWrongWithABadLine) {
 
 TEST(ConditionFileTest, BadLinesAreNamedByNumberAndTheOthersApply) {
   std::vector<std::string> problems;
+  uint32_t unnamed = 0;
   std::vector<Condition> list = ParseConditions(
       "# conditions\r\n\nat 1s freeze 1s\r\nat 2s melt 1s\nat 3s offline 1s\n",
-      &problems);
+      &problems, &unnamed);
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ(3, list[0].line);
   EXPECT_EQ(5, list[1].line);
   ASSERT_EQ(1u, problems.size());
   EXPECT_EQ("line 4: expected offline, freeze, drop or jitter, not \"melt\"",
             problems[0]);
+  EXPECT_EQ(0u, unnamed);
+}
+
+TEST(ConditionFileTest, AReadingNamesTenBadLinesAndCountsTheRest) {
+  std::string text = "at 1s freeze 1s\n";
+  for (int i = 0; i < 25; ++i) text += "melt\n";
+  std::vector<std::string> notes;
+  const std::vector<Condition> list =
+      ReadConditions("cam.ps.conditions", text, false, &notes);
+  ASSERT_EQ(1u, list.size());
+  ASSERT_EQ(11u, notes.size());
+  EXPECT_EQ("cam.ps.conditions line 2: expected \"at\" or \"every\", not "
+            "\"melt\"; the line is ignored.",
+            notes[0]);
+  EXPECT_EQ("cam.ps.conditions line 11: expected \"at\" or \"every\", not "
+            "\"melt\"; the line is ignored.",
+            notes[9]);
+  EXPECT_EQ("cam.ps.conditions: 15 more lines do not parse and are ignored.",
+            notes[10]);
+}
+
+TEST(ConditionFileTest, AFileCutAtTheLimitIsSaidSoAndItsCutLineIsNotRead) {
+  struct Case {
+    const char* text;
+    size_t conditions;
+  };
+  const Case cases[] = {
+      {"at 1s freeze 1s\nat 2s offl", 1},   // cut inside a line
+      {"at 1s freeze 1s\nat 2s offline 1s\n", 2},  // cut at a line's end
+      {"at 1s freeze 1s", 0},  // no whole line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> notes;
+    EXPECT_EQ(c.conditions,
+              ReadConditions("big.conditions", c.text, true, &notes).size());
+    EXPECT_EQ(std::vector<std::string>{"big.conditions is larger than 1 MiB; "
+                                       "only the first 1 MiB is read."},
+              notes);
+  }
 }
 
 TEST(ConditionScheduleTest, OnceRepeatedAndForeverAreActiveWhenTheySay) {
@@ -141,11 +199,12 @@ TEST(ConditionScheduleTest, OnceRepeatedAndForeverAreActiveWhenTheySay) {
 
 TEST(ConditionScheduleTest, UpdateSaysWhatBeganAndEndedAndEffectsAddUp) {
   std::vector<std::string> problems;
+  uint32_t unnamed = 0;
   CConditionSchedule schedule;
   std::vector<size_t> begun, ended;
   schedule.Set(ParseConditions("at 1s drop 20% 2s\nat 2s drop 50% 2s\n"
                                "at 2s jitter 40ms 1s\n",
-                               &problems),
+                               &problems, &unnamed),
                &ended);
   EXPECT_TRUE(ended.empty());
   EXPECT_EQ(1000u, schedule.NextChange(0));
@@ -161,6 +220,71 @@ TEST(ConditionScheduleTest, UpdateSaysWhatBeganAndEndedAndEffectsAddUp) {
   schedule.Set({}, &ended);
   EXPECT_EQ((std::vector<size_t>{1}), ended);
   EXPECT_EQ(kForever, schedule.NextChange(3000));
+}
+
+// What the conditions active at `t` add up to, from each condition alone.
+ConditionEffect EffectAt(const std::vector<Condition>& list, uint64_t t) {
+  ConditionEffect e;
+  for (const Condition& c : list) {
+    if (!IsActive(c, t)) continue;
+    e.offline |= c.kind == ConditionKind::kOffline;
+    e.freeze |= c.kind == ConditionKind::kFreeze;
+    if (c.kind == ConditionKind::kDrop) {
+      e.dropPercent = std::max(e.dropPercent, c.dropPercent);
+    }
+    if (c.kind == ConditionKind::kJitter) {
+      e.jitterMs = std::max(e.jitterMs, c.jitterMs);
+    }
+  }
+  return e;
+}
+
+TEST(ConditionScheduleTest, EachUpdateAgreesWithEveryConditionAlone) {
+  std::vector<std::string> problems;
+  uint32_t unnamed = 0;
+  const std::vector<Condition> list = ParseConditions(
+      "every 200ms drop 30% for 100ms\n"
+      "every 300ms from 50ms drop 60% for 100ms\n"
+      "every 250ms from 1s jitter 40ms for 150ms\n"
+      "every 1s jitter 90ms for 400ms\n"
+      "at 700ms freeze 300ms\n"
+      "every 2s from 1500ms offline for 200ms\n"
+      "at 3s offline forever\n"
+      "every 400ms freeze for 400ms\n",
+      &problems, &unnamed);
+  ASSERT_TRUE(problems.empty());
+  CConditionSchedule schedule;
+  std::vector<size_t> begun, ended;
+  schedule.Set(list, &ended);
+  // Every millisecond for a while, then leaps over many changes, then back
+  // to an earlier moment.
+  std::vector<uint64_t> moments;
+  for (uint64_t t = 0; t < 2500; ++t) moments.push_back(t);
+  for (uint64_t t : {2777u, 2801u, 4000u, 100000u, 100001u, 950u, 951u}) {
+    moments.push_back(t);
+  }
+  std::vector<bool> before(list.size(), false);
+  for (uint64_t t : moments) {
+    SCOPED_TRACE(t);
+    schedule.Update(t, &begun, &ended);
+    std::vector<size_t> wantBegun, wantEnded;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const bool now = IsActive(list[i], t);
+      if (now != before[i]) (now ? wantBegun : wantEnded).push_back(i);
+      before[i] = now;
+    }
+    ASSERT_EQ(wantBegun, begun);
+    ASSERT_EQ(wantEnded, ended);
+    const ConditionEffect want = EffectAt(list, t);
+    const ConditionEffect e = schedule.Effect();
+    ASSERT_EQ(want.offline, e.offline);
+    ASSERT_EQ(want.freeze, e.freeze);
+    ASSERT_EQ(want.dropPercent, e.dropPercent);
+    ASSERT_EQ(want.jitterMs, e.jitterMs);
+    uint64_t next = kForever;
+    for (const Condition& c : list) next = std::min(next, NextChange(c, t));
+    ASSERT_EQ(next, schedule.NextChange(t));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // RebuildDeviceList and CDevice::ResizeChannels: group sizes,
 // numbering of added devices, channel tables and channel names.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,65 @@ TEST_F(RebuildTest, ChannelCountsAboveSixteenMakeSixteenWithOneLogLine) {
     EXPECT_EQ(device.audioStreams.size(), sizes[i][1]);
     EXPECT_EQ(device.videoInputs.rbegin()->first, 15);
   }
+}
+
+// What the run loop describes and saves must be what the rebuild of the
+// next start, which reads the list sorted by number, leaves as it is.
+TEST_F(RebuildTest, ArrangedListIsLeftAsItIsByTheRebuildOfTheNextStart) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, const char*> > devices;  // list order
+    const char* arranged;  // number:address, in number order
+  } cases[] = {
+      {"a consistent group, as an earlier version saved it",
+       {{1, "p#3.1.1"}, {2, "p#3.1.1"}, {3, "p#3.1.1"}},
+       "1:p#3.1.1 2:p#3.1.1 3:p#3.1.1"},
+      {"the last device in list order is not the highest-numbered",
+       {{9, "p#1.1.1"}, {3, "p#2.1.1"}},
+       "1:p#2.1.1 3:p#2.1.1"},
+      {"the deciding device is trimmed by its own count",
+       {{2, "a#1.1.1"}, {5, "a#3.1.0"}, {6, "a#2.1.0"}},
+       "1:a#3.1.0 2:a#1.1.1 5:a#3.1.0"},
+      {"the sorted list would alternate between two sizes",
+       {{1, "c#2.1.1"}, {2, "c#3.1.1"}},
+       "1:c#2.1.1 2:c#3.1.1 3:c#3.1.1"},
+      {"no number is free for the copies the highest device asks for",
+       {{1, "f#300.0.0"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    DeviceList devices;
+    for (const auto& d : c.devices) {
+      devices.push_back(boost::shared_ptr<CDevice>(
+          new CDevice(d.first, DeviceAddress(d.second))));
+    }
+    ArrangeDeviceList(devices);
+    if (c.arranged != nullptr) {
+      std::string arranged;
+      for (const boost::shared_ptr<CDevice>& device : devices) {
+        if (!arranged.empty()) arranged += " ";
+        arranged += std::to_string(device->number) + ":" +
+                    device->address.text;
+      }
+      EXPECT_EQ(arranged, c.arranged) << c.what;
+    } else {
+      EXPECT_EQ(devices.size(), 255u) << c.what;
+    }
+    const std::string once = ModelText(devices);
+    RebuildDeviceList(devices);
+    EXPECT_EQ(ModelText(devices), once) << c.what;
+  }
+}
+
+// The first sizing keeps an entry beyond the count (it trims by the number
+// of entries before it adds); the arrangement's second removes it, as the
+// next start's rebuild would.
+TEST_F(RebuildTest, ArrangementLeavesNoEntryBeyondTheChannelCount) {
+  CDevice& device = AddDevice(1, "p#1.2.0");
+  device.videoInputs[5].name = "five";
+  ArrangeDeviceList(devices_);
+  EXPECT_EQ(ModelText(devices_),
+            "1:1:p#1.2.0[V 0=001-000-//1{} 1=001-001-//1{}][A]");
 }
 
 }  // namespace

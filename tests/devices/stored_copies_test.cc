@@ -47,6 +47,12 @@ const NodeKind kKinds[] = {
     {"element with a non-ASCII name", "<\xC3\xA9t\xC3\xA9/>", ""},
     {"attribute with a prefix", "<Line x:y='1' z='2'/>",
      "<Line z=\"2\" />"},
+    {"attribute with characters XML cannot carry",
+     "<Line z='a\x01" "b\xEF\xBF\xBE'/>", "<Line z=\"ab\" />"},
+    // As a reader of the printed text would have it.
+    {"text with blanks white space condensing drops",
+     "<![CDATA[  a  b  ]]>x<!--c--> y<![CDATA[ ]]>", "a b xy"},
+    {"text of white space only", "<![CDATA[ \t ]]>&#x20;", ""},
 };
 
 struct StoredCopy {
@@ -87,6 +93,20 @@ void ExpectReadsBackEverywhere(const std::string& sent,
     EXPECT_TRUE(test::WellFormedXml(text, &error))
         << where << ": " << error << "\n" << text;
   }
+}
+
+// What the next start makes of the saved file, described: the run loop's
+// start-up and first pass over the device list alone.
+std::string DescribeAfterRestart() {
+  TiXmlDocument saved;
+  EXPECT_TRUE(SafeLoadFile(saved, kConfigurationFile));
+  DeviceList next;
+  EXPECT_TRUE(test::Apply(next, PrintCompact(saved), true));
+  ArrangeDeviceList(next);
+  test::PrimaryLog().Clear();
+  DescribeDevices(next);
+  const std::vector<std::string> sent = test::PrimaryLog().Texts(kDescription);
+  return sent.empty() ? std::string() : sent[0];
 }
 
 TEST_F(StoredCopiesTest, EveryNodeKindInEveryCopyIsKeptEscapedOrDropped) {
@@ -141,7 +161,7 @@ TEST_F(StoredCopiesTest, HostTextInAttributeValuesIsEscaped) {
   ASSERT_TRUE(test::Apply(
       devices,
       "<Xarv Delta=\"1\"><Devices ID=\"4718592\"><Device Number=\"1\" "
-      "ipAddress=\"a&quot;&lt;&#x1;&#xFFFE;.ps#1.1.1\"><Video><Input "
+      "ipAddress=\"a&quot;&lt;\x01\xEF\xBF\xBE.ps#1.1.1\"><Video><Input "
       "Number=\"0\" Name=\"a&amp;#x41\"><Private DefaultName=\"&amp;#x;\"/>"
       "</Input></Video></Device></Devices></Xarv>",
       false));
@@ -153,6 +173,106 @@ TEST_F(StoredCopiesTest, HostTextInAttributeValuesIsEscaped) {
   std::string file;
   ASSERT_TRUE(ReadDocumentFile(kConfigurationFile, &file));
   ExpectReadsBackEverywhere(sent[0], file, "attribute values");
+  EXPECT_EQ(DescribeAfterRestart(), sent[0]);
+}
+
+// Namespace declarations on a stored element or inside it are left out,
+// so the description stays good to a namespace-aware parser.
+TEST_F(StoredCopiesTest, StoredCopiesCarryNoNamespaceDeclarations) {
+  const char* cases[][2] = {
+      {"<Schedule xmlns=\"http://www.w3.org/XML/1998/namespace\"/>",
+       "<Schedule />"},
+      {"<OSD xmlns=\"http://www.w3.org/2000/xmlns/\" Text=\"t\"/>",
+       "<OSD Text=\"t\" />"},
+      {"<OSD><Line xmlns:q=\"urn:q\" xmlns=\"urn:d\" z=\"2\"/></OSD>",
+       "<OSD><Line z=\"2\" /></OSD>"},
+  };
+  for (const auto& c : cases) {
+    DeviceList devices;
+    ASSERT_TRUE(test::Apply(
+        devices,
+        std::string("<Xarv Delta=\"1\"><Devices ID=\"4718592\"><Device "
+                    "Number=\"1\" ipAddress=\"n.ps\"><Video><Input "
+                    "Number=\"0\">") +
+            c[0] + "</Input></Video></Device></Devices></Xarv>",
+        false));
+    test::PrimaryLog().Clear();
+    ArrangeDeviceList(devices);
+    DescribeDevices(devices);
+    const std::vector<std::string> sent =
+        test::PrimaryLog().Texts(kDescription);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].find(c[1])) << sent[0];
+    std::string file;
+    ASSERT_TRUE(ReadDocumentFile(kConfigurationFile, &file));
+    ExpectReadsBackEverywhere(sent[0], file, c[0]);
+  }
+}
+
+// A character reference stands for its character, read with or without a
+// declaration, and stays it through a save and a restart; one that names a
+// character XML does not allow refuses the whole message.
+TEST_F(StoredCopiesTest, CharacterReferencesKeepTheirCharacter) {
+  const struct {
+    const char* reference;
+    const char* character;  // in UTF-8; null: the message is refused
+  } cases[] = {
+      {"&#x41;", "A"},
+      {"&#233;", "\xC3\xA9"},
+      {"&#xE9;&#x80;&#x80;", "\xC3\xA9\xC2\x80\xC2\x80"},
+      {"&#x4E2D;&#x6587;", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"&#x263A;", "\xE2\x98\xBA"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      {"&#x9;", "&#x09;"},
+      {"&#0;", nullptr},
+      {"&#;", nullptr},
+      {"&#x1;", nullptr},
+      {"&#xD800;", nullptr},
+      {"&#xDFFF;", nullptr},
+      {"&#xFFFE;", nullptr},
+      {"&#xFFFF;", nullptr},
+      {"&#x110000;", nullptr},
+      {"&#x100000041;", nullptr},  // TinyXML's own reading wraps to 'A'
+  };
+  const char* declarations[] = {
+      "", "<?xml version=\"1.0\"?>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"};
+  for (const auto& c : cases) {
+    for (const char* declaration : declarations) {
+      const std::string where = std::string(c.reference) + " after '" +
+                                declaration + "'";
+      const std::string message =
+          std::string(declaration) +
+          "<Xarv Delta=\"1\"><Devices ID=\"4718592\"><Device Number=\"1\" "
+          "ipAddress=\"r.ps\"><Video><Input Number=\"0\" Name=\"x" +
+          c.reference + "y\"><OSD>x" + c.reference +
+          "y</OSD></Input></Video></Device></Devices></Xarv>";
+      TiXmlDocument document;
+      ParseFailure failure = ParseFailure::kNone;
+      const bool parsed = ParseDocument(document, message.c_str(), &failure);
+      if (c.character == nullptr) {
+        EXPECT_FALSE(parsed) << where;
+        EXPECT_EQ(failure, ParseFailure::kBadReference) << where;
+        continue;
+      }
+      ASSERT_TRUE(parsed) << where;
+      DeviceList devices;
+      test::ApplyDocument(devices, document, false);
+      ArrangeDeviceList(devices);
+      test::PrimaryLog().Clear();
+      DescribeDevices(devices);
+      const std::vector<std::string> sent =
+          test::PrimaryLog().Texts(kDescription);
+      ASSERT_EQ(1u, sent.size()) << where;
+      const std::string text = std::string("x") + c.character + "y";
+      EXPECT_NE(std::string::npos, sent[0].find("Name=\"" + text + "\""))
+          << where << "\n" << sent[0];
+      EXPECT_NE(std::string::npos, sent[0].find("<OSD>" + text + "</OSD>"))
+          << where << "\n" << sent[0];
+      EXPECT_EQ(DescribeAfterRestart(), sent[0]) << where;
+    }
+  }
 }
 
 }  // namespace

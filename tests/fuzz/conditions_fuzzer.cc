@@ -1,7 +1,10 @@
 // Conditions files as the plug-in reads them beside a recording.  Whatever
 // the text, every condition read back from its own formatted line is the
-// same condition, and the schedule's moments of change are what its
-// activity says: nothing changes before NextChange, something at it.
+// same condition, the schedule's moments of change are what its activity
+// says (nothing changes before NextChange, something at it), and a
+// schedule of all the file's conditions, moved from change to change, has
+// active what each condition alone says.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +41,30 @@ void CheckSchedule(const Condition& c) {
   }
 }
 
+// Walks a schedule of `list` over its first changes (and one step back)
+// and checks it against each condition alone.
+void CheckWholeSchedule(const std::vector<Condition>& list) {
+  CConditionSchedule schedule;
+  std::vector<size_t> begun, ended;
+  schedule.Set(list, &ended);
+  uint64_t t = 0;
+  for (int step = 0; step < 64; ++step) {
+    schedule.Update(t, &begun, &ended);
+    uint64_t next = kForever;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (schedule.active[i] != IsActive(list[i], t)) {
+        test::Broken("the schedule disagrees with a condition alone");
+      }
+      next = std::min(next, NextChange(list[i], t));
+    }
+    if (schedule.NextChange(t) != next) {
+      test::Broken("the schedule's next change is not the earliest");
+    }
+    if (next == kForever) break;
+    t = step == 40 && t > 7 ? t - 7 : next;
+  }
+}
+
 }  // namespace
 }  // namespace norv
 
@@ -45,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace norv;
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> problems;
-  for (const Condition& c : ParseConditions(text, &problems)) {
+  uint32_t unnamed = 0;
+  const std::vector<Condition> list =
+      ParseConditions(text, &problems, &unnamed);
+  for (const Condition& c : list) {
     Condition again;
     bool empty = true;
     std::string problem;
@@ -55,5 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckSchedule(c);
   }
+  CheckWholeSchedule(list);
   return 0;
 }

@@ -308,7 +308,16 @@ int MakeSeeds(int argc, char** argv) {
     recordings.push_back(MakeRecording(plan, "seed.ps"));
   }
 
+  // Sequences: each document alone, and each followed in a later pass by
+  // the next (a zero byte ends a message, a second one the pass).
+  std::vector<Bytes> sequences = messages;
+  const std::vector<std::string> documents = ConfigurationDocuments();
+  for (size_t i = 0; i + 1 < documents.size(); ++i) {
+    sequences.push_back(
+        AsBytes(documents[i] + std::string(2, '\0') + documents[i + 1]));
+  }
   WriteCorpus(out / "fuzz_config_message", messages);
+  WriteCorpus(out / "fuzz_config_restart", sequences);
   WriteCorpus(out / "fuzz_config_file", files);
   WriteCorpus(out / "fuzz_depth_scan", markup);
   WriteCorpus(out / "fuzz_recording", recordings);
@@ -318,7 +327,10 @@ int MakeSeeds(int argc, char** argv) {
                AsBytes("every 5m drop 30% for 20s\n"
                        "every 90s from 10s jitter 80ms for 30s\n"),
                AsBytes("at 10m offline forever\nat 0 drop 100% 1500ms\n"),
-               AsBytes("every 1h from 0s freeze 59m\nat 1x frez\n")});
+               AsBytes("every 1h from 0s freeze 59m\nat 1x frez\n"),
+               AsBytes("every 200ms from 50ms drop 50% for 100ms\n"
+                       "every 300ms jitter 40ms for 100ms\n"
+                       "every 100ms freeze 100ms\nevery 99ms offline 1s\n")});
   return 0;
 }
 

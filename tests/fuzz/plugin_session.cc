@@ -46,6 +46,10 @@ struct SessionGate {
   bool passDone = false;      // the loop reached the rest after its pass
   bool closing = false;       // Close waits for the loop's acknowledgement
   bool loopReturned = false;  // IOCTL 1 came back
+  // The batches still to queue, one at each rest of the loop, and the next.
+  const std::vector<std::vector<std::string> >* batches = nullptr;
+  size_t nextBatch = 0;
+  std::string lastDescription;
 };
 
 SessionGate& Gate() {
@@ -68,11 +72,24 @@ bool ReadsBackEverywhere(const std::string& text) {
   return ReadsBack(text) && WellFormedXml(text);
 }
 
-void CheckDocument(const uint8_t* data, uint32_t length) {
+void CheckDocument(const uint8_t* data, uint32_t length, bool description) {
   // Documents are counted without their zero, which must follow the text.
   FUZZ_CHECK(data[length] == 0);
-  FUZZ_CHECK(ReadsBackEverywhere(
-      std::string(reinterpret_cast<const char*>(data), length)));
+  const std::string text(reinterpret_cast<const char*>(data), length);
+  FUZZ_CHECK(ReadsBackEverywhere(text));
+  if (description) {
+    SessionGate& gate = Gate();
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.lastDescription = text;
+  }
+}
+
+void Enqueue(const void* message, size_t size) {
+  Block request, result;
+  PutU32(request.bytes, 8, kCommandEnqueue);
+  PutU32(request.bytes, 24, static_cast<uint32_t>(size));
+  PutPointer(request.bytes, 32, message);
+  IOCTL(request.bytes, result.bytes);
 }
 
 // The host's callback: every request must be readable as the host reads it.
@@ -90,7 +107,9 @@ int CheckRequest(void* request, void* result) {
       FUZZ_CHECK(payload[length - 1] == 0);
       break;
     case kFormatDocument:
-      CheckDocument(data, length);
+      CheckDocument(data, length,
+                    GetU32(request, kRequestTypeOffset) ==
+                        kRequestConfigDocument);
       break;
     default:
       break;
@@ -126,12 +145,14 @@ void PrepareSessions(int* argc, char*** argv) {
   ScratchDirectory(kScratch);
 }
 
-void RunPluginSession(const SessionInput& input) {
+std::string RunPluginSession(const SessionInput& input) {
   CScratchWorkingDirectory inside(kScratch);
   const std::string path = kConfigurationFile;
-  RemoveFile(path);
-  RemoveFile(path + ".bak");
-  RemoveFile(path + ".pending");
+  if (!input.keepFiles) {
+    RemoveFile(path);
+    RemoveFile(path + ".bak");
+    RemoveFile(path + ".pending");
+  }
   if (input.configuration != nullptr) {
     WriteWholeFile(path, input.configuration, input.configurationSize);
   }
@@ -143,6 +164,9 @@ void RunPluginSession(const SessionInput& input) {
     gate.passDone = false;
     gate.closing = false;
     gate.loopReturned = false;
+    gate.batches = &input.laterBatches;
+    gate.nextBatch = 0;
+    gate.lastDescription.clear();
   }
 
   Block load, loadResult;
@@ -150,12 +174,9 @@ void RunPluginSession(const SessionInput& input) {
   Load(load.bytes, loadResult.bytes);
   Block open, openResult;
   Open(open.bytes, openResult.bytes);
-  if (input.message != nullptr) {
-    Block request, result;
-    PutU32(request.bytes, 8, kCommandEnqueue);
-    PutU32(request.bytes, 24, static_cast<uint32_t>(input.messageSize));
-    PutPointer(request.bytes, 32, input.message);
-    IOCTL(request.bytes, result.bytes);
+  if (input.message != nullptr) Enqueue(input.message, input.messageSize);
+  for (const std::string& message : input.firstBatch) {
+    Enqueue(message.data(), message.size());
   }
 
   std::thread loop(RunLoop);
@@ -168,11 +189,15 @@ void RunPluginSession(const SessionInput& input) {
   Close(close.bytes, closeResult.bytes);
   onCloseThread = false;
   loop.join();
+  std::string description;
   {
     std::lock_guard<std::mutex> hold(gate.lock);
     gate.active = false;
+    gate.batches = nullptr;
+    description.swap(gate.lastDescription);
   }
   CheckSavedConfiguration();
+  return description;
 }
 
 }  // namespace test
@@ -188,6 +213,15 @@ extern "C" void __wrap__ZN4norv8platform17SleepMillisecondsEj(uint32_t ms) {
   SessionGate& gate = Gate();
   std::unique_lock<std::mutex> hold(gate.lock);
   if (gate.active && norv::test::onLoopThread) {
+    // The next batch, if any, for the next pass.
+    if (gate.batches != nullptr && gate.nextBatch < gate.batches->size()) {
+      const std::vector<std::string>& batch = (*gate.batches)[gate.nextBatch++];
+      hold.unlock();
+      for (const std::string& message : batch) {
+        norv::test::Enqueue(message.data(), message.size());
+      }
+      return;
+    }
     gate.passDone = true;
     gate.changed.notify_all();
     gate.changed.wait(hold, [&] { return gate.closing; });

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace norv {
 namespace test {
@@ -33,15 +35,26 @@ struct SessionInput {
   // Written as the configuration file before Load, when not null.
   const uint8_t* configuration = nullptr;
   size_t configurationSize = 0;
+  // More messages queued before the loop starts, after `message`.
+  std::vector<std::string> firstBatch;
+  // Messages for the passes after the first: batch k is queued with IOCTL
+  // 2 at the loop's rest after pass k + 1, so it is applied in pass k + 2;
+  // the session ends at the rest after the last batch's pass.
+  std::vector<std::vector<std::string> > laterBatches;
+  // Starts with the files the previous session left (its configuration
+  // file, as the next start of a host finds it) instead of none.
+  bool keepFiles = false;
 };
 
 // Runs one session from a directory that holds nothing but `input`'s
-// configuration file.  Aborts when the plug-in sends a request that breaks
-// the host contract (an unreadable payload, a log line over 511 characters
-// or without its zero, a document that does not read back whole with the
-// plug-in's parser or is not well-formed to a standard one) or when the
-// configuration file it leaves does not do both.
-void RunPluginSession(const SessionInput& input);
+// configuration file (or, with keepFiles, what the last session left).
+// Aborts when the plug-in sends a request that breaks the host contract (an
+// unreadable payload, a log line over 511 characters or without its zero, a
+// document that does not read back whole with the plug-in's parser or is
+// not well-formed to a standard one) or when the configuration file it
+// leaves does not do both.  Returns the last device description the
+// plug-in sent (empty when it sent none).
+std::string RunPluginSession(const SessionInput& input);
 
 }  // namespace test
 }  // namespace norv

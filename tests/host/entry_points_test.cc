@@ -242,6 +242,18 @@ TEST_F(EntryPointTest, IoctlStatuses) {
   }
 }
 
+// A message longer than a document may be is refused before a byte of it
+// is read (the buffer here is far shorter than the length), with one log
+// line; the status is 0, as for every message the host hands over.
+TEST_F(EntryPointTest, IoctlRefusesAMessageTooLargeBeforeCopyingIt) {
+  LoadWith(test::CapturePrimary);
+  const char shortBuffer[] = "<a/>";
+  EXPECT_EQ(0, Ioctl(2, shortBuffer, (16 << 20) + 1));
+  EXPECT_EQ(std::vector<std::string>{"Dropped a configuration message "
+                                     "larger than 16777216 bytes."},
+            test::PrimaryLog().Texts(kRequestLogLine));
+}
+
 TEST_F(EntryPointTest, CloseWithoutARunningLoopIsPrompt) {
   LoadWith(test::CapturePrimary);
   EXPECT_EQ(0u, TimedClose());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "support/clock_hold.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
+#include "xml/safe_file.h"
 #include "xml/xml.h"
 
 namespace norv {
@@ -166,43 +168,165 @@ TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
   EXPECT_TRUE(test::FileContains("quorvane.xml", "nine.ps"));
 }
 
-// A message beyond a limit of the parser is dropped with one log line
-// that says which, in the pass that takes it; one that is merely not
-// well-formed goes silently.
-TEST_F(RunLoopTest, MessagesBeyondTheParserLimitsAreDroppedWithALogLine) {
+// Every message that is not applied for its form is dropped with one log
+// line that says why: in the pass that takes it, or, for one too large to
+// be a document, at once, before it is copied.
+TEST_F(RunLoopTest, EveryRefusedMessageIsDroppedWithOneLogLine) {
   std::string attributes;
   for (int i = 0; i <= 1024; ++i) {
     attributes += " a" + std::to_string(i) + "=''";
   }
   std::string deep;
   for (int i = 0; i < 101; ++i) deep += "<x>";
+  const std::string device = "Number=\"3\" ipAddress=\"x.ps\"";
+  // The document in UTF-16, little-endian, with its byte-order mark.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : ChangeDocument({device})) {
+    utf16 += c;
+    utf16 += '\0';
+  }
   const struct {
     std::string message;
     const char* line;
+    bool refusedAtOnce;
   } cases[] = {
-      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\"" + attributes}),
+      {ChangeDocument({device + attributes}),
        "Dropped a configuration message with more than 1024 attributes on "
        "one element, or too many in all."},
-      {ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""}) +
-           std::string(16 << 20, ' '),
-       "Dropped a configuration message larger than 16777216 bytes."},
+      {ChangeDocument({device}) + std::string(16 << 20, ' '),
+       "Dropped a configuration message larger than 16777216 bytes.", true},
       {deep, "Dropped a configuration message nested deeper than 100 levels."},
+      {ChangeDocument({"Number=\"3\" ipAddress=\"a&#xD800;.ps\""}),
+       "Dropped a configuration message with a reference to a character "
+       "that XML does not allow."},
+      {utf16,
+       "Dropped a configuration message in UTF-16; messages are read as "
+       "UTF-8 or as single bytes."},
+      {ChangeDocument({device + " Number=\"4\""}),
+       "Dropped a configuration message that is not well-formed XML (Error "
+       "parsing Element. at line 1, column "},
+      {Unclosed(ChangeDocument({device})),
+       "Dropped a configuration message that is not well-formed XML"},
+      // The internal subset ends TinyXML's reading before the root.
+      {"<!DOCTYPE Xarv [<!ENTITY e \"x\">]>" + ChangeDocument({device}),
+       "Dropped a configuration message without an Xarv element."},
+      {" \r\n", "Dropped a configuration message without any markup."},
+      {std::string("\0junk", 5),
+       "Dropped a configuration message without any markup."},
   };
-  uint64_t when = 150;
-  for (const auto& c : cases) {
-    At(when, [&] { Enqueue(c.message); });
-    when += 100;
+  // Case i is queued at 150 + 100 i, in the sleep before the pass at
+  // 200 + 100 i.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    At(150 + 100 * i, [&, i] { Enqueue(cases[i].message); });
   }
-  At(when, [&] {
-    Enqueue(Unclosed(ChangeDocument({"Number=\"3\" ipAddress=\"x.ps\""})));
-  });
-  RunUntil(when + 200);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(Moments({200 + 100 * i}), Arrivals(kLogLine, cases[i].line))
+  RunUntil(150 + 100 * std::size(cases) + 100);
+  std::vector<std::string> lines;
+  Moments moments;
+  for (const test::CapturedRequest& r : PrimaryLog().Snapshot()) {
+    if (r.type() == kLogLine &&
+        r.Text().find("Dropped a configuration message") == 0) {
+      lines.push_back(r.Text());
+      moments.push_back(test::ArrivalMs(r));
+    }
+  }
+  ASSERT_EQ(std::size(cases), lines.size()) << testing::PrintToString(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(0u, lines[i].find(cases[i].line)) << lines[i];
+    EXPECT_EQ((cases[i].refusedAtOnce ? 150 : 200) + 100 * i, moments[i])
         << cases[i].line;
   }
-  EXPECT_EQ(3u, Arrivals(kLogLine, "Dropped a configuration message").size());
   EXPECT_EQ(Moments({0}), Arrivals(kDescription));
+}
+
+// A message whose model could not be described within the document limit
+// is undone with one log line; the model, its description and the saved
+// file stay as they were, and later messages are described and saved, and
+// come back at the next start.
+TEST_F(RunLoopTest, MessageThatWouldMakeTheDescriptionTooLargeIsUndone) {
+  TiXmlDocument document;
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""})},
+                  true);
+  const std::string tabs(size_t{3} << 20, '\t');  // each printed as &#x09;
+  const std::string name = "Number=\"1\"><Video><Input Number=\"0\" Name=\"";
+  std::string full = ChangeDocument({name + "\"/></Video></Device><Device "
+                                     "Number=\"9\" ipAddress=\"z.ps\""});
+  full.insert(full.find("\"/></Video>"),
+              std::string((size_t{16} << 20) - 1 - full.size(), 'x'));
+  const std::string messages[] = {
+      ChangeDocument({name + tabs + "\"/></Video></Device><Device "
+                             "Number=\"9\" ipAddress=\"z.ps\""}),
+      ChangeDocument({"Number=\"2\" ipAddress=\"t.ps" + tabs + "\""}),
+      full,
+  };
+  ASSERT_EQ(full.size(), (size_t{16} << 20) - 1);
+  const std::string saved = PrimaryLog().Texts(kDescription).back();
+  for (const std::string& message : messages) {
+    PrimaryLog().Clear();
+    module_.RunPass(document, {message}, false);
+    EXPECT_EQ(0u, PrimaryLog().Count(kDescription));
+    EXPECT_EQ(1u, CountContaining(PrimaryLog().Texts(kLogLine), "Dropped"));
+    EXPECT_EQ(1u, CountContaining(PrimaryLog().Texts(kLogLine),
+                                  "Dropped a configuration message: its "
+                                  "device description would be larger than "
+                                  "16777216 bytes."));
+    EXPECT_EQ(1u, module_.devices.size());
+  }
+  EXPECT_TRUE(test::FileContains("quorvane.xml", "a.ps"));
+
+  module_.RunPass(document,
+                  {ChangeDocument({"Number=\"7\" ipAddress=\"b.ps\""})},
+                  false);
+  ASSERT_EQ(1u, PrimaryLog().Count(kDescription));
+  const std::string described = PrimaryLog().Texts(kDescription).back();
+  EXPECT_NE(std::string::npos, described.find("<Device Number=\"7\""));
+  EXPECT_NE(saved, described);
+
+  // The next start describes the same.
+  module_.Shutdown();
+  PrimaryLog().Clear();
+  CModule next;
+  StoreHostCallback(test::CapturePrimary);
+  TiXmlDocument file;
+  ASSERT_TRUE(SafeLoadFile(file, kConfigurationFile));
+  next.RunPass(document, {PrintCompact(file)}, true);
+  next.Shutdown();
+  ASSERT_EQ(1u, PrimaryLog().Count(kDescription));
+  EXPECT_EQ(described, PrimaryLog().Texts(kDescription).back());
+}
+
+// The messages waiting at once hold at most 64 MiB: beyond that a message
+// is refused, uncopied, with one log line, until the loop has taken the
+// waiting ones (at the end of the pass that takes them).  The saved
+// configuration still comes behind them.
+TEST_F(RunLoopTest, WaitingMessagesAreBoundedInBytes) {
+  faults::PutFile("quorvane.xml",
+                  "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
+                  "<Device Number=\"3\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
+                  "</Devices></Xarv>\n");
+  std::string large = ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""});
+  large.insert(large.find("<Device"), (size_t{16} << 20) - large.size(), ' ');
+  const std::string small =
+      ChangeDocument({"Number=\"2\" ipAddress=\"b.ps\""});
+  for (int i = 0; i < 4; ++i) Enqueue(large);
+  Enqueue(small);
+  EXPECT_EQ(4u, module_.queue.size());
+  EXPECT_EQ(std::vector<std::string>{"Dropped a configuration message of " +
+                                     std::to_string(small.size()) +
+                                     " bytes: 67108864 bytes of messages "
+                                     "wait, and at most 67108864 may."},
+            PrimaryLog().Texts(kLogLine));
+  // In the sleep after the first pass the room is free again.
+  At(50, [&] { Enqueue(small); });
+  RunUntil(150);
+  ASSERT_EQ(Moments({0, 100}), Arrivals(kDescription));
+  const std::vector<std::string> descriptions =
+      PrimaryLog().Texts(kDescription);
+  EXPECT_NE(std::string::npos, descriptions[0].find("<Device Number=\"1\""));
+  EXPECT_NE(std::string::npos, descriptions[0].find("<Device Number=\"3\""));
+  EXPECT_EQ(std::string::npos, descriptions[0].find("<Device Number=\"2\""));
+  EXPECT_NE(std::string::npos, descriptions[1].find("<Device Number=\"2\""));
+  EXPECT_EQ(1u, PrimaryLog().Texts(kLogLine).size());
 }
 
 // A configuration file that is no regular file is not read, and says so

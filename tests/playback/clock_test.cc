@@ -510,6 +510,102 @@ TEST_F(ClockTest, ConditionsFileChangedBetweenPassesAppliesFromTheNextPass) {
   EXPECT_EQ(2u, ArrivedBetween(o.video, 3920, 4000));
 }
 
+// Conditions files that would flood the log or starve the camera: what
+// the host hears of each in 3.5 s, and that every audio frame (which no
+// condition here touches) arrives on time.
+TEST_F(ClockTest, HostileConditionsFilesNeitherFloodTheLogNorStarveTheCamera) {
+  std::string busy;  // 5,000 lines, each changing every 100 ms
+  for (int k = 0; k < 5000; ++k) {
+    busy += "every 200ms from " + std::to_string(k % 200) +
+            "ms drop 50% for 100ms\n";
+  }
+  std::string large = "at 1s freeze 500ms\n";
+  while (large.size() < (1u << 20) + 100) large += "# filler line\n";
+  std::string bad;
+  for (int k = 0; k < 30; ++k) bad += "melt\n";
+  struct Case {
+    const char* name;
+    std::string conditions;
+    std::vector<std::string> logs;  // all of them but the begin and end lines
+    size_t changeLines;             // begin and end lines
+    bool readFails = false;         // the read of the conditions file fails
+  };
+  const Case cases[] = {
+      {"a period below the floor", "every 2ms freeze 1ms\n",
+       {"rec.ps.conditions line 1: a period of 2ms is shorter than 100ms; "
+        "the line is ignored."},
+       0},
+      {"5,000 busy lines", busy,
+       // Five seconds of changes: the rest after the stop at 3510 ms runs
+       // the schedule on to 4510 ms.  In the first second the lines from
+       // 100 ms on change 9 times; the count of the unfinished fifth is
+       // not due.
+       {"rec.ps.conditions: 47495 more condition changes in the same second, "
+        "not logged one by one.",
+        "rec.ps.conditions: 49995 more condition changes in the same second, "
+        "not logged one by one.",
+        "rec.ps.conditions: 49995 more condition changes in the same second, "
+        "not logged one by one.",
+        "rec.ps.conditions: 49995 more condition changes in the same second, "
+        "not logged one by one."},
+       25},
+      {"a file over the read limit",
+       large,
+       {"rec.ps.conditions is larger than 1 MiB; only the first 1 MiB is "
+        "read."},
+       2},
+      {"30 lines that do not parse", bad, {}, 0},
+      {"bytes that are not UTF-8", "at 1s \xFF\xFEoffline 1s\n",
+       {"rec.ps.conditions line 1: expected offline, freeze, drop or jitter, "
+        "not \"\\xFF\\xFEoffline\"; the line is ignored."},
+       0},
+      {"a large file that cannot be read", large,
+       {"rec.ps.conditions cannot be read; no conditions apply."}, 0, true},
+  };
+  std::vector<std::string> badNotes;
+  for (int k = 1; k <= 10; ++k) {
+    badNotes.push_back("rec.ps.conditions line " + std::to_string(k) +
+                       ": expected \"at\" or \"every\", not \"melt\"; the "
+                       "line is ignored.");
+  }
+  badNotes.push_back(
+      "rec.ps.conditions: 20 more lines do not parse and are ignored.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    players_.clear();
+    StartClock(0);
+    ASSERT_EQ(0, WriteRecording("rec.ps",
+                                {VideoStream(0, 0, 0), AudioStream(16, 0)},
+                                Frames(100, 40, 20, 5)));
+    faults::PutFile("rec.ps.conditions", c.conditions);
+    if (c.readFails) {
+      faults::Arm({faults::kRead, 1, faults::Failure::kShort, false,
+                   "rec.ps.conditions"});
+    }
+    boost::shared_ptr<CPSThread> player = Open("rec.ps");
+    faults::DisarmAll();
+    PlayUntil(*player, 3510);
+    const Observed o = Observe();
+    std::vector<std::string> logs;
+    size_t changeLines = 0;
+    for (const CapturedRequest& r : o.logs) {
+      const std::string text = r.Text();
+      if (text.find(" begins.") != std::string::npos ||
+          text.find(" ends.") != std::string::npos) {
+        ++changeLines;
+      } else if (text != "Opened rec.ps." && text != "Closed rec.ps.") {
+        logs.push_back(text);
+      }
+    }
+    EXPECT_EQ(c.conditions == bad ? badNotes : c.logs, logs);
+    EXPECT_EQ(c.changeLines, changeLines);
+    ASSERT_EQ(88u, o.audio.size());
+    for (size_t i = 0; i < o.audio.size(); ++i) {
+      EXPECT_EQ(i * 40 + 20, AtMs(o.audio[i]));
+    }
+  }
+}
+
 // Two video streams that carry one stream number feed the same
 // subscriptions; each record still reaches each of them once.
 TEST_F(ClockTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/platform.h"
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
 
@@ -114,6 +115,14 @@ bool LinkRecording(const std::string& master, const std::string& path) {
   std::filesystem::create_hard_link(master, path, error);
   if (!error) std::filesystem::create_hard_link(master + "i", path + "i", error);
   return !error;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+  const int fd = platform::OpenFile(path, platform::kOpenCreate);
+  if (fd < 0) return false;
+  const bool ok = platform::WriteFile(fd, text.data(), text.size()) ==
+                  static_cast<int64_t>(text.size());
+  return platform::CloseFile(fd) && ok;
 }
 
 }  // namespace test

@@ -68,6 +68,10 @@ int WriteRecording(const std::string& path,
 // own.  False when the system cannot link them.
 bool LinkRecording(const std::string& master, const std::string& path);
 
+// Writes `text` as the whole file at `path` (a conditions file beside a
+// recording, say) through the platform's file calls; false when it fails.
+bool WriteTextFile(const std::string& path, const std::string& text);
+
 }  // namespace test
 }  // namespace norv
 

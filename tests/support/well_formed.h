@@ -9,7 +9,9 @@
 namespace norv {
 namespace test {
 
-// True when `text` is a well-formed XML document in UTF-8.  A leading
+// True when `text` is a well-formed XML document in UTF-8, read both
+// without and with namespaces (so a namespace declaration that binds a
+// reserved name, or a prefix that nothing declares, fails it).  A leading
 // "<?xml ... ?>" is skipped first: the plug-in's documents carry one
 // without a version, which XML itself does not allow.  `error`, when given,
 // receives expat's message and the line and column on failure.

@@ -161,7 +161,8 @@ int ReadFleetConditions(const ParsedArgs& args, FleetSettings* fleet) {
   text << in.rdbuf();
   if (in.bad()) return Fail("cannot read " + file);
   std::vector<std::string> problems;
-  ParseConditions(text.str(), &problems);
+  uint32_t unnamed = 0;
+  ParseConditions(text.str(), &problems, &unnamed);
   if (!problems.empty()) return Fail(file + " " + problems[0]);
   fleet->conditions = true;
   fleet->conditionsText = text.str();
