@@ -1,6 +1,7 @@
 // Making a labelled fleet: `quorvane-rec fleet --label` of 8 cameras from a
 // 20-second 1280x720 25 fps clip (H.264 and AAC), with its cameras side by
-// side (--jobs 8) and one at a time (--jobs 1).  The floor, measured in the
+// side (--jobs 8) and one at a time (--jobs 1); and a coded one (--code,
+// --jobs 8), whose pictures are also decoded again to read every code back.  The floor, measured in the
 // same run: eight ffmpeg processes side by side, each doing one camera's
 // work on the same clip: decode, the same scale, format and drawtext label,
 // libx264 veryfast at CRF 23 with a key frame every second and no B-frames,
@@ -41,14 +42,15 @@ int MakeClip(Sample* s) {
       "", s->dir + "/clip.log");
 }
 
-// Runs the fleet into a fresh directory; false when it fails.
-bool RunFleet(int jobs) {
+// Runs the fleet into a fresh directory, each picture marked as `mark`
+// says (--label or --code); false when it fails.
+bool RunFleet(int jobs, const char* mark) {
   const std::string out = sample.dir + "/fleet";
   std::error_code ec;
   std::filesystem::remove_all(out, ec);
   return norv::platform::RunProgram(
              {QUORVANE_REC_PROGRAM, "fleet", sample.clip, out, "--count",
-              std::to_string(kCameras), "--label", "--quiet", "--jobs",
+              std::to_string(kCameras), mark, "--quiet", "--jobs",
               std::to_string(jobs)},
              "", sample.dir + "/fleet.log") == 0;
 }
@@ -87,16 +89,24 @@ bool RunFfmpegSideBySide() {
   return true;
 }
 
-void BM_FleetLabel(benchmark::State& state) {
+void RunFleetBenchmark(benchmark::State& state, const char* mark) {
   const int jobs = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    if (!RunFleet(jobs)) {
+    if (!RunFleet(jobs, mark)) {
       state.SkipWithError("quorvane-rec fleet failed (see fleet.log)");
       break;
     }
   }
   state.counters["cameras/s"] = benchmark::Counter(
       kCameras, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FleetLabel(benchmark::State& state) {
+  RunFleetBenchmark(state, "--label");
+}
+
+void BM_FleetCode(benchmark::State& state) {
+  RunFleetBenchmark(state, "--code");
 }
 
 void BM_FfmpegSideBySide(benchmark::State& state) {
@@ -115,6 +125,11 @@ BENCHMARK(BM_FfmpegSideBySide)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_FleetLabel)
+    ->Arg(kCameras)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_FleetCode)
     ->Arg(kCameras)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()

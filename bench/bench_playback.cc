@@ -13,10 +13,12 @@
 // with a conditions file beside every camera (freezes, losses and offline
 // spells on a schedule, each camera's a second later than the one before).
 //
-// BM_PacingFloor/N: N threads that only pace 50 events a second the way a
-// player does (10 ms sleep slices against the millisecond timer) and
-// measure their own lateness: what this machine's scheduler allows, the
-// floor of BM_Players' lateness.
+// BM_PacingFloor/N/P: N threads that only pace 50 events a second against
+// the millisecond timer and measure their own lateness and the CPU time
+// per event: what this machine's scheduler allows, the floors of
+// BM_Players' lateness and CPU per frame.  P is how they wait: 0, in sleep
+// slices of at most 10 ms (as players did once, to notice a stop); 1, in
+// one sleep until each event is due.
 //
 // BM_TimeIndex: the index phase of one pass (the time index built from the
 // record descriptors) for a recording of 1,000,000 records.
@@ -138,6 +140,9 @@ double Percentile(const std::vector<int32_t>& sorted, double p) {
 
 enum RecordingKind { kRests = 0, kSeamless = 1, kWithConditions = 2 };
 
+// How BM_PacingFloor's threads wait for an event.
+enum Pacing { kSlices = 0, kOneSleep = 1 };
+
 // The conditions file of camera `i` of the kWithConditions runs.
 std::string CameraConditions(int i) {
   const std::string from = std::to_string(1 + i % 10) + "s";
@@ -199,7 +204,7 @@ void BM_Players(benchmark::State& state) {
     for (int i = 1; i <= players; ++i) {
       DeviceAddress address(paths[i - 1] + "#1.1.1");
       std::unique_ptr<CPSThread> player(new CPSThread(address));
-      player->nextOpenTime = 0;
+      player->ForTestNextOpenTime() = 0;
       if (!player->OpenRecording(address, {i})) {
         state.SkipWithError("cannot open a recording");
         return;
@@ -226,7 +231,7 @@ void BM_Players(benchmark::State& state) {
         heapAllocations.load() - allocationsBefore;
     // Ask every player at once, so their one-second rests overlap.
     for (std::unique_ptr<CPSThread>& player : list) {
-      player->stopRequested.store(true);
+      player->RequestStop();
     }
     for (std::unique_ptr<CPSThread>& player : list) player->Stop();
     const double cpu = CpuSeconds() - cpuBefore;
@@ -267,15 +272,20 @@ BENCHMARK(BM_Players)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One pacing thread of BM_PacingFloor: the player's waits without a
-// recording, a host or a lock.
-void PaceAndMeasure(std::vector<int32_t>* latenessUs, int events) {
+// One pacing thread of BM_PacingFloor: waits like a player's without a
+// recording, a host or a lock, in 10 ms slices or in one sleep per event.
+void PaceAndMeasure(std::vector<int32_t>* latenessUs, int events,
+                    bool slices) {
   const uint32_t anchor = platform::TimerMilliseconds();
   const int64_t anchorNs = platform::MonotonicNanoseconds();
   for (int k = 1; k < events; ++k) {
     const uint32_t target = static_cast<uint32_t>(k) * 20;
     const uint32_t elapsed = platform::TimerMilliseconds() - anchor;
     uint32_t wait = target > elapsed ? target - elapsed : 0;
+    if (!slices && wait != 0) {
+      platform::SleepMilliseconds(wait);
+      wait = 0;
+    }
     while (wait != 0) {
       const uint32_t slice = std::min<uint32_t>(wait, 10);
       platform::SleepMilliseconds(slice);
@@ -289,19 +299,22 @@ void PaceAndMeasure(std::vector<int32_t>* latenessUs, int events) {
 
 void BM_PacingFloor(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
+  const bool slices = state.range(1) == kSlices;
   const int events = playbackSeconds * 50;
   for (auto _ : state) {
     std::vector<std::vector<int32_t> > lateness(threads);
     for (std::vector<int32_t>& l : lateness) l.reserve(events);
+    const double cpuBefore = CpuSeconds();
     std::vector<boost::thread> pacers;
     for (int i = 0; i < threads; ++i) {
-      pacers.emplace_back([&lateness, i, events] {
+      pacers.emplace_back([&lateness, i, events, slices] {
         platform::UseFineTimerForThisThread();
-        PaceAndMeasure(&lateness[i], events);
+        PaceAndMeasure(&lateness[i], events, slices);
         platform::ReleaseFineTimerForThisThread();
       });
     }
     for (boost::thread& t : pacers) t.join();
+    const double cpu = CpuSeconds() - cpuBefore;
     std::vector<int32_t> all;
     for (const std::vector<int32_t>& l : lateness) {
       all.insert(all.end(), l.begin(), l.end());
@@ -310,11 +323,13 @@ void BM_PacingFloor(benchmark::State& state) {
     state.counters["late_median_ms"] = Percentile(all, 0.5);
     state.counters["late_p99_ms"] = Percentile(all, 0.99);
     state.counters["late_max_ms"] = all.empty() ? 0 : all.back() / 1000.0;
+    state.counters["cpu_us_per_frame"] =
+        all.empty() ? 0 : cpu * 1e6 / static_cast<double>(all.size());
   }
 }
 BENCHMARK(BM_PacingFloor)
-    ->Arg(64)
-    ->Arg(255)
+    ->ArgNames({"threads", "pacing"})
+    ->ArgsProduct({{64, 255}, {kSlices, kOneSleep}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

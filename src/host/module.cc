@@ -135,7 +135,7 @@ void FinishPlayerPass(CModule& module, PassOpens& opens) {
     try {
       player->Start();
     } catch (...) {
-      RecoverPlayer(player, player->address.path);
+      RecoverPlayer(player, player->Path());
     }
   }
 }
@@ -388,7 +388,7 @@ void CModule::PlanPlayerPass() {
   }
   std::map<std::string, boost::shared_ptr<CPSThread> > playersByPath;
   for (const boost::shared_ptr<CPSThread>& player : players) {
-    if (player) playersByPath.emplace(player->address.path, player);
+    if (player) playersByPath.emplace(player->Path(), player);
   }
   std::unique_ptr<PlayerPassPlan> plan(new PlayerPassPlan);
   // A path is handled at its first address text.  Its player serves every
@@ -461,7 +461,7 @@ void CModule::ChangePlayers(const PlayerChanges& changes) {
   for (const PlayerChange& change : changes) {
     for (auto it = players.begin(); it != players.end(); ++it) {
       const boost::shared_ptr<CPSThread>& player = *it;
-      if (!player || player->address.path != change.path) continue;
+      if (!player || player->Path() != change.path) continue;
       // Asked only: the run loop waits for the whole batch's stops in
       // FinishStops, so that their rests overlap.
       stopping.push_back(player);

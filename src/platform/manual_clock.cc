@@ -3,6 +3,7 @@
 // C++ library's clocks otherwise.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,10 +48,14 @@ bool ManualNow(uint64_t* virtualMs) {
 }
 
 // Moves the clock `ms` forward, running each action that falls due on the
-// way with the clock standing at its moment and no lock held.
-void Advance(ManualClock& c, uint64_t ms) {
+// way with the clock standing at its moment and no lock held.  A sleep cut
+// short (`*woken` set, before it or by an action on the way) leaves the
+// clock where it stands.
+void Advance(ManualClock& c, uint64_t ms,
+             const std::atomic<bool>* woken = nullptr) {
   std::unique_lock<std::mutex> guard(c.lock);
   const uint64_t target = c.now + ms;
+  if (woken != nullptr && woken->load()) return;
   while (!c.actions.empty() && c.actions.begin()->first <= target) {
     auto first = c.actions.begin();
     if (first->first > c.now) c.now = first->first;
@@ -59,15 +64,17 @@ void Advance(ManualClock& c, uint64_t ms) {
     guard.unlock();
     action();
     guard.lock();
+    if (woken != nullptr && woken->load()) return;
   }
   if (target > c.now) c.now = target;
 }
 
-// A sleep of `ms` on the manual clock; false while it is off.
-bool AdvanceIfManual(uint32_t ms) {
+// A sleep of `ms` on the manual clock, cut short when `*woken` is set;
+// false while the clock is off.
+bool AdvanceIfManual(uint32_t ms, const std::atomic<bool>* woken = nullptr) {
   ManualClock& c = TheClock();
   if (!c.on.load()) return false;
-  Advance(c, ms);
+  Advance(c, ms, woken);
   return true;
 }
 
@@ -160,6 +167,38 @@ int64_t CalendarMilliseconds() {
 void SleepMilliseconds(uint32_t ms) {
   if (faults::AdvanceIfManual(ms)) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// On the manual clock a sleep moves the clock at once, and a Wake made by
+// an action on the way stops it at that moment; otherwise a condition
+// variable.
+struct CWakeableSleep::State {
+  std::mutex lock;
+  std::condition_variable condition;
+  std::atomic<bool> woken{false};
+};
+
+CWakeableSleep::CWakeableSleep() : state_(new State) {}
+
+CWakeableSleep::~CWakeableSleep() { delete state_; }
+
+bool CWakeableSleep::Sleep(uint32_t ms) {
+  if (faults::AdvanceIfManual(ms, &state_->woken)) return state_->woken.load();
+  std::unique_lock<std::mutex> guard(state_->lock);
+  state_->condition.wait_for(guard, std::chrono::milliseconds(ms),
+                             [this] { return state_->woken.load(); });
+  return state_->woken.load();
+}
+
+void CWakeableSleep::Wake() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->woken.store(true);
+  state_->condition.notify_all();
+}
+
+void CWakeableSleep::Rearm() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->woken.store(false);
 }
 
 void UseFineTimerForThisThread() {}

@@ -40,6 +40,29 @@ int64_t CalendarMilliseconds();
 // Sleeps the calling thread for at least `ms` milliseconds.
 void SleepMilliseconds(uint32_t ms);
 
+// A sleep that another thread can cut short: one thread sleeps in it, any
+// other may wake it.  A Wake is kept until Rearm, so a sleep that begins
+// after it returns at once; the sleeper is woken by nothing else.  The
+// clock and precision are those of SleepMilliseconds (the fine timer
+// applies alike).  Threading: Sleep on one thread at a time; Wake from any
+// thread at any time; Rearm only while nobody sleeps in it.
+class CWakeableSleep {
+ public:
+  CWakeableSleep();
+  ~CWakeableSleep();
+  CWakeableSleep(const CWakeableSleep&) = delete;
+  CWakeableSleep& operator=(const CWakeableSleep&) = delete;
+
+  // Sleeps at least `ms` milliseconds, or until Wake; true when woken.
+  bool Sleep(uint32_t ms);
+  void Wake();
+  void Rearm();
+
+ private:
+  struct State;  // the system's event, or a mutex and a condition
+  State* state_;
+};
+
 // Asks the scheduler to wake the calling thread as close to its sleep
 // deadlines as it can (used by threads that pace real-time output), until
 // the thread calls ReleaseFineTimerForThisThread.  On Windows this raises

@@ -161,6 +161,8 @@ void SetDirectoryReadOnly(const std::string& directory, bool readOnly);
 // instead of sleeping, so code that paces itself runs as fast as it can and
 // every moment it sees is exact.  Every thread's sleeps move the same
 // clock: a test that wants exact times lets one thread sleep at a time.
+// A CWakeableSleep sleeps the same way, and a Wake made by an action on
+// the way (see AtManualClock) stops the clock at that action's moment.
 // Off at first, and not changed by Reset.
 //
 // Turns the manual clock on at virtual time 0, where TimerMilliseconds

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace norv {
@@ -75,6 +78,44 @@ void SleepMilliseconds(uint32_t ms) {
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
 }
+
+// The sleep is one futex wait on a word that Wake sets, with an absolute
+// CLOCK_MONOTONIC deadline (the timer's own clock): one system call per
+// sleep, as for SleepMilliseconds, and early returns cost no drift.
+struct CWakeableSleep::State {
+  std::atomic<uint32_t> woken;  // 1 once woken, until Rearm
+};
+
+CWakeableSleep::CWakeableSleep() : state_(new State) {
+  state_->woken.store(0);
+}
+
+CWakeableSleep::~CWakeableSleep() { delete state_; }
+
+bool CWakeableSleep::Sleep(uint32_t ms) {
+  const int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
+                           static_cast<int64_t>(ms) * 1000000LL;
+  struct timespec until;
+  until.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
+  until.tv_nsec = static_cast<long>(deadline % 1000000000LL);
+  // Interrupted and spurious returns go round again; only the deadline or
+  // a Wake end the sleep.
+  while (state_->woken.load() == 0) {
+    const long rc = syscall(SYS_futex, &state_->woken,
+                            FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0u,
+                            &until, nullptr, FUTEX_BITSET_MATCH_ANY);
+    if (rc != 0 && errno == ETIMEDOUT) break;
+  }
+  return state_->woken.load() != 0;
+}
+
+void CWakeableSleep::Wake() {
+  state_->woken.store(1);
+  syscall(SYS_futex, &state_->woken, FUTEX_WAKE | FUTEX_PRIVATE_FLAG,
+          INT32_MAX, nullptr, nullptr, 0);
+}
+
+void CWakeableSleep::Rearm() { state_->woken.store(0); }
 
 void UseFineTimerForThisThread() {
   // The default slack of 50 us delays every wake-up; 1 ns is the minimum.

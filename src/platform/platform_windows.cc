@@ -85,6 +85,39 @@ int64_t CalendarMilliseconds() {
 
 void SleepMilliseconds(uint32_t ms) { Sleep(static_cast<DWORD>(ms)); }
 
+// A manual-reset event: set by Wake, cleared by Rearm.  The wait has the
+// system timer's resolution, which the fine timer makes 1 ms.
+struct CWakeableSleep::State {
+  HANDLE event;
+};
+
+CWakeableSleep::CWakeableSleep() : state_(new State) {
+  state_->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+CWakeableSleep::~CWakeableSleep() {
+  if (state_->event != nullptr) CloseHandle(state_->event);
+  delete state_;
+}
+
+bool CWakeableSleep::Sleep(uint32_t ms) {
+  if (state_->event == nullptr) {
+    // No event could be made: an ordinary sleep, which nothing cuts short.
+    ::Sleep(static_cast<DWORD>(ms));
+    return false;
+  }
+  return WaitForSingleObject(state_->event, static_cast<DWORD>(ms)) ==
+         WAIT_OBJECT_0;
+}
+
+void CWakeableSleep::Wake() {
+  if (state_->event != nullptr) SetEvent(state_->event);
+}
+
+void CWakeableSleep::Rearm() {
+  if (state_->event != nullptr) ResetEvent(state_->event);
+}
+
 void UseFineTimerForThisThread() {
   // The default tick of 15.6 ms would make every paced sleep that coarse.
   if (!fineTimerHeld && timeBeginPeriod(1) == TIMERR_NOERROR) {

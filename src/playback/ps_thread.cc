@@ -1,6 +1,6 @@
-// CPSThread's life: construction, opening a recording and reading its
-// stream headers, closing it, and starting and stopping the playback
-// thread.
+// CPSThread's life: construction, serving the devices of its path, opening
+// a recording and reading its stream headers, closing it, and starting and
+// stopping the playback thread.
 #include "playback/ps_thread.h"
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include <boost/bind/bind.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "link/host_request.h"
 #include "link/outbound.h"
@@ -57,14 +56,7 @@ CPSThread::CPSThread(const DeviceAddress& playerAddress)
       lastFailureLog(0),
       stopPending(false),
       seamless(false),
-      seamPending(false),
-      seamAnchor(0),
-      conditionsStamp(-1),
-      conditionsRunning(false),
-      conditionsOrigin(0),
-      conditionsAt(0),
-      randomState(1),
-      lostUntilKeyFrame() {
+      pass(outlet, stopRequested, wakeup) {
   nextOpenTime = platform::MonotonicNanoseconds() +
                  reopenInterval * kNanosecondsPerSecond;
 }
@@ -92,8 +84,7 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
   if (now < nextOpenTime) return false;
   nextOpenTime = now + reopenInterval * kNanosecondsPerSecond;
 
-  videoStreamList.clear();
-  audioStreamList.clear();
+  outlet.ClearStreams();
   address = openAddress;
   const char* path = address.path.c_str();
 
@@ -112,7 +103,7 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
         break;
       }
       if (reader.RecordCount(i) == 0) continue;
-      StreamsOf(KindOfStreamIndex(i)).push_back(StreamInfoOf(i, headers[i]));
+      outlet.AddStream(KindOfStreamIndex(i), StreamInfoOf(i, headers[i]));
     }
   }
 
@@ -127,7 +118,7 @@ bool CPSThread::OpenRecordingFor(const DeviceAddress& openAddress,
   PSFileInfo info;
   std::memset(&info, 0, sizeof(info));
   seamless = reader.ReadFileInfo(info) == kPSOk && HasSeamlessMark(info.infoBytes);
-  LoadConditions();
+  pass.Prepare(address.path, openedLength, seamless);
   LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "Opened %s.", path);
   return true;
 }
@@ -200,29 +191,49 @@ void CPSThread::CloseRecording(bool logClose) {
   // Dated like the reports sent with frames: calendar time, here with the
   // milliseconds of this moment.
   const int64_t now = platform::CalendarMilliseconds();
-  ReportVideoDisconnected(static_cast<uint32_t>(now / 1000),
-                          static_cast<uint32_t>(now % 1000));
+  Stamp stamp;
+  stamp.seconds = static_cast<uint32_t>(now / 1000);
+  stamp.milliseconds = static_cast<uint32_t>(now % 1000);
+  outlet.ReportVideoDisconnected(stamp);
 }
 
-void CPSThread::ReportVideoDisconnected(uint32_t seconds,
-                                        uint32_t milliseconds) {
-  // The run loop may change the lists of a playing player (ServeDevices).
-  boost::lock_guard<boost::mutex> guard(lock);
-  for (ChannelSubscription& s : videoSubscriptions) {
-    if (s.connectionState == kDisconnected) continue;
-    s.connectionState = kDisconnected;
-    // A channel that never received a frame has reported no motion.
-    SendMotionStatus(s.deviceNumber, s.channelIndex, s.motionState == kMotion,
-                     seconds, milliseconds);
-    SendChannelStatus(s.deviceNumber, s.channelIndex, false, seconds,
-                      milliseconds);
+void CPSThread::ServeDevices(const DeviceChannelMap& devices) {
+  outlet.ServeDevices(devices);
+  servedDevices = devices;
+}
+
+void CPSThread::SubscribeDevices(const std::vector<CDevice*>& devices) {
+  outlet.SubscribeDevices(devices);
+}
+
+void CPSThread::SubscribeChannel(StreamKind kind, int32_t deviceNumber,
+                                 bool deviceEnabled, int32_t channelIndex,
+                                 InputConfig& configuration,
+                                 StreamInfo& properties) {
+  outlet.SubscribeChannel(kind, deviceNumber, deviceEnabled, channelIndex,
+                          configuration, properties);
+}
+
+void CPSThread::RunPlayback() {
+  running.store(true);
+  const bool endedByItself = pass.Play(reader);
+  try {
+    CloseRecording();
+  } catch (...) {
+    // The reader is closed first; only reports to the host can be lost.
+    reader.CloseFile();
   }
+  // A thread that ended on its own clears the request it made, so the run
+  // loop's next open and Start play the recording again.
+  if (endedByItself) stopRequested.store(false);
+  running.store(false);
 }
 
 void CPSThread::Start() {
   // The previous thread has ended (running is false); joining its handle
   // costs nothing and orders its last writes before the new thread.
   if (thread.joinable()) thread.join();
+  wakeup.Rearm();
   running.store(true);
   try {
     boost::thread::attributes attributes;
@@ -240,6 +251,7 @@ void CPSThread::Stop() {
   // still to be cleared.
   if (!running.load() && !stopPending) return;
   stopRequested.store(true);
+  wakeup.Wake();
   if (thread.joinable()) thread.join();
   running.store(false);
   stopRequested.store(false);
@@ -249,6 +261,7 @@ void CPSThread::Stop() {
 void CPSThread::RequestStop() {
   if (!running.load()) return;
   stopRequested.store(true);
+  wakeup.Wake();
   stopPending = true;
 }
 
@@ -259,15 +272,6 @@ void StopPlayers(const std::vector<boost::shared_ptr<CPSThread> >& players) {
   for (const boost::shared_ptr<CPSThread>& player : players) {
     if (player) player->Stop();
   }
-}
-
-int64_t DataFileLength(const std::string& path) {
-  if (!platform::IsRegularFile(path)) return -1;
-  int fd = platform::OpenFile(path, platform::kOpenRead);
-  if (fd < 0) return -1;
-  int64_t length = platform::FileLength(fd);
-  platform::CloseFile(fd);
-  return length;
 }
 
 }  // namespace norv

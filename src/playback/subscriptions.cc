@@ -1,4 +1,4 @@
-// Channel subscriptions: the rebuild that keeps a player's lists in line
+// The outlet's subscriptions: the rebuild that keeps a player's lists in line
 // with the devices it serves (channel k of a kind plays stream k mod the
 // number of streams of that kind), and the subscribing that binds each
 // channel and writes the stream's properties into the device.
@@ -7,7 +7,7 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-#include "playback/ps_thread.h"
+#include "playback/outlet.h"
 
 namespace norv {
 
@@ -110,11 +110,11 @@ void RebuildSubscriptions(SubscriptionList& subscriptions,
   }
 }
 
-void CPSThread::SubscribeChannel(StreamKind kind, int32_t deviceNumber,
-                                 bool deviceEnabled, int32_t channelIndex,
-                                 InputConfig& configuration,
-                                 StreamInfo& properties) {
-  boost::lock_guard<boost::mutex> guard(lock);
+void COutlet::SubscribeChannel(StreamKind kind, int32_t deviceNumber,
+                               bool deviceEnabled, int32_t channelIndex,
+                               InputConfig& configuration,
+                               StreamInfo& properties) {
+  boost::lock_guard<boost::mutex> guard(lock_);
   ChannelSubscription* s =
       FindSubscription(SubscriptionsOf(kind), deviceNumber, channelIndex);
   if (s == nullptr) return;
@@ -122,22 +122,20 @@ void CPSThread::SubscribeChannel(StreamKind kind, int32_t deviceNumber,
             configuration, properties);
 }
 
-void CPSThread::SubscribeDevices(const std::vector<CDevice*>& devices) {
-  // Only this thread moves subscriptions within the lists, so their
-  // positions hold while this call runs; the playback thread changes only
-  // their states, under the lock.
-  const PositionIndex videoPositions = IndexPositions(videoSubscriptions);
-  const PositionIndex audioPositions = IndexPositions(audioSubscriptions);
+void COutlet::SubscribeDevices(const std::vector<CDevice*>& devices) {
+  // Only the controller's thread moves subscriptions within the lists, so
+  // their positions hold while this call runs; the playback thread changes
+  // only their states, under the lock.
+  const PositionIndex videoPositions = IndexPositions(videoSubscriptions_);
+  const PositionIndex audioPositions = IndexPositions(audioSubscriptions_);
   for (CDevice* device : devices) {
     SubscribeKind(StreamKind::kVideo, videoPositions, *device);
     SubscribeKind(StreamKind::kAudio, audioPositions, *device);
   }
 }
 
-void CPSThread::SubscribeKind(
-    StreamKind kind,
-    const std::map<std::pair<int32_t, int32_t>, size_t>& positions,
-    CDevice& device) {
+void COutlet::SubscribeKind(StreamKind kind, const PositionIndex& positions,
+                            CDevice& device) {
   const bool video = kind == StreamKind::kVideo;
   const DeviceChannels counts = ChannelsOf(device.address);
   const int32_t channels = video ? counts.video : counts.audio;
@@ -151,7 +149,7 @@ void CPSThread::SubscribeKind(
     // Both entries are made with defaults when the device lacks them.
     InputConfig& configuration = inputs[k];
     StreamInfo& stream = properties[k];
-    boost::lock_guard<boost::mutex> guard(lock);
+    boost::lock_guard<boost::mutex> guard(lock_);
     ChannelSubscription* s =
         FindSubscription(subscriptions, positions, device.number, k);
     if (s != nullptr) {
@@ -161,19 +159,16 @@ void CPSThread::SubscribeKind(
   }
 }
 
-void CPSThread::ServeDevices(const DeviceChannelMap& devices) {
+void COutlet::ServeDevices(const DeviceChannelMap& devices) {
   std::map<int32_t, int32_t> video;
   std::map<int32_t, int32_t> audio;
   for (const auto& device : devices) {
     video.emplace_hint(video.end(), device.first, device.second.video);
     audio.emplace_hint(audio.end(), device.first, device.second.audio);
   }
-  {
-    boost::lock_guard<boost::mutex> guard(lock);
-    RebuildSubscriptions(videoSubscriptions, videoStreamList, video);
-    RebuildSubscriptions(audioSubscriptions, audioStreamList, audio);
-  }
-  servedDevices = devices;
+  boost::lock_guard<boost::mutex> guard(lock_);
+  RebuildSubscriptions(videoSubscriptions_, videoStreams_, video);
+  RebuildSubscriptions(audioSubscriptions_, audioStreams_, audio);
 }
 
 }  // namespace norv

@@ -410,7 +410,7 @@ TEST_F(RunLoopTest, PlayerPassTablesAreBuiltAgainOnlyAfterAChange) {
                   false);
   EXPECT_EQ(3u, builds());
   ASSERT_EQ(1u, module_.players.size());
-  EXPECT_EQ("b.ps", module_.players[0]->address.path);
+  EXPECT_EQ("b.ps", module_.players[0]->Path());
   module_.RunPass(document, {}, false);
   EXPECT_EQ(3u, builds());
 }
@@ -498,7 +498,7 @@ TEST(ApplyConfigurationTest, ChangesOnlyThePlayersOfTheDocumentsPaths) {
     EXPECT_TRUE(module.ApplyConfiguration(document, false)) << c.device;
     std::string players;
     for (const boost::shared_ptr<CPSThread>& player : module.players) {
-      players += (players.empty() ? "" : ",") + player->address.text;
+      players += (players.empty() ? "" : ",") + player->Address().text;
     }
     EXPECT_EQ(players, c.players) << c.device;
     // Players of path a only were asked to stop.

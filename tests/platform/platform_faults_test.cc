@@ -317,5 +317,24 @@ TEST(FaultPlatformClock, SleepsMoveVirtualTimeAtOnce) {
   EXPECT_EQ(0u, faults::ManualClockMs());
 }
 
+// On the manual clock a wakeable sleep moves the clock like any sleep; a
+// Wake made by an action on the way stops the clock at that action's
+// moment, and a sleep after it does not move the clock until Rearm.
+TEST(FaultPlatformClock, WakeableSleepStopsTheClockWhereItWasWoken) {
+  faults::UseManualClock(0, 1767225600);
+  CWakeableSleep sleep;
+  EXPECT_FALSE(sleep.Sleep(100));
+  EXPECT_EQ(100u, faults::ManualClockMs());
+  faults::AtManualClock(1234, [&sleep] { sleep.Wake(); });
+  EXPECT_TRUE(sleep.Sleep(5000));
+  EXPECT_EQ(1234u, faults::ManualClockMs());
+  EXPECT_TRUE(sleep.Sleep(5000));
+  EXPECT_EQ(1234u, faults::ManualClockMs());
+  sleep.Rearm();
+  EXPECT_FALSE(sleep.Sleep(66));
+  EXPECT_EQ(1300u, faults::ManualClockMs());
+  faults::UseRealClock();
+}
+
 }  // namespace
 }  // namespace norv

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -23,6 +24,31 @@ TEST(PlatformClocks, SleepAdvancesBothClocks) {
   SleepMilliseconds(20);
   EXPECT_GE(static_cast<uint32_t>(TimerMilliseconds() - ms0), 19u);
   EXPECT_GE(MonotonicNanoseconds() - ns0, 19000000);
+}
+
+// A wakeable sleep runs its full length unless woken; a Wake from another
+// thread ends a long sleep at once, and one made before the sleep keeps it
+// from sleeping at all until Rearm.  The bounds hold on a loaded machine.
+TEST(PlatformClocks, WakeableSleepEndsAtItsTimeOrWhenWoken) {
+  CWakeableSleep sleep;
+  int64_t ns0 = MonotonicNanoseconds();
+  EXPECT_FALSE(sleep.Sleep(20));
+  EXPECT_GE(MonotonicNanoseconds() - ns0, 19000000);
+
+  ns0 = MonotonicNanoseconds();
+  std::thread waker([&sleep] {
+    SleepMilliseconds(50);
+    sleep.Wake();
+  });
+  EXPECT_TRUE(sleep.Sleep(600000));
+  waker.join();
+  EXPECT_LT(MonotonicNanoseconds() - ns0, 60 * 1000000000LL);
+
+  ns0 = MonotonicNanoseconds();
+  EXPECT_TRUE(sleep.Sleep(600000));  // still woken
+  EXPECT_LT(MonotonicNanoseconds() - ns0, 60 * 1000000000LL);
+  sleep.Rearm();
+  EXPECT_FALSE(sleep.Sleep(1));
 }
 
 TEST(PlatformClocks, CalendarIsAfter2020) {

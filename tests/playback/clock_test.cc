@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
+#include "playback_fixture.h"
 #include "recording/ps_format.h"
 #include "support/request_capture.h"
 #include "support/test_recording.h"
@@ -25,9 +26,11 @@ namespace norv {
 namespace {
 
 namespace faults = platform::faults;
+using test::AtMs;
 using test::AudioStream;
 using test::CapturedRequest;
 using test::Loop;
+using test::PlayUntil;
 using test::PrimaryLog;
 using test::Rec;
 using test::TestRecord;
@@ -37,14 +40,6 @@ using test::WriteRecording;
 // 2026-01-01 00:00:00 UTC.
 constexpr int64_t kCalendarStart = 1767225600;
 constexpr uint32_t kW = static_cast<uint32_t>(kCalendarStart);
-// MonotonicNanoseconds at virtual time 0 (the test platform's choice).
-constexpr int64_t kMonotonicStart = 1000000000000;
-
-// When the request arrived, in virtual milliseconds.
-uint64_t AtMs(const CapturedRequest& r) {
-  return static_cast<uint64_t>((r.atNanoseconds - kMonotonicStart) / 1000000);
-}
-
 // A stamp as one number of milliseconds.
 uint64_t StampMs(const CapturedRequest& r) {
   return static_cast<uint64_t>(r.seconds()) * 1000 + r.milliseconds();
@@ -111,20 +106,10 @@ class ClockTest : public ::testing::Test {
     boost::shared_ptr<CPSThread> player(
         new CPSThread(DeviceAddress(path + "#" + counts)));
     players_.push_back(player);
-    player->nextOpenTime = 0;
-    const DeviceAddress a = player->address;
+    player->ForTestNextOpenTime() = 0;
+    const DeviceAddress a = player->Address();
     EXPECT_TRUE(player->OpenRecording(a, {1}));
     return player;
-  }
-
-  // Starts `player` and lets it play until virtual `untilMs`, where its
-  // stop is asked for; returns once the thread has ended and was joined.
-  static void PlayUntil(CPSThread& player, uint64_t untilMs) {
-    faults::AtManualClock(untilMs, [&player] { player.RequestStop(); });
-    player.Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return !player.running.load(); },
-                                120000, 2));
-    player.Stop();
   }
 
   std::vector<boost::shared_ptr<CPSThread> > players_;
@@ -149,27 +134,35 @@ TEST_F(ClockTest, RecordsArriveAtTheirRecordedPace) {
   }
 }
 
+// A stop during the five seconds' wait for the second record ends the wait
+// at its own moment, wherever it falls, and the thread rests its second.
 TEST_F(ClockTest, StopDuringLongGapRestsOneSecondAndSkipsTheAwaitedRecord) {
-  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
-                              {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 5, 0, 2)}));
-  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
-  PrimaryLog().Clear();
-  PlayUntil(*player, 100);
-  EXPECT_EQ(1u, Requests(IsVideo).size());
-  std::vector<CapturedRequest> closed = Requests([](const CapturedRequest& r) {
-    return r.type() == kRequestLogLine && r.Text() == "Closed rec.ps.";
-  });
-  ASSERT_EQ(1u, closed.size());
-  // The stop is seen at the end of the sleep slice it fell in, then the
-  // thread rests its second.
-  EXPECT_EQ(1100u, AtMs(closed[0]));
-  EXPECT_FALSE(player->stopRequested.load());
+  const uint64_t stopsAtMs[] = {100, 105, 4999};
+  for (uint64_t stopAt : stopsAtMs) {
+    SCOPED_TRACE(stopAt);
+    players_.clear();
+    StartClock(0);
+    ASSERT_EQ(0, WriteRecording(
+                     "rec.ps", {VideoStream(0, 0, 0)},
+                     {Rec(0, 9, 0, 0, 0, 1), Rec(0, 9, 0, 5, 0, 2)}));
+    boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+    PrimaryLog().Clear();
+    PlayUntil(*player, stopAt);
+    EXPECT_EQ(1u, Requests(IsVideo).size());
+    std::vector<CapturedRequest> closed =
+        Requests([](const CapturedRequest& r) {
+          return r.type() == kRequestLogLine && r.Text() == "Closed rec.ps.";
+        });
+    ASSERT_EQ(1u, closed.size());
+    EXPECT_EQ(stopAt + 1000, AtMs(closed[0]));
+    EXPECT_FALSE(player->StopRequested());
+  }
 }
 
 TEST_F(ClockTest, RecordingWithoutRecordsRestsAndLoops) {
   ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, {}));
   boost::shared_ptr<CPSThread> player = Open("rec.ps");
-  EXPECT_TRUE(player->videoStreamList.empty());
+  EXPECT_TRUE(test::VideoStreamsOf(*player).empty());
   PrimaryLog().Clear();
   const uint64_t opens = faults::CountCalls("rec.ps").calls[faults::kOpen];
   PlayUntil(*player, 2300);
@@ -186,7 +179,7 @@ TEST_F(ClockTest, ReopenGateOpensOneSecondAfterTheLastAttempt) {
   // A player holds its record buffer: too large for a thread's stack.
   std::unique_ptr<CPSThread> player(
       new CPSThread(DeviceAddress("rec.ps#1.1.0")));
-  const DeviceAddress a = player->address;
+  const DeviceAddress a = player->Address();
   faults::AdvanceManualClock(999);
   EXPECT_FALSE(player->OpenRecording(a, {1}));
   faults::AdvanceManualClock(1);
@@ -233,7 +226,7 @@ TEST_F(ClockTest, CalendarSteppingBackAnHourDuringAPass) {
     ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)},
                                 Frames(10, 40), loop));
     boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
-    EXPECT_EQ(loop == Loop::kSeamless, player->seamless);
+    EXPECT_EQ(loop == Loop::kSeamless, player->ForTestSeamless());
     PrimaryLog().Clear();
     faults::AtManualClock(200, [] { faults::StepCalendar(-3600); });
     PlayUntil(*player, 2000);
@@ -429,21 +422,26 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
        [](const Observed& o) {
          ExpectBeginsAndEnds(o, "jitter 80 ms", 1000, 2000);
          ASSERT_EQ(75u, o.video.size());
-         size_t late = 0;
+         // The delays spread over the whole of 0..80 ms: some in each
+         // third, so that a smaller amplitude shows.
+         size_t inThird[3] = {0, 0, 0};
          for (size_t i = 0; i < o.video.size(); ++i) {
            const uint64_t due = DueMs(o.video[i]);
            EXPECT_EQ(i * 40, due);  // order kept
            EXPECT_EQ(static_cast<uint64_t>(kW) * 1000 + due,
                      StampMs(o.video[i]));
-           EXPECT_GE(AtMs(o.video[i]), due);
+           ASSERT_GE(AtMs(o.video[i]), due);
+           const uint64_t delay = AtMs(o.video[i]) - due;
            if (due < 1000 || due >= 2000) {
-             EXPECT_EQ(due, AtMs(o.video[i]));
+             EXPECT_EQ(0u, delay) << due;
            } else {
-             EXPECT_LE(AtMs(o.video[i]), due + 80);
-             if (AtMs(o.video[i]) > due) ++late;
+             EXPECT_LE(delay, 80u) << due;
+             ++inThird[std::min<uint64_t>(delay * 3 / 81, 2)];
            }
          }
-         EXPECT_GT(late, 5u);
+         for (size_t third = 0; third < 3; ++third) {
+           EXPECT_GE(inThird[third], 2u) << "delays in third " << third;
+         }
        }},
       {"every 1s freeze for 200ms", 4000,
        [](const Observed& o) {
@@ -612,7 +610,7 @@ TEST_F(ClockTest, StreamsSharingAStreamNumberDeliverEachRecordOnce) {
   ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 3), VideoStream(1, 4, 3)},
                               {Rec(0, 9, 0, 0, 0, 1), Rec(1, 9, 0, 0, 20, 2)}));
   boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.0");
-  ASSERT_EQ(2u, player->videoStreamList.size());
+  ASSERT_EQ(2u, test::VideoStreamsOf(*player).size());
   PrimaryLog().Clear();
   PlayUntil(*player, 500);
   std::vector<CapturedRequest> frames = Requests(IsVideo);

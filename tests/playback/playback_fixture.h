@@ -1,6 +1,6 @@
 // Test support for the playback tests: the expected texts of the status
-// documents a player sends, and a probe for what the system lets a player
-// see of its recording's files.
+// documents a player sends, a probe for what the system lets a player see
+// of its recording's files, and playing a player on the manual clock.
 #ifndef QUORVANE_TESTS_PLAYBACK_PLAYBACK_FIXTURE_H_
 #define QUORVANE_TESTS_PLAYBACK_PLAYBACK_FIXTURE_H_
 
@@ -8,7 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "platform/platform.h"
+#include "platform/platform_faults.h"
+#include "playback/ps_thread.h"
+#include "support/request_capture.h"
 
 namespace norv {
 namespace test {
@@ -26,6 +31,48 @@ inline bool DeletionOfOpenFilesIsVisible(const std::string& dir) {
   platform::CloseFile(again);
   platform::CloseFile(fd);
   return again < 0;
+}
+
+// The test platform's manual clock, for the tests that run a player's
+// thread on it (their programs link the test platform): when a request
+// arrived, in virtual milliseconds, and a player played up to a moment.
+//
+// MonotonicNanoseconds at virtual time 0 (the test platform's choice).
+constexpr int64_t kManualMonotonicStart = 1000000000000;
+
+inline uint64_t AtMs(const CapturedRequest& r) {
+  return static_cast<uint64_t>((r.atNanoseconds - kManualMonotonicStart) /
+                               1000000);
+}
+
+// Starts `player` and lets it play until virtual `untilMs`, where its stop
+// is asked for; returns once the thread has ended and was joined.
+inline void PlayUntil(CPSThread& player, uint64_t untilMs) {
+  platform::faults::AtManualClock(untilMs,
+                                  [&player] { player.RequestStop(); });
+  player.Start();
+  ASSERT_TRUE(WaitUntil([&] { return !player.IsPlaying(); }, 120000, 2));
+  player.Stop();
+}
+
+// A player's lists, for looking inside while its thread does not run.
+inline SubscriptionList& VideoSubscriptionsOf(CPSThread& player) {
+  return player.ForTestOutlet().ForTestSubscriptions(StreamKind::kVideo);
+}
+inline SubscriptionList& AudioSubscriptionsOf(CPSThread& player) {
+  return player.ForTestOutlet().ForTestSubscriptions(StreamKind::kAudio);
+}
+inline StreamList& VideoStreamsOf(CPSThread& player) {
+  return player.ForTestOutlet().ForTestStreams(StreamKind::kVideo);
+}
+inline StreamList& AudioStreamsOf(CPSThread& player) {
+  return player.ForTestOutlet().ForTestStreams(StreamKind::kAudio);
+}
+
+// Starts `player` and returns once its thread has ended by itself.
+inline void PlayToItsEnd(CPSThread& player) {
+  player.Start();
+  ASSERT_TRUE(WaitUntil([&] { return !player.IsPlaying(); }, 120000, 2));
 }
 
 // Expected texts of the two status documents.

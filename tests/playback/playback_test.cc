@@ -1,7 +1,7 @@
-// The playback thread end to end against a capturing host: what reaches the
-// host for each record, in which order, when, and how the thread ends.
-#include <cstdio>
-#include <filesystem>
+// The playback thread end to end against a capturing host, on the test
+// platform's disk and manual clock: what reaches the host for each record,
+// in which order, at which moment to the millisecond, and how the thread
+// ends.
 #include <ostream>
 #include <set>
 #include <string>
@@ -11,22 +11,26 @@
 #include <gtest/gtest.h>
 
 #include "devices/device.h"
+#include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
 #include "playback_fixture.h"
 #include "recording/ps_format.h"
 #include "support/request_capture.h"
-#include "support/temp_dir.h"
 #include "support/test_recording.h"
 
 namespace norv {
 namespace {
 
+namespace faults = platform::faults;
+using test::AtMs;
 using test::AudioStream;
 using test::CapturedRequest;
 using test::ConnectionText;
 using test::IsFrame;
 using test::MotionText;
 using test::Payload;
+using test::PlayToItsEnd;
+using test::PlayUntil;
 using test::PrimaryLog;
 using test::Rec;
 using test::TestRecord;
@@ -72,16 +76,23 @@ bool AllZero(const CapturedRequest& r, size_t from, size_t to) {
   return true;
 }
 
+// 2026-01-01 00:00:00 UTC, the calendar at virtual time 0.
+constexpr int64_t kCalendarStart = 1767225600;
+constexpr uint32_t kW = static_cast<uint32_t>(kCalendarStart);
+
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    faults::Reset();
+    faults::UseManualClock(0, kCalendarStart);
     test::InstallPrimaryCapture();
-    ASSERT_FALSE(dir_.empty());
   }
 
   void TearDown() override {
     for (const boost::shared_ptr<CPSThread>& p : players_) p->Stop();
     players_.clear();
+    faults::UseRealClock();
+    faults::Reset();
   }
 
   // A player for `path`#`counts`, opened at once for `devices`.
@@ -96,23 +107,19 @@ class PlaybackTest : public ::testing::Test {
   }
 
   static void Reopen(CPSThread& player, const std::set<int32_t>& devices) {
-    player.nextOpenTime = 0;
-    DeviceAddress a = player.address;
+    player.ForTestNextOpenTime() = 0;
+    DeviceAddress a = player.Address();
     EXPECT_TRUE(player.OpenRecording(a, devices));
   }
 
-  static bool WaitForFrames(size_t n, int timeoutMs = 5000) {
-    return test::WaitUntil(
-        [n] { return PrimaryLog().Count(IsFrame) >= n; }, timeoutMs);
+  // The arrival moments of the frames, in virtual milliseconds from `from`.
+  static std::vector<uint64_t> FrameTimes(uint64_t from = 0) {
+    std::vector<uint64_t> times;
+    for (const CapturedRequest& r : Frames()) times.push_back(AtMs(r) - from);
+    return times;
   }
 
-  static bool WaitUntilEnded(CPSThread& player, int timeoutMs = 5000) {
-    return test::WaitUntil([&] { return !player.running.load(); },
-                           timeoutMs);
-  }
-
-  const test::TempDir temp_{"playback"};
-  const std::string dir_ = temp_.path;
+  const std::string dir_ = "playback";
   std::vector<boost::shared_ptr<CPSThread> > players_;
 };
 
@@ -135,10 +142,9 @@ class FirstRecordsTest : public PlaybackTest {
                       Rec(0, 10, 0, 0, 330, 3, 100, 0x20, 0)}));
     player_ = Open(path_, "1.1.1", {5});
     PrimaryLog().Clear();
-    before_ = static_cast<uint32_t>(platform::CalendarSeconds());
-    player_->Start();
-    ASSERT_TRUE(WaitForFrames(4));
-    after_ = static_cast<uint32_t>(platform::CalendarSeconds());
+    // The pass ends at 80 ms and rests until 1080, where the stop asked for
+    // at 500 is seen.
+    PlayUntil(*player_, 500);
     traffic_ = HostTraffic();
     ASSERT_GE(traffic_.size(), 7u);
     t_ = traffic_[2].seconds();
@@ -146,14 +152,15 @@ class FirstRecordsTest : public PlaybackTest {
 
   std::string path_;
   boost::shared_ptr<CPSThread> player_;
-  uint32_t before_ = 0, after_ = 0;  // calendar seconds around the first frames
-  std::vector<CapturedRequest> traffic_;  // the first frames' traffic
+  std::vector<CapturedRequest> traffic_;  // everything but log lines
   uint32_t t_ = 0;  // the delivery seconds of the first frame
 };
 
 TEST_F(FirstRecordsTest, FirstVideoRecordReportsConnectionAndMotionBeforeFrame) {
-  EXPECT_GE(t_, before_);
-  EXPECT_LE(t_, after_);
+  // Stamped with the calendar second at which the pass began.
+  EXPECT_EQ(kW, t_);
+  EXPECT_EQ(0u, AtMs(traffic_[0]));
+  EXPECT_EQ(0u, AtMs(traffic_[2]));
 
   EXPECT_EQ(kRequestStatusDocument, traffic_[0].type());
   EXPECT_EQ(kFormatDocument, traffic_[0].format());
@@ -174,7 +181,7 @@ TEST_F(FirstRecordsTest, VideoFramesAreSentFromThePlayersBufferPastTheHeader) {
   EXPECT_EQ(192u, frame.U32(kRequestSizeOffset));
   EXPECT_EQ(1u, frame.U32(kRequestVersionOffset));
   EXPECT_EQ(1024u, frame.U32(kRequestDataLengthOffset));
-  EXPECT_EQ(player_->recordBuffer + 32, frame.pointer);
+  EXPECT_EQ(player_->ForTestPass().ForTestRecordBuffer() + 32, frame.pointer);
   EXPECT_EQ(0x480500u, frame.source());
   EXPECT_EQ(kRequestVideoFrame, frame.type());
   EXPECT_EQ(0x01000020u, frame.format());
@@ -194,7 +201,7 @@ TEST_F(FirstRecordsTest, VideoFramesAreSentFromThePlayersBufferPastTheHeader) {
   const CapturedRequest& second = traffic_[4];
   EXPECT_EQ(kRequestVideoFrame, second.type());
   EXPECT_EQ(1020u, second.U32(kRequestDataLengthOffset));
-  EXPECT_EQ(player_->recordBuffer + 36, second.pointer);
+  EXPECT_EQ(player_->ForTestPass().ForTestRecordBuffer() + 36, second.pointer);
   EXPECT_EQ(Payload(2, 1020), second.payload);
   EXPECT_EQ(2u, second.block[kRequestFrameTypeOffset]);
   EXPECT_EQ(290u, second.milliseconds());
@@ -213,6 +220,10 @@ TEST_F(FirstRecordsTest, AudioRecordGoesToTheAudioChannelOnly) {
   EXPECT_TRUE(AllZero(audio, 58, 192));
 }
 
+TEST_F(FirstRecordsTest, RecordsArriveAtTheirOffsetsFromTheFirst) {
+  EXPECT_EQ((std::vector<uint64_t>{0, 10, 40, 80}), FrameTimes());
+}
+
 TEST_F(FirstRecordsTest, ChangedMotionBitIsReportedOnceBeforeItsFrame) {
   // Same motion bit: frame only.
   EXPECT_EQ(kRequestVideoFrame, traffic_[4].type());
@@ -224,17 +235,17 @@ TEST_F(FirstRecordsTest, ChangedMotionBitIsReportedOnceBeforeItsFrame) {
 }
 
 TEST_F(FirstRecordsTest, StopReportsTheEndOfMotionThenTheDisconnection) {
-  player_->Stop();
-  EXPECT_FALSE(player_->running.load());
-  EXPECT_FALSE(player_->stopRequested.load());
+  EXPECT_FALSE(player_->IsPlaying());
+  EXPECT_FALSE(player_->StopRequested());
   EXPECT_EQ(1u, CountLog("Closed " + path_ + "."));
-  std::vector<CapturedRequest> end = HostTraffic();
-  ASSERT_GE(end.size(), 2u);
+  const std::vector<CapturedRequest>& end = traffic_;
+  ASSERT_EQ(9u, end.size());
+  EXPECT_EQ(1080u, AtMs(end[7]));
   EXPECT_NE(std::string::npos,
             end[end.size() - 2].Text().find("Motion=\"0\""));
   EXPECT_NE(std::string::npos, end.back().Text().find("Connected=\"0\""));
-  EXPECT_EQ(0, player_->videoSubscriptions[0].connectionState);
-  EXPECT_EQ(0, player_->videoSubscriptions[0].motionState);
+  EXPECT_EQ(0, test::VideoSubscriptionsOf(*player_)[0].connectionState);
+  EXPECT_EQ(0, test::VideoSubscriptionsOf(*player_)[0].motionState);
 }
 
 TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
@@ -243,15 +254,19 @@ TEST_F(PlaybackTest, ChannelIdsFollowDeviceAndChannel) {
                               {Rec(0, 8, 0, 0, 0, 1), Rec(16, 8, 0, 0, 0, 2)}));
   boost::shared_ptr<CPSThread> player = Open(path, "2.3.1", {5, 300});
   PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(8));
+  PlayUntil(*player, 100);
+  EXPECT_EQ(std::vector<uint64_t>(8, 0), FrameTimes());
   std::vector<uint32_t> sources;
   for (const CapturedRequest& r : Frames()) sources.push_back(r.source());
   std::vector<uint32_t> expected = {0x480500, 0x480501, 0x480502, 0x482C00,
                                     0x482C01, 0x482C02, 0x480510, 0x482C10};
   EXPECT_EQ(expected, sources);
-  // Each video channel has its own connection and motion report.
-  EXPECT_EQ(12u, PrimaryLog().Count(test::IsStatus));
+  // Each video channel has its own connection and motion report (and, at
+  // the close after the rest, its own two reports again).
+  EXPECT_EQ(12u, PrimaryLog().Count([](const CapturedRequest& r) {
+    return test::IsStatus(r) && AtMs(r) == 0;
+  }));
+  EXPECT_EQ(24u, PrimaryLog().Count(test::IsStatus));
 }
 
 TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
@@ -266,9 +281,10 @@ TEST_F(PlaybackTest, RecordsPlayInTimeOrderWhateverTheFileOrder) {
                     Rec(16, 9, 0, 0, 10, 'E'), Rec(0, 8, 59, 59, 999, 'F')}));
   boost::shared_ptr<CPSThread> player = Open(path, "1.2.1", {1});
   PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(6));
+  PlayUntil(*player, 100);
   EXPECT_EQ((std::vector<uint8_t>{'F', 'C', 'D', 'E', 'A', 'B'}), FrameTags());
+  // Paced from the first record, 08:59:59.999, across the hour.
+  EXPECT_EQ((std::vector<uint64_t>{0, 1, 1, 11, 21, 41}), FrameTimes());
   std::vector<CapturedRequest> frames = Frames();
   EXPECT_EQ(0x480100u, frames[1].source());
   EXPECT_EQ(0x480101u, frames[2].source());
@@ -284,13 +300,11 @@ TEST_F(PlaybackTest, DuplicateKeysPlayTheFirstRecordAndSayDuplicate) {
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.1", {1});
   PrimaryLog().Clear();
   ::testing::internal::CaptureStdout();
-  player->Start();
-  bool arrived = WaitForFrames(3);
-  player->Stop();
+  PlayUntil(*player, 100);
   std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(arrived);
   EXPECT_EQ("DUPLICATE!!!!\n", out);
   EXPECT_EQ((std::vector<uint8_t>{1, 3, 4}), FrameTags());
+  EXPECT_EQ((std::vector<uint64_t>{0, 0, 40}), FrameTimes());
 }
 
 TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
@@ -307,14 +321,7 @@ TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
   ASSERT_EQ(0, WriteRecording(path, streams, records));
   boost::shared_ptr<CPSThread> player = Open(path, "1.8.1", {1});
   PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(test::WaitUntil(
-      [] {
-        return PrimaryLog().Count([](const CapturedRequest& r) {
-                 return r.type() == kRequestAudioFrame;
-               }) == 1;
-      },
-      5000));
+  PlayUntil(*player, 100);
   struct Case {
     uint32_t channel;
     uint32_t format;  // 0: nothing at all for the channel
@@ -328,6 +335,7 @@ TEST_F(PlaybackTest, VideoFormatWordFollowsTheCodingStandard) {
     size_t frames = 0, status = 0;
     std::string number = "Number=\"" + std::to_string(c.channel) + "\"";
     for (const CapturedRequest& r : traffic) {
+      if (AtMs(r) >= 100) continue;  // the close's reports
       if (r.type() == kRequestVideoFrame && r.source() == 0x480100 + c.channel) {
         ++frames;
         EXPECT_EQ(c.format, r.format());
@@ -353,9 +361,12 @@ TEST_F(PlaybackTest, StopRightAfterStartJoinsTheThread) {
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
   for (int i = 0; i < 3; ++i) {
     PrimaryLog().Clear();
+    // On the manual clock the thread may play any number of passes before
+    // the stop reaches it; the stop cut short at its own moment is
+    // ClockTest's.
     player->Start();
     player->Stop();
-    EXPECT_FALSE(player->running.load());
+    EXPECT_FALSE(player->IsPlaying());
     EXPECT_EQ(1u, CountLog("Closed " + path + "."));
     Reopen(*player, {1});
   }
@@ -372,22 +383,23 @@ TEST_F(PlaybackTest, ExceptionInThePlaybackThreadEndsItLikeAReadError) {
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
   PrimaryLog().Clear();
   PrimaryLog().throwOnFrames.store(true);
-  player->Start();
-  ASSERT_TRUE(WaitUntilEnded(*player));
+  PlayToItsEnd(*player);
   PrimaryLog().throwOnFrames.store(false);
-  EXPECT_FALSE(player->stopRequested.load());
+  EXPECT_FALSE(player->StopRequested());
   EXPECT_EQ((std::vector<uint8_t>{1}), FrameTags());
   EXPECT_EQ(1u, CountLog("Playback of " + path +
                          " failed (host refused the frame)."));
   EXPECT_EQ(1u, CountLog("Closed " + path + "."));
-  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
-  EXPECT_FALSE(player->reader.IsOpen());
+  // After the rest that follows the failed frame.
+  EXPECT_EQ(1000u, faults::ManualClockMs());
+  EXPECT_EQ(0, test::VideoSubscriptionsOf(*player)[0].connectionState);
+  EXPECT_FALSE(player->ForTestReader().IsOpen());
 
   PrimaryLog().Clear();
   Reopen(*player, {1});
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(3));
+  PlayUntil(*player, 1100);
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), FrameTags());
+  EXPECT_EQ((std::vector<uint64_t>{0, 40, 80}), FrameTimes(1000));
 }
 
 // A recording whose file changes under the player: the pass ends (on the
@@ -402,14 +414,15 @@ struct ChangeCase {
   Change change;
   const char* name;
   std::vector<uint8_t> firstPass;
+  uint64_t closedAtMs;  // the read error or the pass's end, and the rest
   std::vector<uint8_t> afterReopen;
 };
 
 const ChangeCase kChangeCases[] = {
-    {Change::kTruncate, "Truncated", {1, 2}, {1, 2, 3, 4}},
-    {Change::kDelete, "Deleted", {1, 2, 3, 4}, {1, 2, 3, 4}},
-    {Change::kReplace, "Replaced", {1, 2, 3, 4}, {9}},
-    {Change::kOversize, "RecordOversized", {1}, {1, 2, 3, 4}},
+    {Change::kTruncate, "Truncated", {1, 2}, 1020, {1, 2, 3, 4}},
+    {Change::kDelete, "Deleted", {1, 2, 3, 4}, 1060, {1, 2, 3, 4}},
+    {Change::kReplace, "Replaced", {1, 2, 3, 4}, 1060, {9}},
+    {Change::kOversize, "RecordOversized", {1}, 1000, {1, 2, 3, 4}},
 };
 
 // Names the case in test listings.
@@ -422,39 +435,33 @@ class ChangedRecordingTest : public PlaybackTest,
   // format's sizes stop below the record buffer's capacity, so this is the
   // largest claim an entry can make).
   static void OversizeTheSecondRecord(const std::string& index) {
-    FILE* f = fopen(index.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    long at = static_cast<long>(kPSIndexTableStart + kPSRecordEntrySize);
-    uint8_t bytes[kPSRecordEntrySize];
-    ASSERT_EQ(0, fseek(f, at, SEEK_SET));
-    ASSERT_EQ(1u, fread(bytes, sizeof(bytes), 1, f));
+    std::string bytes;
+    ASSERT_TRUE(faults::GetFile(index, &bytes));
+    const size_t at = kPSIndexTableStart + kPSRecordEntrySize;
+    ASSERT_GE(bytes.size(), at + kPSRecordEntrySize);
+    uint8_t* entry = reinterpret_cast<uint8_t*>(&bytes[at]);
     PSRecordEntry e;
-    DecodeRecordEntry(bytes, &e);
+    DecodeRecordEntry(entry, &e);
     e.sizeHigh |= 1;
-    EncodeRecordEntry(e, bytes);
-    ASSERT_EQ(0, fseek(f, at, SEEK_SET));
-    ASSERT_EQ(1u, fwrite(bytes, sizeof(bytes), 1, f));
-    fclose(f);
+    EncodeRecordEntry(e, entry);
+    faults::PutFile(index, bytes);
   }
 
-  // Truncates, deletes or replaces the recording at `path` that `player`
-  // has open.  Skips the test where the system refuses to replace an open
-  // file.
-  void ChangeTheOpenRecording(Change change, const std::string& path,
-                              CPSThread& player) {
+  // Truncates, deletes or replaces the recording at `path` that the player
+  // has open.
+  void ChangeTheOpenRecording(Change change, const std::string& path) {
     if (change == Change::kTruncate) {
-      std::filesystem::resize_file(path, kPSHeaderAreaSize + 2 * 1056 + 100);
+      std::string bytes;
+      ASSERT_TRUE(faults::GetFile(path, &bytes));
+      faults::PutFile(path,
+                      bytes.substr(0, kPSHeaderAreaSize + 2 * 1056 + 100));
     } else if (change == Change::kDelete) {
-      ASSERT_TRUE(std::filesystem::remove(path));
-      ASSERT_TRUE(std::filesystem::remove(path + "i"));
+      ASSERT_EQ(platform::FileStatus::kOk, platform::RemoveFile(path));
+      ASSERT_EQ(platform::FileStatus::kOk, platform::RemoveFile(path + "i"));
     } else if (change == Change::kReplace) {
       std::string other = dir_ + "/other.ps";
       ASSERT_EQ(0, WriteRecording(other, streams_, {Rec(0, 7, 0, 0, 0, 9)}));
-      if (platform::RenameFile(other, path) != platform::FileStatus::kOk) {
-        player.CloseRecording();
-        GTEST_SKIP() << "not checked on this system: replacement (an open "
-                        "file cannot be replaced)";
-      }
+      ASSERT_EQ(platform::FileStatus::kOk, platform::RenameFile(other, path));
       ASSERT_EQ(platform::FileStatus::kOk,
                 platform::RenameFile(other + "i", path + "i"));
     }
@@ -468,13 +475,6 @@ class ChangedRecordingTest : public PlaybackTest,
 
 TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
   const ChangeCase& c = GetParam();
-  // Changes this system does not let a player see are skipped with the
-  // reason.
-  if (c.change == Change::kDelete &&
-      !test::DeletionOfOpenFilesIsVisible(dir_)) {
-    GTEST_SKIP() << "not checked on this system: deletion (a deleted file "
-                    "keeps its name while it is open)";
-  }
   const std::string path = dir_ + "/rec.ps";
   ASSERT_EQ(0, WriteRecording(path, streams_, records_));
   if (c.change == Change::kOversize) {
@@ -482,27 +482,30 @@ TEST_P(ChangedRecordingTest, EndsPlaybackUntilReopened) {
     if (HasFatalFailure()) return;
   }
   boost::shared_ptr<CPSThread> player = Open(path, "1.1.0", {1});
-  ChangeTheOpenRecording(c.change, path, *player);
-  if (HasFatalFailure() || IsSkipped()) return;
+  ChangeTheOpenRecording(c.change, path);
+  if (HasFatalFailure()) return;
   PrimaryLog().Clear();
-  player->Start();
-  ASSERT_TRUE(WaitUntilEnded(*player));
-  EXPECT_FALSE(player->stopRequested.load());
+  PlayToItsEnd(*player);
+  EXPECT_FALSE(player->StopRequested());
   EXPECT_EQ(c.firstPass, FrameTags());
   EXPECT_EQ(1u, CountLog("Closed " + path + "."));
+  EXPECT_EQ(c.closedAtMs, faults::ManualClockMs());
   std::vector<CapturedRequest> traffic = HostTraffic();
   ASSERT_FALSE(traffic.empty());
   EXPECT_NE(std::string::npos, traffic.back().Text().find("Connected=\"0\""));
-  EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
+  EXPECT_EQ(0, test::VideoSubscriptionsOf(*player)[0].connectionState);
 
   if (c.change != Change::kReplace) {
     ASSERT_EQ(0, WriteRecording(path, streams_, records_));
   }
   PrimaryLog().Clear();
   Reopen(*player, {1});
-  player->Start();
-  ASSERT_TRUE(WaitForFrames(c.afterReopen.size()));
+  PlayUntil(*player, c.closedAtMs + 100);
   EXPECT_EQ(c.afterReopen, FrameTags());
+  const std::vector<uint64_t> times = {0, 20, 40, 60};
+  EXPECT_EQ(std::vector<uint64_t>(times.begin(),
+                                   times.begin() + c.afterReopen.size()),
+            FrameTimes(c.closedAtMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(

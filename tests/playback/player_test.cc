@@ -54,8 +54,8 @@ class PlayerTest : public ::testing::Test {
 
   // Opens at once, skipping the reopen gate.
   static bool OpenNow(CPSThread& player, const std::set<int32_t>& devices) {
-    player.nextOpenTime = 0;
-    DeviceAddress a = player.address;
+    player.ForTestNextOpenTime() = 0;
+    DeviceAddress a = player.Address();
     return player.OpenRecording(a, devices);
   }
 
@@ -68,28 +68,28 @@ TEST_F(PlayerTest, ReopenGateHoldsOneSecond) {
   ASSERT_EQ(0, WriteRecording(path, {VideoStream(0, 0, 1)},
                               {Rec(0, 10, 0, 0, 0, 1)}));
   std::unique_ptr<CPSThread> player = Player(path, "1.1.1");
-  EXPECT_EQ(1, player->reopenInterval);
-  EXPECT_FALSE(player->running.load());
-  DeviceAddress a = player->address;
+  EXPECT_EQ(1, player->ForTestReopenInterval());
+  EXPECT_FALSE(player->IsPlaying());
+  DeviceAddress a = player->Address();
 
   // Within one second of construction nothing is opened or logged.
   EXPECT_FALSE(player->OpenRecording(a, {1}));
   EXPECT_TRUE(LogLines().empty());
-  EXPECT_TRUE(player->videoSubscriptions.empty());
-  EXPECT_FALSE(player->reader.IsOpen());
+  EXPECT_TRUE(test::VideoSubscriptionsOf(*player).empty());
+  EXPECT_FALSE(player->ForTestReader().IsOpen());
 
   EXPECT_TRUE(OpenNow(*player, {1}));
-  ASSERT_EQ(1u, player->videoStreamList.size());
-  ASSERT_EQ(1u, player->videoSubscriptions.size());
-  int64_t gate = player->nextOpenTime;
+  ASSERT_EQ(1u, test::VideoStreamsOf(*player).size());
+  ASSERT_EQ(1u, test::VideoSubscriptionsOf(*player).size());
+  int64_t gate = player->ForTestNextOpenTime();
   EXPECT_GT(gate, platform::MonotonicNanoseconds());
 
   // A second attempt right away is refused and changes nothing.
   DeviceAddress other(path + "#1.3.1");
   EXPECT_FALSE(player->OpenRecording(other, {1, 2}));
-  EXPECT_EQ(gate, player->nextOpenTime);
-  EXPECT_EQ(a.text, player->address.text);
-  EXPECT_EQ(1u, player->videoSubscriptions.size());
+  EXPECT_EQ(gate, player->ForTestNextOpenTime());
+  EXPECT_EQ(a.text, player->Address().text);
+  EXPECT_EQ(1u, test::VideoSubscriptionsOf(*player).size());
   EXPECT_EQ(std::vector<std::string>{"Opened " + path + "."}, LogLines());
 }
 
@@ -109,23 +109,23 @@ TEST_F(PlayerTest, StreamListsComeFromStreamsWithRecords) {
   std::unique_ptr<CPSThread> player = Player(path, "1.1.1");
   ASSERT_TRUE(OpenNow(*player, {1}));
 
-  ASSERT_EQ(2u, player->videoStreamList.size());
-  const StreamInfo& v0 = player->videoStreamList[0];
+  ASSERT_EQ(2u, test::VideoStreamsOf(*player).size());
+  const StreamInfo& v0 = test::VideoStreamsOf(*player)[0];
   EXPECT_EQ(720, v0.width);
   EXPECT_EQ(576, v0.height);
   EXPECT_EQ(4, v0.standard);
   EXPECT_EQ(3, v0.streamId);
   EXPECT_EQ("cam1", v0.name);
   EXPECT_EQ(0, v0.sampleRate);
-  const StreamInfo& v2 = player->videoStreamList[1];
+  const StreamInfo& v2 = test::VideoStreamsOf(*player)[1];
   EXPECT_EQ(320, v2.width);
   EXPECT_EQ(240, v2.height);
   EXPECT_EQ(0, v2.standard);
   EXPECT_EQ(5, v2.streamId);
   EXPECT_EQ(longName, v2.name);
 
-  ASSERT_EQ(1u, player->audioStreamList.size());
-  const StreamInfo& a = player->audioStreamList[0];
+  ASSERT_EQ(1u, test::AudioStreamsOf(*player).size());
+  const StreamInfo& a = test::AudioStreamsOf(*player)[0];
   EXPECT_EQ(0, a.standard);
   EXPECT_EQ(6, a.streamId);
   EXPECT_EQ(0, a.width);
@@ -144,10 +144,10 @@ TEST_F(PlayerTest, ChannelCountsAboveSixteenSubscribeSixteen) {
                            {Rec(0, 10, 0, 0, 0, 1), Rec(16, 10, 0, 0, 0, 2)}));
   std::unique_ptr<CPSThread> player = Player(path, "1.1000000000.40");
   ASSERT_TRUE(OpenNow(*player, {3, 4}));
-  EXPECT_EQ(32u, player->videoSubscriptions.size());
-  EXPECT_EQ(32u, player->audioSubscriptions.size());
-  EXPECT_EQ(15, player->videoSubscriptions.back().channelIndex);
-  EXPECT_EQ(15, player->audioSubscriptions.back().channelIndex);
+  EXPECT_EQ(32u, test::VideoSubscriptionsOf(*player).size());
+  EXPECT_EQ(32u, test::AudioSubscriptionsOf(*player).size());
+  EXPECT_EQ(15, test::VideoSubscriptionsOf(*player).back().channelIndex);
+  EXPECT_EQ(15, test::AudioSubscriptionsOf(*player).back().channelIndex);
 }
 
 // Paths that cannot be played: a missing file, a directory, a valid
@@ -242,7 +242,7 @@ TEST_F(UnplayablePathTest, FirstTryLogsFailureAndCloseAndReportsDisconnection) {
     const std::string& path = p.path;
     SCOPED_TRACE(path);
     std::unique_ptr<CPSThread> player = AfterFirstTry(path);
-    EXPECT_FALSE(player->reader.IsOpen());
+    EXPECT_FALSE(player->ForTestReader().IsOpen());
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(0u, lines[0].rfind(Expected(p), 0)) << lines[0];
@@ -258,11 +258,11 @@ TEST_F(UnplayablePathTest, FirstTryLogsFailureAndCloseAndReportsDisconnection) {
               status[1].find("<Channel Number=\"0\" Connected=\"0\""));
     EXPECT_NE(std::string::npos,
               status[3].find("<Channel Number=\"1\" Connected=\"0\""));
-    ASSERT_EQ(2u, player->videoSubscriptions.size());
-    EXPECT_EQ(0, player->videoSubscriptions[0].connectionState);
-    EXPECT_EQ(-1, player->videoSubscriptions[0].streamId);
-    ASSERT_EQ(1u, player->audioSubscriptions.size());
-    EXPECT_EQ(-1, player->audioSubscriptions[0].connectionState);
+    ASSERT_EQ(2u, test::VideoSubscriptionsOf(*player).size());
+    EXPECT_EQ(0, test::VideoSubscriptionsOf(*player)[0].connectionState);
+    EXPECT_EQ(-1, test::VideoSubscriptionsOf(*player)[0].streamId);
+    ASSERT_EQ(1u, test::AudioSubscriptionsOf(*player).size());
+    EXPECT_EQ(-1, test::AudioSubscriptionsOf(*player)[0].connectionState);
   }
 }
 
@@ -275,7 +275,7 @@ TEST_F(UnplayablePathTest, LaterTriesWaitForTheIntervalAndReportNothingNew) {
     ASSERT_EQ(4u, StatusTexts().size());
 
     // Right away: refused, nothing logged.
-    DeviceAddress a = player->address;
+    DeviceAddress a = player->Address();
     EXPECT_FALSE(player->OpenRecording(a, {4}));
     EXPECT_EQ(2u, LogLines().size());
 
@@ -303,7 +303,8 @@ TEST_F(UnplayablePathTest, AfterThreeTriesLogsOnlyOnceAMinuteWithTheCount) {
     EXPECT_EQ(4u, StatusTexts().size());
 
     // A minute after the last line: one line with the count, no close.
-    player->lastFailureLog -= CPSThread::kFailureLogInterval * 1000000000LL;
+    player->ForTestLastFailureLog() -=
+        CPSThread::kFailureLogInterval * 1000000000LL;
     EXPECT_FALSE(OpenNow(*player, {4}));
     lines = LogLines();
     ASSERT_EQ(7u, lines.size());
@@ -332,12 +333,13 @@ TEST_F(PlayerTest, CloseReportsLastMotionStateAtTheCalendarTime) {
                               {Rec(0, 10, 0, 0, 0, 1)}));
   std::unique_ptr<CPSThread> player = Player(path, "1.3.0");
   ASSERT_TRUE(OpenNow(*player, {2}));
-  ASSERT_EQ(3u, player->videoSubscriptions.size());
-  player->videoSubscriptions[0].connectionState = 1;
-  player->videoSubscriptions[0].motionState = 1;
-  player->videoSubscriptions[1].connectionState = 1;
-  player->videoSubscriptions[1].motionState = 0;
-  player->videoSubscriptions[2].connectionState = 0;  // already reported
+  ASSERT_EQ(3u, test::VideoSubscriptionsOf(*player).size());
+  test::VideoSubscriptionsOf(*player)[0].connectionState = 1;
+  test::VideoSubscriptionsOf(*player)[0].motionState = 1;
+  test::VideoSubscriptionsOf(*player)[1].connectionState = 1;
+  test::VideoSubscriptionsOf(*player)[1].motionState = 0;
+  // Already reported.
+  test::VideoSubscriptionsOf(*player)[2].connectionState = 0;
   PrimaryLog().Clear();
   int64_t before = CalendarNowMs();
   player->CloseRecording();
@@ -361,18 +363,18 @@ TEST_F(PlayerTest, CloseReportsLastMotionStateAtTheCalendarTime) {
   EXPECT_EQ(ConnectionText(2, 0, false, seconds, ms), status[1]);
   EXPECT_EQ(MotionText(2, 1, false, seconds, ms), status[2]);
   EXPECT_EQ(ConnectionText(2, 1, false, seconds, ms), status[3]);
-  for (const ChannelSubscription& s : player->videoSubscriptions) {
+  for (const ChannelSubscription& s : test::VideoSubscriptionsOf(*player)) {
     EXPECT_EQ(0, s.connectionState);
   }
-  EXPECT_EQ(1, player->videoSubscriptions[0].motionState);
+  EXPECT_EQ(1, test::VideoSubscriptionsOf(*player)[0].motionState);
 }
 
 TEST_F(PlayerTest, StopWithoutThreadChangesNothing) {
   std::unique_ptr<CPSThread> player = Player(dir_ + "/none.ps", "1.1.1");
-  player->stopRequested.store(true);
+  player->ForTestStopFlag().store(true);
   player->Stop();
-  EXPECT_TRUE(player->stopRequested.load());
-  EXPECT_FALSE(player->running.load());
+  EXPECT_TRUE(player->StopRequested());
+  EXPECT_FALSE(player->IsPlaying());
   EXPECT_TRUE(PrimaryLog().Snapshot().empty());
 }
 
@@ -460,13 +462,13 @@ TEST(RebuildSubscriptionsTest, KeepsSurvivorsInPlaceWithTheirStates) {
 
 TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   std::unique_ptr<CPSThread> player = Player(dir_ + "/x.ps", "1.4.1");
-  SubscriptionList& video = player->videoSubscriptions;
+  SubscriptionList& video = test::VideoSubscriptionsOf(*player);
   StreamList streams = Streams({1, 2, 3});
   streams[0].name = "cam1";
   streams[0].width = 704;
   streams[0].standard = 4;
   RebuildSubscriptions(video, streams, {12}, 4);
-  player->videoStreamList = streams;
+  test::VideoStreamsOf(*player) = streams;
 
   // Channel 3 receives stream 1 ("cam1"); its default name is empty.
   InputConfig fresh;
@@ -510,7 +512,7 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
   twins[0].width = 111;
   twins[1].width = 222;
   RebuildSubscriptions(video, twins, {12}, 4);
-  player->videoStreamList = twins;
+  test::VideoStreamsOf(*player) = twins;
   StreamInfo twin;
   player->SubscribeChannel(StreamKind::kVideo, 12, true, 0, fresh, twin);
   EXPECT_EQ(111, twin.width);
@@ -518,7 +520,7 @@ TEST_F(PlayerTest, SubscribeChannelNamesAndDescribesTheChannel) {
 
 TEST_F(PlayerTest, SubscribeChannelWithoutStreamLeavesDeviceAlone) {
   std::unique_ptr<CPSThread> player = Player(dir_ + "/x.ps", "1.1.1");
-  SubscriptionList& audio = player->audioSubscriptions;
+  SubscriptionList& audio = test::AudioSubscriptionsOf(*player);
   RebuildSubscriptions(audio, StreamList(), {2}, 1);
   InputConfig config;
   config.enabled = false;
@@ -526,11 +528,11 @@ TEST_F(PlayerTest, SubscribeChannelWithoutStreamLeavesDeviceAlone) {
   StreamInfo properties;
   properties.sampleRate = 8000;
   properties.name = "before";
-  player->audioStreamList.clear();
+  test::AudioStreamsOf(*player).clear();
   player->SubscribeChannel(StreamKind::kAudio, 2, false, 0, config,
                            properties);
   // Also for a channel that has no subscription at all.
-  player->audioStreamList = Streams({1});
+  test::AudioStreamsOf(*player) = Streams({1});
   player->SubscribeChannel(StreamKind::kAudio, 2, false, 5, config,
                            properties);
   EXPECT_TRUE(config.defaultName.empty());

@@ -81,8 +81,8 @@ std::string FaultedFile(const Case& c) {
 }
 
 bool OpenNow(CPSThread& player, int32_t device) {
-  player.nextOpenTime = 0;
-  const DeviceAddress address = player.address;
+  player.ForTestNextOpenTime() = 0;
+  const DeviceAddress address = player.Address();
   return player.OpenRecording(address, {device});
 }
 
@@ -134,7 +134,7 @@ size_t Find(const std::vector<CapturedRequest>& all, size_t from,
 // Stops every player side by side: each rests its second at the same time.
 void StopAll(std::vector<Case>& cases) {
   for (Case& c : cases) {
-    if (c.player && c.player->running.load()) c.player->stopRequested.store(true);
+    if (c.player && c.player->IsPlaying()) c.player->RequestStop();
   }
   for (Case& c : cases) {
     if (c.player) c.player->Stop();
@@ -230,7 +230,7 @@ void ReaderFaultTest::PlayEveryCase(std::vector<CapturedRequest>* received) {
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<size_t> frames = FramesByDevice();
     for (const Case& c : cases_) {
-      if (c.player->running.load() &&
+      if (c.player->IsPlaying() &&
           frames[c.device] <= static_cast<size_t>(c.sample->records))
         return false;
     }
@@ -255,12 +255,12 @@ void ReaderFaultTest::ExpectWholeFramesThenTheEnd(
       ASSERT_EQ(test::Payload(tag, kPayloadSize), frames[i]->payload)
           << "frame " << i;
     }
-    if (c.player->running.load()) {
+    if (c.player->IsPlaying()) {
       // Only a short read can be made good by the reads after it.
       EXPECT_EQ(faults::Failure::kShort, c.fault.failure);
       continue;
     }
-    EXPECT_FALSE(c.player->stopRequested.load());
+    EXPECT_FALSE(c.player->StopRequested());
     const size_t closed = Find(received, 0, [&](const CapturedRequest& r) {
       return r.type() == kRequestLogLine && r.Text() == "Closed " + c.path + ".";
     });

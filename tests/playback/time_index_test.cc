@@ -266,8 +266,8 @@ TEST_F(TimeIndexTest, PlayersDeliverTheOrderedMapsRecords) {
     duplicates += d;
     boost::shared_ptr<CPSThread> player(
         new CPSThread(DeviceAddress(path + "#1.1.1")));
-    player->nextOpenTime = 0;
-    DeviceAddress address = player->address;
+    player->ForTestNextOpenTime() = 0;
+    DeviceAddress address = player->Address();
     ASSERT_TRUE(player->OpenRecording(address, {static_cast<int32_t>(i + 1)}));
     players.push_back(player);
   }

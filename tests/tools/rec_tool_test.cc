@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -934,6 +935,146 @@ TEST_F(RecToolTest, TranscodeAppliesEncoderSettings) {
             "h264,160,120,20");
 }
 
+// The timing information of the first sequence parameter set of a raw
+// H.264 stream, as ffmpeg's trace_headers filter reads it:
+// "num_units_in_tick time_scale fixed_frame_rate_flag".
+std::string StreamTiming(const fs::path& es) {
+  RunResult r = Shell("ffmpeg -hide_banner -loglevel debug -i " +
+                          Quote(es.string()) +
+                          " -c:v copy -bsf:v trace_headers -f null -",
+                      es.parent_path());
+  std::string timing;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* field :
+         {"num_units_in_tick", "time_scale", "fixed_frame_rate_flag"}) {
+      const size_t at = line.find(std::string(" ") + field + " ");
+      if (at == std::string::npos || timing.find(field) != std::string::npos) {
+        continue;
+      }
+      timing += std::string(timing.empty() ? "" : " ") + field + "=" +
+                line.substr(line.rfind(' ') + 1);
+    }
+  }
+  return timing;
+}
+
+// Transcoded video carries the clip's own frame rate: exact for a constant
+// rate (also one --fps sets), the average with the fixed-rate flag off for
+// a variable one; a copied stream keeps the clip's own timing.
+TEST_F(RecToolTest, VideoTellsItsTrueFrameRate) {
+  const fs::path cfr = MakeClip("cfr.mp4", "-c:v libx264 -g 25 -an", 2,
+                                "160x120");
+  // 30 ms and 50 ms apart by turns: 25 frames a second on average.
+  const fs::path vfr = MakeClip(
+      "vfr.mp4",
+      "-vf \"setpts='(floor(N/2)*80+mod(N\\,2)*30)/1000/TB'\" "
+      "-fps_mode passthrough -c:v libx264 -g 25 -an",
+      2, "160x120");
+  fs::path source = P("source.h264");
+  ASSERT_EQ(Run("ffmpeg -v error -y -i " + Quote(cfr.string()) +
+                " -c:v copy -bsf:v h264_mp4toannexb " + Quote(source.string()))
+                .code,
+            0);
+  struct Case {
+    fs::path clip;
+    std::vector<std::string> options;
+    const char* rates;   // ffprobe's r_frame_rate,avg_frame_rate
+    std::string timing;  // StreamTiming
+  } cases[] = {
+      {cfr, {"--transcode"}, "25/1,25/1",
+       "num_units_in_tick=1 time_scale=50 fixed_frame_rate_flag=1"},
+      {cfr, {"--transcode", "--fps", "10"}, "10/1,10/1",
+       "num_units_in_tick=1 time_scale=20 fixed_frame_rate_flag=1"},
+      {cfr, {}, "", StreamTiming(source)},
+      {vfr, {"--transcode"}, "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path rec = P("rec" + std::to_string(n) + ".ps");
+    const fs::path es = P("rec" + std::to_string(n++) + ".h264");
+    Import(c.clip, rec, c.options);
+    ASSERT_EQ(Rec({"export", rec.string(), "--stream", "0", es.string()}).code,
+              0);
+    const std::string shown = c.clip.filename().string() + Shown(c.options);
+    if (*c.rates != '\0') {
+      EXPECT_EQ(Probe(es, "stream=r_frame_rate,avg_frame_rate"), c.rates)
+          << shown;
+    }
+    const std::string timing = StreamTiming(es);
+    ASSERT_FALSE(timing.empty()) << shown;
+    if (!c.timing.empty()) {
+      EXPECT_EQ(timing, c.timing) << shown;
+      continue;
+    }
+    // The variable clip: its average as ffprobe gives it, not fixed.
+    const std::string average = Probe(c.clip, "stream=avg_frame_rate");
+    const double rate = std::stod(average) /
+                        std::stod(average.substr(average.find('/') + 1));
+    unsigned units = 0, scale = 0, fixed = 9;
+    ASSERT_EQ(std::sscanf(timing.c_str(),
+                          "num_units_in_tick=%u time_scale=%u "
+                          "fixed_frame_rate_flag=%u",
+                          &units, &scale, &fixed),
+              3)
+        << timing;
+    EXPECT_NEAR(scale / (2.0 * units), rate, 0.01) << timing << " " << average;
+    EXPECT_GT(std::fabs(rate - 25), 0.1) << average;
+    EXPECT_EQ(fixed, 0u) << timing;
+  }
+}
+
+// Pictures that players turn by the clip's display matrix: the transcoder
+// turns them as ffmpeg does (the size swaps for a quarter turn, and the
+// picture matches ffmpeg's turned one); a copy warns once and names
+// --transcode.
+TEST_F(RecToolTest, TranscodeTurnsThePictureAsItsDisplayMatrixSays) {
+  const fs::path plain = MakeClip("plain.mp4", "-c:v libx264 -g 25 -an", 1,
+                                  "160x96");
+  for (const char* rotate : {"90", "180", "270"}) {
+    const std::string r = rotate;
+    const fs::path clip = P("turned" + r + ".mp4");
+    ASSERT_EQ(Run("ffmpeg -v error -y -i " + Quote(plain.string()) +
+                  " -c copy -metadata:s:v rotate=" + r + " " +
+                  Quote(clip.string()))
+                  .code,
+              0);
+    const fs::path rec = P("rec" + r + ".ps");
+    const fs::path es = P("rec" + r + ".h264");
+    Import(clip, rec, {"--transcode"});
+    ASSERT_EQ(Rec({"export", rec.string(), "--stream", "0", es.string()}).code,
+              0);
+    const std::string size = r == "180" ? "160,96" : "96,160";
+    EXPECT_EQ(Probe(es, "stream=width,height"), size) << r;
+    // Ours against ffmpeg's own turned picture, grey, first frame.
+    const fs::path ours = P("ours" + r + ".y");
+    const fs::path theirs = P("theirs" + r + ".y");
+    for (const auto& io :
+         {std::make_pair(es, ours), std::make_pair(clip, theirs)}) {
+      ASSERT_EQ(Run("ffmpeg -v error -y -i " + Quote(io.first.string()) +
+                    " -frames:v 1 -f rawvideo -pix_fmt gray " +
+                    Quote(io.second.string()))
+                    .code,
+                0);
+    }
+    const Bytes a = ReadBytes(ours), b = ReadBytes(theirs);
+    ASSERT_EQ(a.size(), b.size()) << r;
+    ASSERT_EQ(a.size(), 96u * 160u) << r;
+    double diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff += std::abs(a[i] - b[i]);
+    EXPECT_LT(diff / static_cast<double>(a.size()), 6.0) << r;
+
+    RunResult copied = Rec({"import", clip.string(),
+                            P("copy" + r + ".ps").string(), "--quiet"});
+    ASSERT_EQ(copied.code, 0) << copied.err;
+    EXPECT_EQ(Lines(copied.err), 1u) << copied.err;
+    ExpectContains(copied.err, {"quorvane-rec: warning: video0: players turn "
+                                "this picture",
+                                "the server will see it unturned",
+                                "give --transcode to turn it"});
+  }
+}
+
 // A ten-second clip with B-frames, looped to a minute: every stream goes on
 // with rising times and no gap at the seams, each repeat begins with a key
 // frame, and motion ranges follow the clip or the whole recording.
@@ -1414,6 +1555,61 @@ TEST_F(RecToolAuditTest, WhatTheHostReceivedFromACodedFleetAuditsClean) {
       r.out, std::regex("camera 1" + camera + "camera 2" + camera +
                         "unreadable pictures: 0\n")))
       << r.out;
+}
+
+// A coded recording never carries a picture whose code does not read: at a
+// bit rate too low for the code, fleet --code and import --code write no
+// such camera and name its pictures and a bit rate at which all read; the
+// fleet made at that rate audits with every picture readable.
+TEST_F(RecToolAuditTest, CodesThatDoNotReadBackAreRefusedWithABitRateThatDoes) {
+  fs::path clip = P("noisy.mp4");
+  ASSERT_EQ(Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 "
+                "-vf noise=alls=60:allf=t+u -t 2 -c:v libx264 -g 25 " +
+                Quote(clip.string()))
+                .code,
+            0);
+  const std::regex refusal(
+      "quorvane-rec: the frame code does not read back from [0-9]+ pictures? "
+      "at --bitrate 10k: camera [0-9]+ pictures? [0-9]+.*; at --bitrate "
+      "([0-9]+)k every picture of th(is camera|ese cameras) reads back; "
+      "nothing was written for th(is camera|ese cameras).*\n");
+  std::smatch m;
+  RunResult r = Rec({"fleet", clip.string(), P("low").string(), "--count",
+                     "3", "--code", "--bitrate", "10k", "--quiet"});
+  EXPECT_EQ(r.code, 1);
+  const std::string err = r.err.substr(r.err.find('\n') + 1);  // converting
+  ASSERT_TRUE(std::regex_match(err, m, refusal)) << r.err;
+  EXPECT_GT(std::stoi(m[1]), 10) << r.err;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string camera = "camera " + std::to_string(k) + " picture";
+    const fs::path rec = P("low") / ("cam00" + std::to_string(k) + ".ps");
+    EXPECT_NE(err.find(camera) != std::string::npos, fs::exists(rec)) << k;
+  }
+  EXPECT_FALSE(fs::exists(P("low") / "fleet.xml"));
+
+  r = Rec({"import", clip.string(), P("low.ps").string(), "--code", "--camera",
+           "9", "--bitrate", "10k", "--quiet"});
+  EXPECT_EQ(r.code, 1);
+  ExpectContains(r.err, {"camera 9 picture", "every picture of this camera "
+                         "reads back; nothing was written for this camera"});
+  EXPECT_FALSE(fs::exists(P("low.ps")));
+
+  // The fleet's clip is converted the same way every time, so the bit rate
+  // named does on the next run.
+  r = Rec({"fleet", clip.string(), P("fleet").string(), "--count", "3",
+           "--code", "--bitrate", m.str(1) + "k", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string name = "cam00" + std::to_string(k);
+    const fs::path es = P(name + ".h264");
+    ASSERT_EQ(Rec({"export", (P("fleet") / (name + ".ps")).string(),
+                   "--stream", "0", es.string()})
+                  .code,
+              0);
+    r = Rec({"audit", es.string(), "--quiet"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    ExpectContains(r.out, {"unreadable pictures: 0\n"});
+  }
 }
 
 TEST_F(RecToolAuditTest, UnreadableInputsAndInputsWithoutVideoFail) {

@@ -9,16 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/pixdesc.h>
 }
 
 #include "rec_code.h"
+#include "rec_code_read.h"
 #include "rec_media.h"
 #include "rec_tally.h"
 #include "rec_tool.h"
@@ -40,37 +39,6 @@ std::string Thousands(uint64_t n) {
     out += digits[i];
   }
   return out;
-}
-
-// The luma plane of a decoded picture (for RGB pictures the green one, which
-// tells black from white as well), or false when its layout is one the
-// reader does not sample (hardware, palette, bit-packed, float, big-endian
-// words).
-bool LumaOf(const AVFrame* frame, CodePlane* plane) {
-  const AVPixFmtDescriptor* d =
-      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  if (d == nullptr ||
-      (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM |
-                   AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_FLOAT)) != 0) {
-    return false;
-  }
-  const bool rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0 && d->nb_components >= 3;
-  const AVComponentDescriptor& c = d->comp[rgb ? 1 : 0];
-  const bool wide = c.shift + c.depth > 8;
-  if (c.depth < 1 || c.shift + c.depth > 16 || (wide && c.step < 2) ||
-      (wide && (d->flags & AV_PIX_FMT_FLAG_BE) != 0) ||
-      frame->data[c.plane] == nullptr) {
-    return false;
-  }
-  plane->data = frame->data[c.plane] + c.offset;
-  plane->stride = frame->linesize[c.plane];
-  plane->step = c.step;
-  plane->wide = wide;
-  plane->shift = c.shift;
-  plane->depth = c.depth;
-  plane->width = frame->width;
-  plane->height = frame->height;
-  return true;
 }
 
 // Decodes the video streams of one input and reads the code of every
@@ -197,18 +165,8 @@ class CAuditReader {
 
   void ReadPicture() {
     ++*pictures_;
-    CodePlane plane;
     FrameCode code;
-    if (!LumaOf(frame_, &plane) || !CodeFits(plane.width, plane.height)) {
-      tally_->AddUnreadable();
-      return;
-    }
-    if (sampler_ == nullptr || sampler_->width != plane.width ||
-        sampler_->height != plane.height) {
-      sampler_.reset(new CodeSampler);
-      MakeCodeSampler(plane.width, plane.height, sampler_.get());
-    }
-    if (ReadFrameCode(plane, *sampler_, &code) == kCodeRead) {
+    if (reader_.Read(frame_, &code) == kCodeRead) {
       tally_->AddCode(code.camera, code.picture);
     } else {
       tally_->AddUnreadable();
@@ -219,7 +177,7 @@ class CAuditReader {
   AVPacket* packet_;
   std::vector<AVCodecContext*> decoders_;
   std::vector<size_t> slotOfInput_;  // input stream index -> decoder
-  std::unique_ptr<CodeSampler> sampler_;
+  CPictureCodeReader reader_;
   CFrameTally* tally_ = nullptr;
   uint64_t* pictures_ = nullptr;
 };

@@ -310,6 +310,7 @@ struct OutStream {
   // MPEG-PS/TS) are placed one frame duration after the frame before them,
   // counted from the last frame that had a time stamp.
   double frameMs = 0;       // one frame's duration, 0 when unknown
+  bool variableRate = false;
   int64_t lastStampMs = 0;  // the last time stamp the input gave
   uint64_t sinceStamp = 0;  // frames since then
   int64_t lastRelMs = 0;
@@ -497,6 +498,25 @@ bool SelectKind(const ParsedArgs& args, bool video, CMediaSource* source,
   return true;
 }
 
+// Warns about a picture that players turn (its display matrix) but the
+// recording will not: a copied stream, or a turn the transcoder does not do.
+void WarnAboutTurn(const OutStream& s, const MediaStreamInfo& in) {
+  if (!s.video || in.turn == 0) return;
+  if (s.coder == nullptr) {
+    const char* how = in.turn == 90    ? " a quarter turn clockwise"
+                      : in.turn == 180 ? " upside down"
+                      : in.turn == 270 ? " a quarter turn counterclockwise"
+                                       : "";
+    Warn(s.name + ": players turn this picture" + how +
+         " (the input's display matrix); copied, the server will see it "
+         "unturned; give --transcode to turn it");
+  } else if (in.turn < 0) {
+    Warn(s.name + ": the input's display matrix mirrors the picture or "
+         "turns it by an angle other than 90, 180 or 270 degrees; the "
+         "picture is converted unturned");
+  }
+}
+
 // Sets up the conversion of the streams that need one.  False with *error
 // set when a stream needs one that this FFmpeg cannot do.
 bool PlanConversions(const ClipSettings& settings, CMediaSource* source,
@@ -526,6 +546,10 @@ bool PlanConversions(const ClipSettings& settings, CMediaSource* source,
       return false;
     }
     s.coder.reset(new CTranscoder);
+    if (s.video) {
+      s.coder->SetTurn(in.turn);
+      s.coder->SetVariableRate(in.variableRate);
+    }
     if (s.coder->Open(par, in.frameRate, settings.encoder, "", "", error) !=
         0) {
       *error = "cannot convert " + s.name + ": " + *error;
@@ -535,8 +559,12 @@ bool PlanConversions(const ClipSettings& settings, CMediaSource* source,
     said += std::string(said.empty() ? "" : ", ") + s.name + " from " +
             in.codecName + " to " + CodecWords(target) + " (" + s.why + ")";
   }
+  if (settings.again) return true;
   if (!said.empty())
     std::fprintf(stderr, "quorvane-rec: converting %s\n", said.c_str());
+  for (const OutStream& s : *streams) {
+    WarnAboutTurn(s, source->Streams()[s.source]);
+  }
   return true;
 }
 
@@ -600,6 +628,7 @@ MediaStreamInfo WrittenStream(const OutStream& s, const MediaStreamInfo& in) {
     out.width = s.coder->width();
     out.height = s.coder->height();
     out.frameRate = s.coder->frameRate();
+    out.variableRate = s.coder->variableRate();
   } else {
     out.sampleRate = s.coder->sampleRate();
     out.frameSize = s.coder->frameSize();
@@ -719,6 +748,7 @@ bool MakeHeaders(const CMediaSource& source, const std::vector<int>& frameSizes,
     OutStream& s = (*streams)[i];
     const MediaStreamInfo in = WrittenStream(s, source.Streams()[s.source]);
     int frameSize = in.frameSize > 0 ? in.frameSize : frameSizes[i];
+    s.variableRate = in.video && in.variableRate;
     if (in.video && in.frameRate > 0) {
       s.frameMs = 1000.0 / in.frameRate;
     } else if (!in.video && in.sampleRate > 0) {
@@ -956,6 +986,7 @@ ClipStream DescribeStream(const OutStream& s) {
   c.standardGiven = s.standardGiven;
   c.frameMs = s.frameMs;
   c.frameRate = s.frameMs > 0 && s.video ? 1000.0 / s.frameMs : 0;
+  c.variableRate = s.variableRate;
   c.records = s.records;
   return c;
 }
@@ -1005,7 +1036,7 @@ int ReadClip(const ClipSettings& settings, const ParsedArgs& args,
   file.CloseFile();
   if (code >= 0) return code;
   if (written == 0) return Fail(input + ": no frames to import");
-  WarnAboutFrames(input, streams);
+  if (!settings.again) WarnAboutFrames(input, streams);
   for (const OutStream& s : streams) info->streams.push_back(DescribeStream(s));
   return -1;
 }

@@ -36,6 +36,7 @@ struct ClipSettings {
   std::string input;
   int64_t startMs = 0;  // date and time of the first frame
   bool quiet = false;
+  bool again = false;            // the input read once more: nothing is said
   bool seamless = true;          // the seamless mark; --rest leaves it out
   bool transcodeAll = false;     // --transcode
   bool encodeVideo = false;      // --size, --fps, --bitrate or --gop given
@@ -61,6 +62,7 @@ struct ClipStream {
   bool standardGiven = false;  // by --video-standard / --audio-standard
   double frameMs = 0;          // one frame's duration, 0 when unknown
   double frameRate = 0;        // video
+  bool variableRate = false;   // video: frameRate is the average
   uint64_t records = 0;
 };
 
@@ -127,6 +129,10 @@ struct ComposeResult {
   int64_t firstMs = 0;     // where in the clip the recording begins
   std::vector<int64_t> keyMs;  // where the leading stream's key frames lie
   int64_t durationMs = 0;  // of the recording
+  // With plan.code: the pictures whose code did not read back from what
+  // was written, by picture number (Compose then fails).
+  std::vector<uint32_t> unreadable;
+  uint64_t codesChecked = 0;
 };
 
 // Writes the recording `plan` asks for at `path` from the clip at

@@ -247,6 +247,7 @@ bool MakeOutputStreams(CPSFile* in, const ComposePlan& plan,
       continue;
     }
     o->coders[s].reset(new CTranscoder);
+    o->coders[s]->SetVariableRate(c->variableRate);
     if (o->coders[s]->OpenCodec(CodecOfStandard(c->standard), c->frameRate,
                                 plan.encoder, plan.label, plan.font,
                                 error) != 0) {
@@ -526,6 +527,17 @@ int Compose(const std::string& clipPath, const ClipInfo& clip,
   bar.Finish();
   out.CloseFile();
   result->durationMs = composer.end();
+  for (const std::unique_ptr<CTranscoder>& coder : streams.coders) {
+    if (coder == nullptr || !plan.code) continue;
+    const std::vector<uint32_t> bad = coder->codeUnreadable();
+    result->unreadable.insert(result->unreadable.end(), bad.begin(), bad.end());
+    result->codesChecked += coder->codeChecked();
+  }
+  if (!result->unreadable.empty()) {
+    *error = "the frame code of " + std::to_string(result->unreadable.size()) +
+             " pictures does not read back";
+    return -1;
+  }
   if (plan.progress != nullptr) {
     plan.progress->fraction.store(1);
     plan.progress->done.store(composer.done());

@@ -23,6 +23,7 @@
 #include "conditions/conditions.h"
 #include "platform/console.h"
 #include "rec_clip.h"
+#include "rec_code_check.h"
 #include "rec_jobs.h"
 #include "rec_options.h"
 #include "rec_tool.h"
@@ -413,6 +414,9 @@ bool MakeCamera(int k, const FleetSettings& fleet, const std::string& clipPath,
   } catch (const std::exception& e) {
     error = e.what();
   }
+  // A camera whose codes do not all read back is not written, and the
+  // others go on, so that the refusal can name every such camera.
+  if (!ok && !outcome->result.unreadable.empty()) return true;
   if (!ok) {
     outcome->error = path + ": " + error;
     int none = -1;
@@ -480,6 +484,36 @@ void WarnAboutSharedStarts(int sharing, bool stepGiven) {
        (stepGiven ? " or choose a larger --offset-step" : ""));
 }
 
+// When the codes of some cameras did not all read back: the refusal, with
+// the bit rate at which they do, and what became of the cameras made.  -1
+// when every camera was made.
+int RefuseUnreadableCodes(const FleetSettings& fleet,
+                          const ClipSettings& settings, const ParsedArgs& args,
+                          const std::string& clipPath, const ClipInfo& clip,
+                          const std::vector<ComposePlan>& plans,
+                          const std::vector<CameraOutcome>& outcomes) {
+  std::vector<CodeFailure> failures;
+  std::vector<ComposePlan> again;
+  std::vector<int> made;
+  for (size_t n = 0; n < outcomes.size(); ++n) {
+    if (outcomes[n].finished.load()) {
+      made.push_back(static_cast<int>(n + 1));
+    } else if (!outcomes[n].result.unreadable.empty()) {
+      failures.push_back({plans[n].camera, outcomes[n].result.unreadable});
+      again.push_back(plans[n]);
+    }
+  }
+  if (failures.empty()) return -1;
+  const int64_t bitrate = plans[0].encoder.bitrate;
+  const int64_t readable = FindReadableBitrate(
+      settings, args, "fleet", clipPath, clip, again, bitrate,
+      fleet.dir + "/.codecheck",
+      fleet.jobs > 0 ? fleet.jobs : DefaultJobCount());
+  const std::string text = UnreadableCodesText(failures, bitrate, readable);
+  const std::string left = AfterFailure(fleet, made, Interrupted());
+  return Fail(left.empty() ? text : text + "; " + left);
+}
+
 // Writes DIR/fleet.xml and prints how to play the fleet.  The exit code.
 int FinishFleet(const FleetSettings& fleet, const std::string& absolute,
                 const ClipInfo& clip, uint64_t bytes) {
@@ -538,7 +572,11 @@ const char* FleetHelp() {
           "                             picture's number in its recording,\n"
           "                             in black and white cells along the\n"
           "                             bottom edge, for quorvane-rec audit\n"
-          "                             (the video is encoded anew as H.264)\n"
+          "                             (the video is encoded anew as H.264);\n"
+          "                             every picture is read back, and a\n"
+          "                             camera whose code does not read is\n"
+          "                             not written: the fleet fails, naming\n"
+          "                             a --bitrate at which all do\n"
           "  --force                    write into a DIR that is not empty,\n"
           "                             replacing cameras of an earlier fleet\n"
           "  --conditions FILE          write FILE's conditions (offline,\n"
@@ -572,6 +610,10 @@ int RunFleet(int argc, char** argv) {
 
   CPartialOutput clipFile(fleet.dir + "/.clip", true);
   ClipInfo clip;
+  // A clip converted on several threads comes out different from run to
+  // run (the encoder's rate control with --bitrate); on one it is the same
+  // every time, and so are the cameras made from it.
+  settings.encoder.threads = 1;
   int code = ReadClip(settings, args, "fleet", clipFile.path(), &clip);
   std::string error;
   if (code < 0 && !fleet.force) {
@@ -620,8 +662,8 @@ int RunFleet(int argc, char** argv) {
         if (!settings.quiet) ShowFleet(fleet, outcomes, &printed, &bar);
       });
   bar.Finish();
-  clipFile.Abandon();
   if (!ok) {
+    clipFile.Abandon();
     const int k = firstFailure.load();
     error = Interrupted() ? "interrupted; nothing written"
             : k > 0       ? outcomes[static_cast<size_t>(k - 1)].error
@@ -633,6 +675,10 @@ int RunFleet(int argc, char** argv) {
     const std::string left = AfterFailure(fleet, made, Interrupted());
     return Fail(left.empty() ? error : error + "; " + left);
   }
+  code = RefuseUnreadableCodes(fleet, settings, args, clipFile.path(), clip,
+                               plans, outcomes);
+  if (code >= 0) return code;
+  clipFile.Abandon();
   for (size_t n = 0; n < count; ++n) {
     code = WriteCameraConditions(static_cast<int>(n + 1), fleet);
     if (code >= 0) return code;

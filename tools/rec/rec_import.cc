@@ -7,6 +7,7 @@
 
 #include "rec_clip.h"
 #include "rec_code.h"
+#include "rec_code_check.h"
 #include "rec_options.h"
 #include "rec_tool.h"
 
@@ -129,7 +130,10 @@ const char* ImportHelp() {
       "                             carries the camera number and the\n"
       "                             picture's number in the recording, for\n"
       "                             quorvane-rec audit (the video is\n"
-      "                             encoded anew as H.264)\n"
+      "                             encoded anew as H.264); every picture\n"
+      "                             is read back, and a code that does not\n"
+      "                             read fails the import, naming a\n"
+      "                             --bitrate at which all do\n"
       "  --camera N                 the camera number the code carries,\n"
       "                             0 to 255 (default 1)\n"
       "  --force                    replace a recording at OUTPUT, and write\n"
@@ -189,7 +193,13 @@ int RunImport(int argc, char** argv) {
   ComposeResult result;
   if (Compose(clipFile.path(), clip, plan, output.path(), &result, &error) !=
       0) {
-    return Fail(error);
+    if (result.unreadable.empty()) return Fail(error);
+    output.Abandon();
+    const int64_t readable = FindReadableBitrate(
+        settings, args, "import", clipFile.path(), clip, {plan},
+        plan.encoder.bitrate, outPath + ".codecheck", 1);
+    return Fail(UnreadableCodesText({{plan.camera, result.unreadable}},
+                                    plan.encoder.bitrate, readable));
   }
   clipFile.Abandon();
   if (!CommitRecording(&output, &error)) return Fail(error);

@@ -1,5 +1,6 @@
 #include "rec_media.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 }
 
@@ -117,6 +119,22 @@ class BitReader {
   size_t pos_ = 0;
 };
 
+// How far players turn a picture clockwise by its display matrix (see
+// MediaStreamInfo::turn).
+int TurnOf(const int32_t* matrix) {
+  const double counterclockwise = av_display_rotation_get(matrix);
+  const double mirror = static_cast<double>(matrix[0]) * matrix[4] -
+                        static_cast<double>(matrix[1]) * matrix[3];
+  if (std::isnan(counterclockwise) || mirror < 0) return -1;
+  double clockwise = std::fmod(-counterclockwise, 360.0);
+  if (clockwise < 0) clockwise += 360.0;
+  const long quarter = std::lround(clockwise / 90.0);
+  if (std::fabs(clockwise - 90.0 * static_cast<double>(quarter)) > 1.0) {
+    return -1;
+  }
+  return static_cast<int>(quarter % 4) * 90;
+}
+
 bool IsAdts(const uint8_t* data, size_t size) {
   return size >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
 }
@@ -217,6 +235,15 @@ int CMediaSource::Open(const std::string& path, std::string* error) {
     AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate
                                                  : st->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) info.frameRate = av_q2d(rate);
+    info.variableRate = st->avg_frame_rate.num > 0 &&
+                        st->r_frame_rate.num > 0 &&
+                        av_cmp_q(st->avg_frame_rate, st->r_frame_rate) != 0;
+    const uint8_t* matrix =
+        video ? av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)
+              : nullptr;
+    if (matrix != nullptr) {
+      info.turn = TurnOf(reinterpret_cast<const int32_t*>(matrix));
+    }
     slotOfInput_[i] = static_cast<int>(streams_.size());
     streams_.push_back(info);
   }

@@ -10,8 +10,8 @@
 // (see Select) is handed out as the demuxer gives it, for CTranscoder
 // (rec_transcode.h).
 //
-// Only rec_media.cc, rec_transcode.cc and rec_audit.cc include FFmpeg's
-// headers; this header keeps them out of its users.  A CMediaSource is used
+// Only rec_media.cc, rec_transcode.cc, rec_code_read.cc and rec_audit.cc
+// include FFmpeg's headers; this header keeps them out of its users.  A CMediaSource is used
 // by one thread; frames handed out stay valid until the next call.
 #ifndef QUORVANE_TOOLS_REC_REC_MEDIA_H_
 #define QUORVANE_TOOLS_REC_REC_MEDIA_H_
@@ -53,6 +53,12 @@ struct MediaStreamInfo {
   int sampleRate = 0;      // audio
   int frameSize = 0;       // audio: samples per frame, 0 when unknown
   double frameRate = 0;    // video: frames per second, 0 when unknown
+  bool variableRate = false;  // video: the average rate differs from the
+                              // rate that times every frame
+  // Video: how far players turn the picture clockwise, by the stream's
+  // display matrix: 0, 90, 180 or 270 degrees, or -1 for a matrix that
+  // mirrors it or turns it by another angle.
+  int turn = 0;
   bool selected = false;
 };
 

@@ -4,9 +4,9 @@
 // and conversion (rec_transcode.h), and the helpers below that every command
 // shares: error lines, the progress bar and the write-beside-then-rename
 // output files.  quorvane-rec is the only program of the project that links
-// FFmpeg's libraries; of its files only rec_media.cc, rec_transcode.cc and
-// rec_audit.cc (which decodes pictures to read their frame codes) include
-// FFmpeg's headers.
+// FFmpeg's libraries; of its files only rec_media.cc, rec_transcode.cc,
+// rec_code_read.cc (which decodes pictures to read their frame codes) and
+// rec_audit.cc include FFmpeg's headers.
 //
 // Every command returns the process exit code: 0 success, 1 failure (input
 // missing, unreadable or damaged; a write failed; check found a

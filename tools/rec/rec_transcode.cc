@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "rec_code.h"
+#include "rec_code_read.h"
+#include "rec_h264_timing.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -156,7 +158,11 @@ CTranscoder::CTranscoder()
       skipped_(0),
       code_(false),
       codeCamera_(0),
-      codePicture_(0) {}
+      codePicture_(0),
+      turn_(0),
+      variableRate_(false),
+      readBackNext_(0),
+      readBackEnded_(false) {}
 
 CTranscoder::~CTranscoder() {
   avcodec_free_context(&decoder_);
@@ -217,8 +223,7 @@ int CTranscoder::Open(const AVCodecParameters* par, double frameRate,
   if (OpenDecoder(par, par->codec_id, error) != 0) return -1;
   if (video_) {
     outRate_ = settings.fps > 0 ? settings.fps : frameRate > 0 ? frameRate : 25;
-    width_ = (settings.width > 0 ? settings.width : par->width) & ~1;
-    height_ = (settings.height > 0 ? settings.height : par->height) & ~1;
+    ChooseSize(par->width, par->height);
     return 0;
   }
   int inRate = par->sample_rate;
@@ -368,14 +373,44 @@ int CTranscoder::Setup(const AVFrame* first, std::string* error) {
     *error = "libx264 encoder: " + LibraryError(r);
     return -1;
   }
+  if (code_) {
+    readBack_.reset(new CCodeReadBack);
+    return readBack_->Open(codeCamera_, settings_.threads, error);
+  }
   return 0;
 }
 
-int CTranscoder::SetupVideo(const AVFrame* first, std::string* error) {
-  if (width_ <= 0 || height_ <= 0) {
-    width_ = (settings_.width > 0 ? settings_.width : first->width) & ~1;
-    height_ = (settings_.height > 0 ? settings_.height : first->height) & ~1;
+// The output's size: the one asked for, else the input's (turned), even.
+void CTranscoder::ChooseSize(int inWidth, int inHeight) {
+  const bool across = turn_ == 90 || turn_ == 270;
+  width_ = (settings_.width > 0 ? settings_.width
+            : across            ? inHeight
+                                : inWidth) &
+           ~1;
+  height_ = (settings_.height > 0 ? settings_.height
+             : across             ? inWidth
+                                  : inHeight) &
+            ~1;
+}
+
+// Turns the picture as SetTurn asks, after *last.
+int CTranscoder::AddTurn(AVFilterContext** last, std::string* error) {
+  switch (turn_) {
+    case 90:
+      return AddFilter(graph_, "transpose", "dir=clock", {}, last, error);
+    case 180:
+      return AddFilter(graph_, "hflip", nullptr, {}, last, error) != 0
+                 ? -1
+                 : AddFilter(graph_, "vflip", nullptr, {}, last, error);
+    case 270:
+      return AddFilter(graph_, "transpose", "dir=cclock", {}, last, error);
+    default:
+      return 0;
   }
+}
+
+int CTranscoder::SetupVideo(const AVFrame* first, std::string* error) {
+  if (width_ <= 0 || height_ <= 0) ChooseSize(first->width, first->height);
   if (width_ <= 0 || height_ <= 0) {
     *error = "picture too small to encode";
     return -1;
@@ -392,6 +427,7 @@ int CTranscoder::SetupVideo(const AVFrame* first, std::string* error) {
     return -1;
   }
   AVFilterContext* last = source_;
+  if (AddTurn(&last, error) != 0) return -1;
   if (settings_.fps > 0 &&
       AddFilter(graph_, "fps", Format("fps=%d", settings_.fps).c_str(), {},
                 &last, error) != 0) {
@@ -496,7 +532,13 @@ int CTranscoder::Receive(MediaFrame* frame, std::string* error) {
     if (encoder_ != nullptr) {
       int r = avcodec_receive_packet(encoder_, output_);
       if (r >= 0) return TakePacket(frame, error);
-      if (r == AVERROR_EOF) return 0;
+      if (r == AVERROR_EOF) {
+        if (readBack_ != nullptr && !readBackEnded_) {
+          readBackEnded_ = true;
+          if (readBack_->Check(nullptr, 0, 0, error) != 0) return -1;
+        }
+        return 0;
+      }
       if (r != AVERROR(EAGAIN)) {
         *error = "encoder: " + LibraryError(r);
         return -1;
@@ -648,9 +690,34 @@ int CTranscoder::TakePacket(MediaFrame* frame, std::string* error) {
   }
   bytes_.insert(bytes_.end(), output_->data, output_->data + size);
   av_packet_unref(output_);
+  if (video_ && frame->key) {
+    // The encoder's timing information counts its millisecond clock.
+    const AVRational rate = av_d2q(outRate_, 100000);
+    const bool fixed = !variableRate();
+    if (rate.num > 0 && rate.den > 0 &&
+        SetH264Timing(bytes_.data(), bytes_.size(),
+                      static_cast<uint32_t>(rate.num),
+                      static_cast<uint32_t>(rate.den), fixed, &timed_)) {
+      bytes_.swap(timed_);
+    }
+  }
+  if (readBack_ != nullptr &&
+      readBack_->Check(bytes_.data(), bytes_.size(), readBackNext_++, error) !=
+          0) {
+    return -1;
+  }
   frame->data = bytes_.data();
   frame->size = bytes_.size();
   return 1;
+}
+
+uint64_t CTranscoder::codeChecked() const {
+  return readBack_ != nullptr ? readBack_->checked() : 0;
+}
+
+std::vector<uint32_t> CTranscoder::codeUnreadable() const {
+  return readBack_ != nullptr ? readBack_->unreadable()
+                              : std::vector<uint32_t>();
 }
 
 }  // namespace norv

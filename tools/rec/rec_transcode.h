@@ -8,11 +8,17 @@
 // in start-code form with its parameter sets on every key frame, AAC with an
 // ADTS header on every frame, G.711 as raw bytes.  One thread; frames handed
 // out stay valid until the next call.
+//
+// Video frames carry the stream's own frame rate in their timing
+// information (rec_h264_timing.h): exact for a constant rate, the average
+// with the fixed-rate flag off for a variable one.  Coded pictures are read
+// back as they are handed out (rec_code_read.h).
 #ifndef QUORVANE_TOOLS_REC_REC_TRANSCODE_H_
 #define QUORVANE_TOOLS_REC_REC_TRANSCODE_H_
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,8 @@ struct AVFrame;
 struct AVPacket;
 
 namespace norv {
+
+class CCodeReadBack;
 
 enum AudioTarget { kAudioAac, kAudioMulaw, kAudioAlaw };
 
@@ -74,6 +82,19 @@ class CTranscoder {
                 const EncoderSettings& settings, const std::string& label,
                 const std::string& font, std::string* error);
 
+  // Before Open, video: the picture is turned clockwise by `degrees` (0,
+  // 90, 180 or 270; others are not turned), as players turn it by its
+  // display matrix; width() and height() are those of the turned picture.
+  void SetTurn(int degrees) { turn_ = degrees; }
+  // Before Open, video: the input's frames come at a variable rate, and
+  // the frame rate given to Open is their average.  Without --fps the
+  // output keeps their timing, so its timing information says the average
+  // and that the rate is not fixed.
+  void SetVariableRate(bool variable) { variableRate_ = variable; }
+  // The output's frames come at a variable rate (frameRate() is their
+  // average): SetVariableRate without --fps.
+  bool variableRate() const { return variableRate_ && settings_.fps == 0; }
+
   // What the output will be, known from Open on.
   bool video() const { return video_; }
   MediaCodec codec() const { return target_; }
@@ -100,6 +121,11 @@ class CTranscoder {
   int Receive(MediaFrame* frame, std::string* error);
 
   uint64_t skipped() const { return skipped_; }
+  // With SetCode: how many coded pictures were read back from the output,
+  // and the numbers of those whose code did not read (complete once
+  // Receive has given 0 after the end of the input).
+  uint64_t codeChecked() const;
+  std::vector<uint32_t> codeUnreadable() const;
 
  private:
   int OpenDecoder(const AVCodecParameters* par, int codecId,
@@ -113,6 +139,8 @@ class CTranscoder {
   int Encode(AVFrame* frame, std::string* error);
   int PaintCode(AVFrame* frame, std::string* error);
   int TakePacket(MediaFrame* frame, std::string* error);
+  int AddTurn(AVFilterContext** last, std::string* error);
+  void ChooseSize(int inWidth, int inHeight);
 
   bool video_;
   EncoderSettings settings_;
@@ -150,6 +178,12 @@ class CTranscoder {
   bool code_;
   uint32_t codeCamera_;
   uint32_t codePicture_;  // the next picture's number
+  int turn_;
+  bool variableRate_;
+  std::unique_ptr<CCodeReadBack> readBack_;  // with code_, once encoding
+  uint32_t readBackNext_;                    // the next output's number
+  bool readBackEnded_;
+  std::vector<uint8_t> timed_;  // a key frame with its timing set
 };
 
 }  // namespace norv
