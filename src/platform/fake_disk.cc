@@ -62,6 +62,28 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// A path is a directory while some name lies under it.
+bool IsDirectoryName(const DiskState& d, const std::string& path) {
+  const std::string prefix = path + "/";
+  Names::const_iterator next = d.names.lower_bound(prefix);
+  return next != d.names.end() &&
+         next->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+// True, with LastErrorText saying why, when `path` cannot become or stop
+// being a name: its directory is read-only, or (`file` set) `path` is a
+// directory itself.
+bool Refused(Machine& m, const std::string& path, bool file) {
+  const char* why = nullptr;
+  if (file && IsDirectoryName(m.disk, path)) {
+    why = "Is a directory";
+  } else if (m.readOnlyDirectories.count(DirectoryOf(path)) != 0) {
+    why = "Permission denied";
+  }
+  if (why != nullptr) SetLastErrorText(why);
+  return why != nullptr;
+}
+
 void Change(File& file, DataChange change) {
   Apply(change, file.content);
   file.pending.push_back(std::move(change));
@@ -97,6 +119,9 @@ FileStatus ChangeName(NameChange::Type type, const std::string& from,
   Names::iterator named = m.disk.names.find(from);
   if (named == m.disk.names.end()) return FileStatus::kNotFound;
   if (rename && from == to) return FileStatus::kOk;
+  if (Refused(m, from, false) || (rename && Refused(m, to, true))) {
+    return FileStatus::kFailed;
+  }
   const NameChange change = {type, rename ? from : std::string(), to,
                              named->second};
   m.disk.names.erase(named);
@@ -117,6 +142,7 @@ void Reset() {
   m.recording = false;
   m.steps.clear();
   m.lineEnd = "\n";
+  m.readOnlyDirectories.clear();
 }
 
 Disk Snapshot() {
@@ -188,6 +214,16 @@ void SetTextLineEnd(const std::string& lineEnd) {
   m.lineEnd = lineEnd;
 }
 
+void SetDirectoryReadOnly(const std::string& directory, bool readOnly) {
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> guard(m.lock);
+  if (readOnly) {
+    m.readOnlyDirectories.insert(directory);
+  } else {
+    m.readOnlyDirectories.erase(directory);
+  }
+}
+
 }  // namespace faults
 
 // ---- platform.h ----------------------------------------------------------------
@@ -243,7 +279,7 @@ int OpenFile(const std::string& path, OpenMode mode) {
       faults::Step(m, "truncate " + path);
     }
   } else {
-    if (mode != kOpenCreate) return -1;
+    if (mode != kOpenCreate || faults::Refused(m, path, true)) return -1;
     id = d.nextFile++;
     d.files[id].created = CalendarSeconds();
     d.names[path] = id;
@@ -403,7 +439,11 @@ int64_t FileModificationStamp(const std::string& path) {
 }
 
 PathKind KindOfPath(const std::string& path) {
-  return IsRegularFile(path) ? PathKind::kRegularFile : PathKind::kMissing;
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> guard(m.lock);
+  if (m.disk.names.count(path) != 0) return PathKind::kRegularFile;
+  return faults::IsDirectoryName(m.disk, path) ? PathKind::kDirectory
+                                               : PathKind::kMissing;
 }
 
 bool SyncFile(int fd) {

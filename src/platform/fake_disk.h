@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct Machine {
   bool recording = false;
   std::vector<DescribedDisk> steps;
   std::string lineEnd = "\n";
+  std::set<std::string> readOnlyDirectories;
 };
 
 // The one machine of the process; never destroyed.

@@ -20,6 +20,8 @@ thread_local std::string lastFailure;
 
 }  // namespace
 
+void SetLastErrorText(const std::string& why) { lastFailure = why; }
+
 bool Strike(Schedule& s, Kind kind, const std::string& path,
             Failure* failure) {
   ++s.calls[kind];

@@ -35,6 +35,10 @@ struct Schedule {
 // fails it, and how.  A failed call becomes the thread's LastErrorText.
 bool Strike(Schedule& s, Kind kind, const std::string& path, Failure* failure);
 
+// Makes `why` the calling thread's LastErrorText, for a call that the disk
+// refuses of itself, as a real system would, with no fault armed.
+void SetLastErrorText(const std::string& why);
+
 }  // namespace faults
 }  // namespace platform
 }  // namespace norv

@@ -5,8 +5,10 @@
 // Clocks and sleeps are the C++ library's, or a manual clock (below).
 //
 // The disk holds files by path in one flat namespace; a path's directory is
-// the text before its last '/'.  Like a real file system it keeps apart
-// what a program sees and what would survive a power cut:
+// the text before its last '/' (empty for a bare name), and a path under
+// which some file lies is a directory: KindOfPath says so, and it can be
+// neither created as a file nor renamed onto.  Like a real file system the
+// disk keeps apart what a program sees and what would survive a power cut:
 //   - a file's bytes become durable with SyncFile; until then its writes,
 //     length changes and truncations are pending, in order;
 //   - creations, renames and removals become durable with
@@ -141,6 +143,16 @@ std::vector<std::string> FileNames();
 
 // TextLineEnd() from now on ("\n" after Reset).
 void SetTextLineEnd(const std::string& lineEnd);
+
+// While `readOnly`, `directory` (a directory as above: "" holds the bare
+// names) refuses every change to its names, as a directory without write
+// permission does to a process that is not root: creating a file in it,
+// removing one, renaming into or out of it fail, with LastErrorText
+// "Permission denied" (not counted as Strikes).  A name that is not there
+// is still reported kNotFound, and the files' contents can still be
+// opened, written, truncated and synced.  Every directory is writable
+// after Reset.
+void SetDirectoryReadOnly(const std::string& directory, bool readOnly);
 
 // ---- The manual clock ----------------------------------------------------------
 

@@ -17,8 +17,8 @@ static_assert(kFrameFlagMotion == kPSFlagMotion,
               "the host's motion bit is the recording's motion flag");
 
 void COutlet::ClearStreams() {
-  videoStreams_.clear();
-  audioStreams_.clear();
+  videoStreamList.clear();
+  audioStreamList.clear();
 }
 
 void COutlet::AddStream(StreamKind kind, const StreamInfo& stream) {
@@ -31,7 +31,7 @@ void COutlet::DeliverToSubscribers(const PSRecordDescriptor& record,
   const int32_t streamId = record.streamNumber;
   for (const StreamInfo& stream : StreamsOf(kind)) {
     if (stream.streamId != streamId) continue;
-    boost::lock_guard<boost::mutex> guard(lock_);
+    boost::lock_guard<boost::mutex> guard(lock);
     for (ChannelSubscription& subscription : SubscriptionsOf(kind)) {
       if (subscription.streamId == streamId && subscription.enabled) {
         DeliverRecord(kind, stream, subscription, record, buffer, stamp);
@@ -84,10 +84,10 @@ void COutlet::DeliverRecord(StreamKind kind, const StreamInfo& stream,
 
 void COutlet::ReportVideoDisconnected(Stamp stamp) {
   // The run loop may change the lists of a playing player (ServeDevices).
-  boost::lock_guard<boost::mutex> guard(lock_);
+  boost::lock_guard<boost::mutex> guard(lock);
   OutletMessage m;
   m.stamp = stamp;
-  for (ChannelSubscription& s : videoSubscriptions_) {
+  for (ChannelSubscription& s : videoSubscriptions) {
     if (s.connectionState == kDisconnected) continue;
     s.connectionState = kDisconnected;
     m.deviceNumber = s.deviceNumber;

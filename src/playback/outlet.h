@@ -11,7 +11,7 @@
 //   the stream lists change only while the player is not running
 //   (ClearStreams, AddStream: the controller's thread), and are read
 //   without the lock by both sides;
-//   the subscription lists are guarded by `lock_`: the controller rebuilds
+//   the subscription lists are guarded by `lock`: the controller rebuilds
 //   and subscribes them (ServeDevices, SubscribeChannel, SubscribeDevices)
 //   while the playback thread delivers (DeliverToSubscribers) and reports
 //   (ReportVideoDisconnected).  Each operation takes the lock itself; the
@@ -133,11 +133,11 @@ class COutlet {
   typedef std::map<std::pair<int32_t, int32_t>, size_t> PositionIndex;
 
   StreamList& StreamsOf(StreamKind kind) {
-    return kind == StreamKind::kVideo ? videoStreams_ : audioStreams_;
+    return kind == StreamKind::kVideo ? videoStreamList : audioStreamList;
   }
   SubscriptionList& SubscriptionsOf(StreamKind kind) {
-    return kind == StreamKind::kVideo ? videoSubscriptions_
-                                      : audioSubscriptions_;
+    return kind == StreamKind::kVideo ? videoSubscriptions
+                                      : audioSubscriptions;
   }
   // SubscribeDevices for the channels of one kind of one device;
   // `positions` indexes the subscriptions of that kind.
@@ -155,11 +155,17 @@ class COutlet {
   // held.
   void Send(const OutletMessage& message);
 
-  StreamList videoStreams_;
-  StreamList audioStreams_;
-  boost::mutex lock_;
-  SubscriptionList videoSubscriptions_;
-  SubscriptionList audioSubscriptions_;
+ public:
+  // The fields.  Code outside the outlet uses its operations, never its
+  // fields; tests use the ForTest accessors.  The stream lists are the
+  // controller's while the player is not running and are only read while
+  // it runs; the subscription lists are shared between the controller and
+  // the playback thread and guarded by `lock` (see the top of this file).
+  StreamList videoStreamList;
+  StreamList audioStreamList;
+  boost::mutex lock;
+  SubscriptionList videoSubscriptions;
+  SubscriptionList audioSubscriptions;
 };
 
 // Brings `subscriptions` in line with `deviceNumbers` x [0, channelCount),

@@ -14,15 +14,18 @@
 
 namespace norv {
 
-CPlaybackPass::CPlaybackPass(COutlet& outlet, std::atomic<bool>& stopRequested,
-                             platform::CWakeableSleep& wakeup)
-    : outlet_(outlet), stopRequested_(stopRequested), wakeup_(wakeup) {}
+CPlaybackPass::CPlaybackPass(COutlet& playerOutlet,
+                             std::atomic<bool>& playerStopFlag,
+                             platform::CWakeableSleep& playerWakeup)
+    : outlet(playerOutlet),
+      stopRequested(playerStopFlag),
+      wakeup(playerWakeup) {}
 
-void CPlaybackPass::Prepare(const std::string& path, int64_t openedLength,
-                            bool seamless) {
-  path_ = path;
-  openedLength_ = openedLength;
-  seamless_ = seamless;
+void CPlaybackPass::Prepare(const std::string& recordingPath,
+                            int64_t recordingLength, bool recordingSeamless) {
+  path = recordingPath;
+  openedLength = recordingLength;
+  seamless = recordingSeamless;
   LoadConditions();
 }
 
@@ -30,20 +33,20 @@ bool CPlaybackPass::Play(CPSFile& reader) {
   platform::UseFineTimerForThisThread();
   bool endedByItself = false;
   TimeIndex timeIndex;
-  playClock_.Start();
-  seamPending_ = false;
-  conditionsRunning_ = false;
-  randomState_ = std::hash<std::string>()(path_) | 1;
-  for (bool& lost : lostUntilKeyFrame_) lost = false;
+  playClock.Start();
+  seamPending = false;
+  conditionsRunning = false;
+  randomState = std::hash<std::string>()(path) | 1;
+  for (bool& lost : lostUntilKeyFrame) lost = false;
 
-  while (!stopRequested_.load()) {
+  while (!stopRequested.load()) {
     bool ranToEnd = false;
     try {
       ReloadChangedConditions();
       if (!PlayOnePass(reader, timeIndex)) {
         endedByItself = true;
       } else {
-        ranToEnd = !stopRequested_.load();
+        ranToEnd = !stopRequested.load();
       }
     } catch (const std::exception& e) {
       // Nothing may leave the thread: an exception (in practice memory
@@ -55,7 +58,7 @@ bool CPlaybackPass::Play(CPSFile& reader) {
       endedByItself = true;
       ReportPlaybackFailure("unknown error");
     }
-    if (endedByItself) stopRequested_.store(true);
+    if (endedByItself) stopRequested.store(true);
     timeIndex.Clear();
     EndPass(ranToEnd);
   }
@@ -67,7 +70,7 @@ bool CPlaybackPass::Play(CPSFile& reader) {
 void CPlaybackPass::ReportPlaybackFailure(const char* what) {
   try {
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "Playback of %s failed (%s).", path_.c_str(), what);
+               "Playback of %s failed (%s).", path.c_str(), what);
   } catch (...) {
     // The host's callback itself threw: there is no one left to tell.
   }
@@ -76,7 +79,7 @@ void CPlaybackPass::ReportPlaybackFailure(const char* what) {
 bool CPlaybackPass::PlayOnePass(CPSFile& reader, TimeIndex& timeIndex) {
   // Index phase: descriptors only.
   const bool readError =
-      BuildTimeIndex(reader, stopRequested_, timeIndex) != kPSOk;
+      BuildTimeIndex(reader, stopRequested, timeIndex) != kPSOk;
   for (uint32_t i = 0; i < timeIndex.duplicates; ++i) {
     platform::WriteStandardOutputLine("DUPLICATE!!!!");
   }
@@ -84,12 +87,12 @@ bool CPlaybackPass::PlayOnePass(CPSFile& reader, TimeIndex& timeIndex) {
 
   // Play phase, paced against the play clock from the first record.
   bool anchored = false;
-  seam_.Reset();
+  seam.Reset();
   for (;;) {
-    if (stopRequested_.load()) return true;
+    if (stopRequested.load()) return true;
     PSRecordDescriptor record;
     int64_t seconds = 0;
-    const int rc = timeIndex.ReadNext(reader, recordBuffer_, kRecordBufferSize,
+    const int rc = timeIndex.ReadNext(reader, recordBuffer, kRecordBufferSize,
                                       &record, &seconds);
     if (rc == kTimeIndexEnd) break;
     if (rc != kPSOk) return false;
@@ -99,49 +102,49 @@ bool CPlaybackPass::PlayOnePass(CPSFile& reader, TimeIndex& timeIndex) {
       anchored = true;
       AnchorPass(s, ms);
     }
-    seam_.Note(record.stream, s, ms);
-    const uint64_t target = timing_.TargetOf(s, ms);
+    seam.Note(record.stream, s, ms);
+    const uint64_t target = timing.TargetOf(s, ms);
     if (!WaitUntil(target)) return true;
     uint64_t late = target;
     if (HeldBack(record, &late, target)) continue;
     if (late != target && !WaitUntil(late)) return true;
-    outlet_.DeliverToSubscribers(record, recordBuffer_,
-                                 timing_.StampOf(s, ms));
+    outlet.DeliverToSubscribers(record, recordBuffer,
+                                 timing.StampOf(s, ms));
   }
 
   // A pass that ran to its end checks that the recording is still the file
   // that was opened; a deleted, truncated or replaced recording is closed
   // and opened afresh like one that failed to read.
-  return stopRequested_.load() || DataFileLength(path_) == openedLength_;
+  return stopRequested.load() || DataFileLength(path) == openedLength;
 }
 
 void CPlaybackPass::AnchorPass(uint32_t s, uint32_t ms) {
-  if (seamPending_) {
-    seamPending_ = false;
-    timing_.AnchorAt(seamAnchor_, s, ms, seamStamp_);
+  if (seamPending) {
+    seamPending = false;
+    timing.AnchorAt(seamAnchor, s, ms, seamStamp);
   } else {
     // Stamps continue from the calendar time at which the pass plays.
     Stamp first;
     first.seconds = static_cast<uint32_t>(platform::CalendarSeconds());
     first.milliseconds = ms;
-    timing_.AnchorAt(playClock_.Now(), s, ms, first);
+    timing.AnchorAt(playClock.Now(), s, ms, first);
   }
-  if (!conditionsRunning_) StartConditions(timing_.anchor);
+  if (!conditionsRunning) StartConditions(timing.anchor);
 }
 
 void CPlaybackPass::EndPass(bool ranToEnd) {
-  if (seamless_ && ranToEnd && !seam_.Empty()) {
+  if (seamless && ranToEnd && !seam.Empty()) {
     // The next pass begins one frame interval after this pass's last
     // video record, on the play clock and in its stamps alike.
-    const uint32_t interval = seam_.MedianIntervalMs();
-    const uint32_t s = seam_.lastSeconds();
-    const uint32_t ms = seam_.lastMilliseconds();
-    seamPending_ = true;
-    seamAnchor_ = timing_.TargetOf(s, ms) + interval;
-    seamStamp_ = Later(timing_.StampOf(s, ms), interval);
+    const uint32_t interval = seam.MedianIntervalMs();
+    const uint32_t s = seam.lastSeconds();
+    const uint32_t ms = seam.lastMilliseconds();
+    seamPending = true;
+    seamAnchor = timing.TargetOf(s, ms) + interval;
+    seamStamp = Later(timing.StampOf(s, ms), interval);
     return;
   }
-  seamPending_ = false;
+  seamPending = false;
   Rest(kRestMs);
 }
 
@@ -150,9 +153,9 @@ void CPlaybackPass::Rest(uint32_t ms) {
     platform::SleepMilliseconds(ms);
     return;
   }
-  const uint64_t end = playClock_.Now() + ms;
+  const uint64_t end = playClock.Now() + ms;
   for (;;) {
-    const uint64_t now = playClock_.Now();
+    const uint64_t now = playClock.Now();
     const uint64_t change = NextConditionChange();
     const uint64_t until = std::min(change, end);
     if (until > now) {
@@ -165,7 +168,7 @@ void CPlaybackPass::Rest(uint32_t ms) {
 
 bool CPlaybackPass::WaitUntil(uint64_t target) {
   for (;;) {
-    const uint64_t now = playClock_.Now();
+    const uint64_t now = playClock.Now();
     const uint64_t next = NextConditionChange();
     const bool change = next <= target;
     const uint64_t until = change ? next : target;
@@ -173,13 +176,13 @@ bool CPlaybackPass::WaitUntil(uint64_t target) {
     // takes several); a stop wakes it at once.  The clock is not read
     // again after it: a wait sleeps exactly its length.
     uint64_t wait = until > now ? until - now : 0;
-    while (wait != 0 && !stopRequested_.load()) {
+    while (wait != 0 && !stopRequested.load()) {
       const uint32_t sleep =
           static_cast<uint32_t>(std::min<uint64_t>(wait, kLongestSleepMs));
-      if (wakeup_.Sleep(sleep)) break;
+      if (wakeup.Sleep(sleep)) break;
       wait -= sleep;
     }
-    if (stopRequested_.load()) return false;
+    if (stopRequested.load()) return false;
     if (!change) return true;
     ApplyConditionsAt(until);
   }

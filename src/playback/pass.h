@@ -42,18 +42,19 @@ class CPlaybackPass {
   // The longest single sleep of a wait; longer waits take several.
   static constexpr uint32_t kLongestSleepMs = 3600 * 1000;
 
-  // `stopRequested` and `wakeup` are the player's: a stop sets the flag,
-  // then wakes the wait.
-  CPlaybackPass(COutlet& outlet, std::atomic<bool>& stopRequested,
-                platform::CWakeableSleep& wakeup);
+  // The outlet, the stop flag and the wake-up are the player's: a stop sets
+  // the flag, then wakes the wait.
+  CPlaybackPass(COutlet& playerOutlet, std::atomic<bool>& playerStopFlag,
+                platform::CWakeableSleep& playerWakeup);
   CPlaybackPass(const CPlaybackPass&) = delete;
   CPlaybackPass& operator=(const CPlaybackPass&) = delete;
 
-  // What the next playback plays: the recording at `path`, whose data file
-  // had `openedLength` bytes when opened, seamless or not.  Reads the
-  // conditions file beside it (LoadConditions).  Controller's thread, while
-  // the player is not running.
-  void Prepare(const std::string& path, int64_t openedLength, bool seamless);
+  // What the next playback plays: the recording at `recordingPath`, whose
+  // data file had `recordingLength` bytes when opened, seamless or not.
+  // Reads the conditions file beside it (LoadConditions).  Controller's
+  // thread, while the player is not running.
+  void Prepare(const std::string& recordingPath, int64_t recordingLength,
+               bool recordingSeamless);
 
   // The playback thread's passes over the open recording `reader`: indexes
   // its records by (seconds, milliseconds, stream index), replays them in
@@ -68,7 +69,7 @@ class CPlaybackPass {
   bool Play(CPSFile& reader);
 
   // For tests that look inside: where records are read to.
-  const uint8_t* ForTestRecordBuffer() const { return recordBuffer_; }
+  const uint8_t* ForTestRecordBuffer() const { return recordBuffer; }
 
  private:
   // One pass, the rest excepted: false when it ended on a read error or
@@ -113,40 +114,48 @@ class CPlaybackPass {
                 uint64_t target);
   void EndConditions();
 
-  COutlet& outlet_;
-  std::atomic<bool>& stopRequested_;
-  platform::CWakeableSleep& wakeup_;
+ public:
+  // The fields.  Code outside the pass uses its operations, never its
+  // fields; tests use the ForTest accessors.  The outlet, the stop flag and
+  // the wake-up belong to the player; the stop flag is shared between its
+  // threads.  The others are the pass's own: the controller's thread
+  // touches them only through Prepare, while the player is not running,
+  // and from the player's Start until Play returns the playback thread
+  // alone uses them.
+  COutlet& outlet;
+  std::atomic<bool>& stopRequested;
+  platform::CWakeableSleep& wakeup;
 
   // What is played: set by Prepare.
-  std::string path_;
-  int64_t openedLength_ = -1;
-  bool seamless_ = false;
+  std::string path;
+  int64_t openedLength = -1;
+  bool seamless = false;
 
   // The clock, the current pass's timing, the watch for the seam, and
   // where and how the next seamless pass begins.
-  CPlayClock playClock_;
-  PassTiming timing_;
-  CSeamTracker seam_;
-  bool seamPending_ = false;
-  uint64_t seamAnchor_ = 0;
-  Stamp seamStamp_;
+  CPlayClock playClock;
+  PassTiming timing;
+  CSeamTracker seam;
+  bool seamPending = false;
+  uint64_t seamAnchor = 0;
+  Stamp seamStamp;
 
   // Conditions: the file, its stamp when read (-1: none), the schedule,
   // the limit on its begin and end lines; whether it runs (from the first
   // frame), its time 0 and the moment it was last brought up to on the
   // play clock; the random numbers for drop and jitter; per video stream,
   // lost until its next key frame.
-  std::string conditionsPath_;
-  int64_t conditionsStamp_ = -1;
-  CConditionSchedule conditions_;
-  CLogLimit conditionLog_;
-  bool conditionsRunning_ = false;
-  uint64_t conditionsOrigin_ = 0;
-  uint64_t conditionsAt_ = 0;
-  uint64_t randomState_ = 1;
-  bool lostUntilKeyFrame_[kPSVideoStreamCount] = {};
+  std::string conditionsPath;
+  int64_t conditionsStamp = -1;
+  CConditionSchedule conditions;
+  CLogLimit conditionLog;
+  bool conditionsRunning = false;
+  uint64_t conditionsOrigin = 0;
+  uint64_t conditionsAt = 0;
+  uint64_t randomState = 1;
+  bool lostUntilKeyFrame[kPSVideoStreamCount] = {};
 
-  uint8_t recordBuffer_[kRecordBufferSize];
+  uint8_t recordBuffer[kRecordBufferSize];
 };
 
 // Length of the file at `path`, or -1 when it is not a readable regular

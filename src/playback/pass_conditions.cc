@@ -60,115 +60,115 @@ uint64_t NextRandom(uint64_t* state) {
 }  // namespace
 
 void CPlaybackPass::LoadConditions() {
-  conditionsPath_ = path_ + ".conditions";
-  conditionsStamp_ = platform::FileModificationStamp(conditionsPath_);
+  conditionsPath = path + ".conditions";
+  conditionsStamp = platform::FileModificationStamp(conditionsPath);
   std::vector<Condition> list;
-  if (conditionsStamp_ >= 0) {
+  if (conditionsStamp >= 0) {
     std::string text;
     bool cut = false;
-    if (platform::KindOfPath(conditionsPath_) !=
+    if (platform::KindOfPath(conditionsPath) !=
         platform::PathKind::kRegularFile) {
       // Never opened: a FIFO would wait for a writer, a device never end.
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                  "%s is not a regular file; no conditions apply.",
-                 conditionsPath_.c_str());
-    } else if (!ReadText(conditionsPath_, &text, &cut)) {
+                 conditionsPath.c_str());
+    } else if (!ReadText(conditionsPath, &text, &cut)) {
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                  "%s cannot be read; no conditions apply.",
-                 conditionsPath_.c_str());
+                 conditionsPath.c_str());
     }
     std::vector<std::string> notes;
-    list = ReadConditions(conditionsPath_, text, cut, &notes);
+    list = ReadConditions(conditionsPath, text, cut, &notes);
     for (const std::string& note : notes) {
       LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
                  note.c_str());
     }
   }
   std::vector<size_t> ended;
-  for (size_t i = 0; i < conditions_.active.size(); ++i) {
-    if (conditions_.active[i]) ended.push_back(i);
+  for (size_t i = 0; i < conditions.active.size(); ++i) {
+    if (conditions.active[i]) ended.push_back(i);
   }
   LogConditionLines(ended, "ends");
-  conditions_.Set(std::move(list), &ended);
+  conditions.Set(std::move(list), &ended);
 }
 
 void CPlaybackPass::ReloadChangedConditions() {
-  if (platform::FileModificationStamp(path_ + ".conditions") ==
-      conditionsStamp_) {
+  if (platform::FileModificationStamp(path + ".conditions") ==
+      conditionsStamp) {
     return;
   }
   LoadConditions();
-  if (conditionsRunning_) ApplyConditionsAt(playClock_.Now());
+  if (conditionsRunning) ApplyConditionsAt(playClock.Now());
 }
 
 uint64_t CPlaybackPass::NextConditionChange() const {
-  if (!conditionsRunning_) return kForever;
+  if (!conditionsRunning) return kForever;
   const uint64_t next =
-      conditions_.NextChange(conditionsAt_ - conditionsOrigin_);
-  return next == kForever ? kForever : conditionsOrigin_ + next;
+      conditions.NextChange(conditionsAt - conditionsOrigin);
+  return next == kForever ? kForever : conditionsOrigin + next;
 }
 
 void CPlaybackPass::EndConditions() {
   // The next Start counts its conditions from its own first frame.
   std::vector<size_t> ended;
-  conditions_.Set(conditions_.conditions, &ended);
-  conditionsRunning_ = false;
+  conditions.Set(conditions.conditions, &ended);
+  conditionsRunning = false;
 }
 
 void CPlaybackPass::StartConditions(uint64_t at) {
-  conditionsRunning_ = true;
-  conditionsOrigin_ = at;
-  conditionsAt_ = at;
+  conditionsRunning = true;
+  conditionsOrigin = at;
+  conditionsAt = at;
   ApplyConditionsAt(at);
 }
 
 void CPlaybackPass::ApplyConditionsAt(uint64_t at) {
-  const bool wasOffline = conditions_.Effect().offline;
+  const bool wasOffline = conditions.Effect().offline;
   std::vector<size_t> begun;
   std::vector<size_t> ended;
-  conditions_.Update(at - conditionsOrigin_, &begun, &ended);
-  conditionsAt_ = at;
+  conditions.Update(at - conditionsOrigin, &begun, &ended);
+  conditionsAt = at;
   LogConditionLines(ended, "ends");
   LogConditionLines(begun, "begins");
-  if (const uint32_t held = conditionLog_.TakeHeldBack(NextConditionChange())) {
+  if (const uint32_t held = conditionLog.TakeHeldBack(NextConditionChange())) {
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
-               HeldBackLine(conditionsPath_, held).c_str());
+               HeldBackLine(conditionsPath, held).c_str());
   }
-  if (!wasOffline && conditions_.Effect().offline) {
+  if (!wasOffline && conditions.Effect().offline) {
     // The reports of a closing recording, stamped like the frames.
-    outlet_.ReportVideoDisconnected(timing_.StampAt(at));
+    outlet.ReportVideoDisconnected(timing.StampAt(at));
   }
 }
 
 void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
                                       const char* what) {
   for (size_t i : which) {
-    if (!conditionLog_.Admit(conditionsAt_)) continue;
-    const Condition& c = conditions_.conditions[i];
+    if (!conditionLog.Admit(conditionsAt)) continue;
+    const Condition& c = conditions.conditions[i];
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "%s line %d: %s %s.", conditionsPath_.c_str(), c.line,
+               "%s line %d: %s %s.", conditionsPath.c_str(), c.line,
                Describe(c).c_str(), what);
   }
 }
 
 bool CPlaybackPass::HeldBack(const PSRecordDescriptor& record,
                              uint64_t* jitterTarget, uint64_t target) {
-  if (!conditionsRunning_) return false;
-  const ConditionEffect effect = conditions_.Effect();
+  if (!conditionsRunning) return false;
+  const ConditionEffect effect = conditions.Effect();
   if (effect.offline) return true;
   if (KindOfStreamIndex(record.stream) != StreamKind::kVideo) return false;
   // A lost frame takes the frames that depend on it along, up to the
   // stream's next key frame, even when the loss itself has ended.
-  bool& lost = lostUntilKeyFrame_[record.stream];
+  bool& lost = lostUntilKeyFrame[record.stream];
   if (IsKeyFrameType(record.frameType)) lost = false;
   if (effect.freeze) return true;
   if (effect.dropPercent > 0 &&
-      NextRandom(&randomState_) % 100 < effect.dropPercent) {
+      NextRandom(&randomState) % 100 < effect.dropPercent) {
     lost = true;
   }
   if (lost) return true;
   if (effect.jitterMs > 0) {
-    *jitterTarget = target + NextRandom(&randomState_) % (effect.jitterMs + 1);
+    *jitterTarget = target + NextRandom(&randomState) % (effect.jitterMs + 1);
   }
   return false;
 }

@@ -8,15 +8,15 @@
 namespace norv {
 
 void CPlayClock::Start() {
-  ms_ = 0;
-  last_ = platform::TimerMilliseconds();
+  ms = 0;
+  last = platform::TimerMilliseconds();
 }
 
 uint64_t CPlayClock::Now() {
   const uint32_t now = platform::TimerMilliseconds();
-  ms_ += static_cast<uint32_t>(now - last_);
-  last_ = now;
-  return ms_;
+  ms += static_cast<uint32_t>(now - last);
+  last = now;
+  return ms;
 }
 
 void PassTiming::AnchorAt(uint64_t at, uint32_t s, uint32_t ms, Stamp first) {
@@ -68,36 +68,36 @@ Stamp Later(Stamp stamp, uint32_t ms) {
 void CSeamTracker::Reset() { *this = CSeamTracker(); }
 
 void CSeamTracker::Note(uint16_t streamIndex, uint32_t s, uint32_t ms) {
-  const bool video = KindOfStreamIndex(streamIndex) == StreamKind::kVideo;
-  if (!any_ || (video && !video_)) {
+  const bool isVideo = KindOfStreamIndex(streamIndex) == StreamKind::kVideo;
+  if (!any || (isVideo && !video)) {
     // The first stream met, or the first video stream after audio alone.
-    any_ = true;
-    video_ = video;
-    stream_ = streamIndex;
-    hasPrev_ = false;
-    intervals_.clear();
-    count_ = 0;
+    any = true;
+    video = isVideo;
+    stream = streamIndex;
+    hasPrev = false;
+    intervals.clear();
+    count = 0;
   }
-  if (video == video_) {
-    lastS_ = s;
-    lastMs_ = ms;
+  if (isVideo == video) {
+    lastS = s;
+    lastMs = ms;
   }
-  if (streamIndex != stream_) return;
-  if (hasPrev_) {
-    ++intervals_[static_cast<uint32_t>((s - prevS_) * 1000u - prevMs_ + ms)];
-    ++count_;
+  if (streamIndex != stream) return;
+  if (hasPrev) {
+    ++intervals[static_cast<uint32_t>((s - prevS) * 1000u - prevMs + ms)];
+    ++count;
   }
-  hasPrev_ = true;
-  prevS_ = s;
-  prevMs_ = ms;
+  hasPrev = true;
+  prevS = s;
+  prevMs = ms;
 }
 
 uint32_t CSeamTracker::MedianIntervalMs() const {
-  if (count_ == 0) return kFallbackIntervalMs;
+  if (count == 0) return kFallbackIntervalMs;
   uint32_t seen = 0;
-  for (const auto& entry : intervals_) {
+  for (const auto& entry : intervals) {
     seen += entry.second;
-    if (2 * seen >= count_) return entry.first;
+    if (2 * seen >= count) return entry.first;
   }
   return kFallbackIntervalMs;
 }

@@ -20,9 +20,10 @@ class CPlayClock {
   void Start();
   uint64_t Now();
 
- private:
-  uint64_t ms_ = 0;
-  uint32_t last_ = 0;
+  // The fields, the clock's own: code outside it uses Start and Now.  The
+  // milliseconds counted since Start, and the timer's value when last read.
+  uint64_t ms = 0;
+  uint32_t last = 0;
 };
 
 // A delivery time stamp: calendar seconds (32 bits) and milliseconds.
@@ -67,21 +68,24 @@ class CSeamTracker {
 
   void Reset();
   void Note(uint16_t streamIndex, uint32_t s, uint32_t ms);
-  bool Empty() const { return !any_; }
+  bool Empty() const { return !any; }
   uint32_t MedianIntervalMs() const;
   // The time of the last video record (the last record when no video).
-  uint32_t lastSeconds() const { return lastS_; }
-  uint32_t lastMilliseconds() const { return lastMs_; }
+  uint32_t lastSeconds() const { return lastS; }
+  uint32_t lastMilliseconds() const { return lastMs; }
 
- private:
-  bool any_ = false;
-  bool video_ = false;
-  uint16_t stream_ = 0;
-  uint32_t prevS_ = 0, prevMs_ = 0;
-  bool hasPrev_ = false;
-  uint32_t lastS_ = 0, lastMs_ = 0;
-  std::map<uint32_t, uint32_t> intervals_;  // interval -> how often
-  uint32_t count_ = 0;
+  // The fields, the tracker's own: code outside it uses its operations.
+  // Whether a record was met; whether the stream watched is video, and its
+  // index; the record of it met last; the last video record (the last
+  // record when no video); its intervals.
+  bool any = false;
+  bool video = false;
+  uint16_t stream = 0;
+  uint32_t prevS = 0, prevMs = 0;
+  bool hasPrev = false;
+  uint32_t lastS = 0, lastMs = 0;
+  std::map<uint32_t, uint32_t> intervals;  // interval -> how often
+  uint32_t count = 0;
 };
 
 }  // namespace norv

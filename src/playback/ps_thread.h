@@ -173,7 +173,12 @@ class CPSThread {
   COutlet& ForTestOutlet() { return outlet; }
   const CPlaybackPass& ForTestPass() const { return pass; }
 
- private:
+  // The fields.  Code outside the player uses its operations, never its
+  // fields; tests use the ForTest accessors.  `stopRequested` and `running`
+  // are shared between the threads (atomic), and `wakeup` serves both; the
+  // reader, the outlet's stream lists and the pass belong to whichever
+  // side holds the player (see the top of this file); the rest is the
+  // run-loop thread's.
   int64_t nextOpenTime;
   int32_t reopenInterval;
   std::atomic<bool> stopRequested;

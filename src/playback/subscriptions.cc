@@ -114,7 +114,7 @@ void COutlet::SubscribeChannel(StreamKind kind, int32_t deviceNumber,
                                bool deviceEnabled, int32_t channelIndex,
                                InputConfig& configuration,
                                StreamInfo& properties) {
-  boost::lock_guard<boost::mutex> guard(lock_);
+  boost::lock_guard<boost::mutex> guard(lock);
   ChannelSubscription* s =
       FindSubscription(SubscriptionsOf(kind), deviceNumber, channelIndex);
   if (s == nullptr) return;
@@ -126,8 +126,8 @@ void COutlet::SubscribeDevices(const std::vector<CDevice*>& devices) {
   // Only the controller's thread moves subscriptions within the lists, so
   // their positions hold while this call runs; the playback thread changes
   // only their states, under the lock.
-  const PositionIndex videoPositions = IndexPositions(videoSubscriptions_);
-  const PositionIndex audioPositions = IndexPositions(audioSubscriptions_);
+  const PositionIndex videoPositions = IndexPositions(videoSubscriptions);
+  const PositionIndex audioPositions = IndexPositions(audioSubscriptions);
   for (CDevice* device : devices) {
     SubscribeKind(StreamKind::kVideo, videoPositions, *device);
     SubscribeKind(StreamKind::kAudio, audioPositions, *device);
@@ -149,7 +149,7 @@ void COutlet::SubscribeKind(StreamKind kind, const PositionIndex& positions,
     // Both entries are made with defaults when the device lacks them.
     InputConfig& configuration = inputs[k];
     StreamInfo& stream = properties[k];
-    boost::lock_guard<boost::mutex> guard(lock_);
+    boost::lock_guard<boost::mutex> guard(lock);
     ChannelSubscription* s =
         FindSubscription(subscriptions, positions, device.number, k);
     if (s != nullptr) {
@@ -166,9 +166,9 @@ void COutlet::ServeDevices(const DeviceChannelMap& devices) {
     video.emplace_hint(video.end(), device.first, device.second.video);
     audio.emplace_hint(audio.end(), device.first, device.second.audio);
   }
-  boost::lock_guard<boost::mutex> guard(lock_);
-  RebuildSubscriptions(videoSubscriptions_, videoStreams_, video);
-  RebuildSubscriptions(audioSubscriptions_, audioStreams_, audio);
+  boost::lock_guard<boost::mutex> guard(lock);
+  RebuildSubscriptions(videoSubscriptions, videoStreamList, video);
+  RebuildSubscriptions(audioSubscriptions, audioStreamList, audio);
 }
 
 }  // namespace norv

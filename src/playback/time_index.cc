@@ -183,19 +183,19 @@ int64_t CRecordClock::Convert(const PSRecordDescriptor& d) {
     return CPSFile::RecordTime(d.year, d.month, d.day, d.hour, d.minute,
                                d.second);
   }
-  if (d.year != year_ || d.month != month_ || d.day != day_) {
-    year_ = d.year;
-    month_ = d.month;
-    day_ = d.day;
-    dayStart_ = CPSFile::RecordTime(d.year, d.month, d.day, 0, 0, 0);
+  if (d.year != year || d.month != month || d.day != day) {
+    year = d.year;
+    month = d.month;
+    day = d.day;
+    dayStart = CPSFile::RecordTime(d.year, d.month, d.day, 0, 0, 0);
   }
-  if (dayStart_ < 0) {
+  if (dayStart < 0) {
     // An invalid date, or one before 1970 whose value the memo cannot
     // extend safely: ask the conversion itself.
     return CPSFile::RecordTime(d.year, d.month, d.day, d.hour, d.minute,
                                d.second);
   }
-  return dayStart_ + d.hour * 3600 + d.minute * 60 + d.second;
+  return dayStart + d.hour * 3600 + d.minute * 60 + d.second;
 }
 
 void TimeIndex::Clear() {

@@ -40,28 +40,32 @@ class CRecordClock {
   // second of its time of day, which are what the memo compares.
   int64_t SecondsOf(const PSRecordDescriptor& d) {
     const uint32_t second = d.timeOfDay / 1000;
-    if (d.date == lastDate_ && second == lastSecond_ && lastSeconds_ != kNone)
-      return lastSeconds_;
-    lastSeconds_ = Convert(d);
-    lastDate_ = d.date;
-    lastSecond_ = second;
-    return lastSeconds_;
+    if (d.date == lastDate && second == lastSecond && lastSeconds != kNone)
+      return lastSeconds;
+    lastSeconds = Convert(d);
+    lastDate = d.date;
+    lastSecond = second;
+    return lastSeconds;
   }
 
  private:
   int64_t Convert(const PSRecordDescriptor& d);
 
-  // Marks lastSeconds_ before the first conversion (a converted value is
+  // Marks lastSeconds before the first conversion (a converted value is
   // -1 or more).
   static constexpr int64_t kNone = -2;
-  // The last second converted: date word, whole second of the day, value.
-  uint16_t lastDate_ = 0;
-  uint32_t lastSecond_ = 0;
-  int64_t lastSeconds_ = kNone;
-  int32_t year_ = -1;
-  int32_t month_ = -1;
-  int32_t day_ = -1;
-  int64_t dayStart_ = -1;
+
+ public:
+  // The fields, the memo's own: code outside it uses SecondsOf.  The last
+  // second converted: date word, whole second of the day, value; then the
+  // date whose start was converted last, and that start.
+  uint16_t lastDate = 0;
+  uint32_t lastSecond = 0;
+  int64_t lastSeconds = kNone;
+  int32_t year = -1;
+  int32_t month = -1;
+  int32_t day = -1;
+  int64_t dayStart = -1;
 };
 
 // A record's place in the replay order.

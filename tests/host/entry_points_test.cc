@@ -1,36 +1,36 @@
 // The eight entry points: the bytes they read and write, and the plug-in's
-// lifecycle from Load to Close.
+// lifecycle from Load to Close, on the test platform: its disk holds the
+// configuration file and its manual clock times the run loop and Close.
 #include "support/entry_points.h"
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/platform_faults.h"
+#include "support/clock_hold.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
 
 namespace norv {
 namespace {
 
+namespace faults = platform::faults;
 using test::PrimaryLog;
 using test::SecondaryLog;
 
 constexpr uint8_t kFill = 0xAA;
 constexpr size_t kBlockSize = 256;
 
-typedef int (*EntryPoint)(void*, void*);
+// 2026-01-01 00:00:00 UTC.
+constexpr int64_t kCalendarStart = 1767225600;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+typedef int (*EntryPoint)(void*, void*);
 
 // A block filled with kFill, with helpers to set and check fields.
 struct Block {
@@ -77,12 +77,21 @@ void ExpectBlock(const Block& block, const ByteMap& expected) {
   }
 }
 
-class EntryPointTest : public test::TempDirTest {
+class EntryPointTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    faults::Reset();
+    faults::UseManualClock(0, kCalendarStart);
+    PrimaryLog().Reset();
+    SecondaryLog().Reset();
+  }
   void TearDown() override {
+    hold_.Release();
     Block request, result;
     Close(request.bytes, result.bytes);
     if (loop_.joinable()) loop_.join();
+    faults::UseRealClock();
+    faults::Reset();
   }
 
   void LoadWith(EntryPoint callback) {
@@ -109,15 +118,27 @@ class EntryPointTest : public test::TempDirTest {
   int32_t Send(const std::string& text) {
     return Ioctl(2, text.data(), static_cast<int32_t>(text.size()));
   }
+  // IOCTL 1 on a thread of its own, held in the sleep after its pass at
+  // 200, at virtual 250; returns once it is held there.
   void StartLoop() {
-    loop_ = boost::thread([this] { loopStatus_ = Ioctl(1); });
+    hold_.HoldAt(250);
+    loop_ = boost::thread([this] {
+      loopStatus_ = Ioctl(1);
+      loopEnded_.store(true);
+    });
+    ASSERT_TRUE(hold_.WaitUntilHeld());
   }
-  // Close, returning how long it took.
-  int64_t TimedClose() {
+  // Lets the held loop go on at virtual `ms`, in the sleeps of a Close, and
+  // keeps the clock there until the loop's IOCTL 1 has returned.
+  void ReleaseLoopAt(uint64_t ms) {
+    hold_.ReleaseAt(ms, [this] { return loopEnded_.load(); });
+  }
+  // Close, returning how long it took in virtual milliseconds.
+  uint64_t TimedClose() {
     Block request, result;
-    const int64_t start = NowMs();
+    const uint64_t start = faults::ManualClockMs();
     Close(request.bytes, result.bytes);
-    const int64_t elapsed = NowMs() - start;
+    const uint64_t elapsed = faults::ManualClockMs() - start;
     ByteMap expected;
     Expect32(expected, kResultWordOffset, 0);
     ExpectBlock(result, expected);
@@ -126,6 +147,8 @@ class EntryPointTest : public test::TempDirTest {
 
   boost::thread loop_;
   int32_t loopStatus_ = 99;
+  std::atomic<bool> loopEnded_{false};
+  test::ClockHold hold_;
 };
 
 TEST_F(EntryPointTest, LoadWritesTheSameReplyEveryTime) {
@@ -233,35 +256,35 @@ TEST_F(EntryPointTest, IoctlRefusesAMessageTooLargeBeforeCopyingIt) {
 
 TEST_F(EntryPointTest, CloseWithoutARunningLoopIsPrompt) {
   LoadWith(test::CapturePrimary);
-  EXPECT_LT(TimedClose(), 100);
-  EXPECT_LT(TimedClose(), 100);  // nothing left to close
+  EXPECT_EQ(0u, TimedClose());
+  EXPECT_EQ(0u, TimedClose());  // nothing left to close
   // The state is gone: command 1 returns at once.
-  const int64_t start = NowMs();
   EXPECT_EQ(Ioctl(1), 0);
-  EXPECT_LT(NowMs() - start, 100);
+  EXPECT_EQ(0u, faults::ManualClockMs());
 }
 
+// Close while the loop sleeps after its pass at 200: it waits in 100 ms
+// steps until the loop, let go at 450, has acknowledged.
 TEST_F(EntryPointTest, CloseStopsARunningLoop) {
   LoadWith(test::CapturePrimary);
   StartLoop();
-  ASSERT_TRUE(PrimaryLog().WaitForText(256, "<Devices", 1, 5000));
-  EXPECT_GE(TimedClose(), 100);
+  EXPECT_EQ(1u, PrimaryLog().Count(256));
+  ReleaseLoopAt(450);
+  EXPECT_EQ(200u, TimedClose());
   loop_.join();
   EXPECT_EQ(loopStatus_, 0);
   // Command 1 after Close returns at once with status 0.
-  const int64_t start = NowMs();
   EXPECT_EQ(Ioctl(1), 0);
-  EXPECT_LT(NowMs() - start, 100);
+  EXPECT_EQ(450u, faults::ManualClockMs());
 }
 
 TEST_F(EntryPointTest, ASecondConcurrentRunAnswersMinusOne) {
   LoadWith(test::CapturePrimary);
   StartLoop();
-  ASSERT_TRUE(PrimaryLog().WaitForText(256, "<Devices", 1, 5000));
-  const int64_t start = NowMs();
   EXPECT_EQ(Ioctl(1), -1);
-  EXPECT_LT(NowMs() - start, 100);
-  TimedClose();
+  EXPECT_EQ(250u, faults::ManualClockMs());
+  ReleaseLoopAt(350);
+  EXPECT_EQ(100u, TimedClose());
   loop_.join();
   EXPECT_EQ(loopStatus_, 0);
 }
@@ -275,9 +298,11 @@ TEST_F(EntryPointTest, SecondLoadKeepsTheModuleAndTakesTheNewCallback) {
   Open(request.bytes, result.bytes);
   StartLoop();
   // The message queued before the second Load is still there.
-  ASSERT_TRUE(SecondaryLog().WaitForText(256, "Number=\"5\"", 1, 5000));
-  EXPECT_EQ(SecondaryLog().Count(256), 2u);  // registration, description
+  const std::vector<std::string> documents = SecondaryLog().Texts(256);
+  ASSERT_EQ(documents.size(), 2u);  // registration, description
+  EXPECT_NE(documents[1].find("Number=\"5\""), std::string::npos);
   EXPECT_TRUE(PrimaryLog().Snapshot().empty());
+  ReleaseLoopAt(350);
   TimedClose();
 }
 

@@ -1,18 +1,24 @@
-// The message queue and the run loop of CModule, driven directly.
+// The message queue and the run loop of CModule, driven directly on the
+// test platform: its disk holds the configuration file, and its manual
+// clock times every pass, so each report and log line arrives at an exact
+// moment and no test waits in real time.
 #include "host/module.h"
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include "link/host_request.h"
+#include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
+#include "support/clock_hold.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
 #include "xml/safe_file.h"
@@ -21,81 +27,95 @@
 namespace norv {
 namespace {
 
+namespace faults = platform::faults;
 using test::ChangeDocument;
 using test::CountContaining;
 using test::PrimaryLog;
 
 constexpr uint32_t kDescription = 256;
 constexpr uint32_t kLogLine = 64;
+// 2026-01-01 00:00:00 UTC.
+constexpr int64_t kCalendarStart = 1767225600;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Virtual milliseconds since the loop started.
+typedef std::vector<uint64_t> Moments;
+
+// The arrival moments of the requests of `type` whose text holds `needle`.
+Moments Arrivals(uint32_t type, const std::string& needle = "") {
+  Moments moments;
+  for (const test::CapturedRequest& r : PrimaryLog().Snapshot()) {
+    if (r.type() == type && r.Text().find(needle) != std::string::npos) {
+      moments.push_back(test::ArrivalMs(r));
+    }
+  }
+  return moments;
 }
 
-void SleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-class RunLoopTest : public test::TempDirTest {
+class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::TempDirTest::SetUp();
-    StoreHostCallback(test::CapturePrimary);
+    faults::Reset();
+    faults::UseManualClock(0, kCalendarStart);
+    test::InstallPrimaryCapture();
   }
   void TearDown() override {
-    StopLoop();
+    hold_.Release();
+    if (loop_.joinable()) {
+      module_.Shutdown();
+      EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
+    }
+    faults::UseRealClock();
+    faults::Reset();
     StoreHostCallback(nullptr);
   }
 
+  // Runs `action` on the loop's thread at virtual `ms`, inside the sleep
+  // after the pass before it.
+  static void At(uint64_t ms, std::function<void()> action) {
+    faults::AtManualClock(ms, std::move(action));
+  }
+  // Runs the loop on this thread, its passes at virtual 0, 100, 200 ...,
+  // until `stop` is set at virtual `ms`, as Close sets it; the loop ends
+  // after the sleep that `ms` falls in.
+  void RunUntil(uint64_t ms) {
+    At(ms, [this] { module_.stop.store(true); });
+    EXPECT_TRUE(module_.Run());
+  }
+  // Runs the loop on a thread of its own.
   void StartLoop() {
     loop_ = boost::thread([this] { runResult_ = module_.Run(); });
   }
-  // Shuts the module down and joins the loop thread.
-  void StopLoop() {
-    module_.Shutdown();
-    if (loop_.joinable()) {
-      EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
-    }
-  }
   void Enqueue(const std::string& text) {
     module_.EnqueueMessage(text.data(), static_cast<int32_t>(text.size()));
-  }
-  bool WaitForDescriptions(size_t count, const std::string& needle = "") {
-    return PrimaryLog().WaitForText(kDescription, needle, count, 5000);
   }
 
   CModule module_;
   boost::thread loop_;
   bool runResult_ = false;
+  test::ClockHold hold_;
 };
 
 TEST_F(RunLoopTest, FirstPassReportsAnEmptyModelOnce) {
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
-  SleepMs(450);  // several later passes with an empty queue
-  std::vector<std::string> descriptions = PrimaryLog().Texts(kDescription);
-  ASSERT_EQ(descriptions.size(), 1u);
-  EXPECT_NE(descriptions[0].find("<Devices ID=\"4718592\""), std::string::npos);
-  EXPECT_EQ(descriptions[0].find("<Device "), std::string::npos);
-  EXPECT_TRUE(test::WaitForFileContaining("quorvane.xml", "4718592"));
+  RunUntil(450);  // four later passes with an empty queue
+  EXPECT_EQ(Moments({0}), Arrivals(kDescription));
+  const std::string description = PrimaryLog().Texts(kDescription)[0];
+  EXPECT_NE(description.find("<Devices ID=\"4718592\""), std::string::npos);
+  EXPECT_EQ(description.find("<Device "), std::string::npos);
+  EXPECT_TRUE(test::FileContains("quorvane.xml", "4718592"));
 }
 
 TEST_F(RunLoopTest, QueuedMessagesGoAheadOfTheConfigurationFile) {
-  {
-    std::ofstream saved("quorvane.xml");
-    saved << "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
-             "<Device Number=\"1\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
-             "</Devices></Xarv>\n";
-  }
+  faults::PutFile("quorvane.xml",
+                  "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
+                  "<Device Number=\"1\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
+                  "</Devices></Xarv>\n");
   // Queued before the loop starts; the saved file readdresses device 1
   // afterwards, so the file's address wins only if it comes second.
   Enqueue(ChangeDocument({"Number=\"1\" ipAddress=\"host.ps\"",
                           "Number=\"2\" ipAddress=\"hostonly.ps\""},
                          "0"));
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
+  RunUntil(50);
+  ASSERT_EQ(Moments({0}), Arrivals(kDescription));
   const std::string first = PrimaryLog().Texts(kDescription)[0];
   EXPECT_NE(first.find("ipAddress=\"saved.ps\""), std::string::npos) << first;
   EXPECT_NE(first.find("ipAddress=\"hostonly.ps\""), std::string::npos);
@@ -108,15 +128,12 @@ std::string Unclosed(const std::string& document) {
 }
 
 TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
-
   std::string deep = "<Xarv Delta=\"1\"><Devices ID=\"4718592\">"
                      "<Device Number=\"8\" ipAddress=\"deep.ps\">";
   for (int i = 0; i < 120; ++i) deep += "<x>";
   for (int i = 0; i < 120; ++i) deep += "</x>";
   deep += "</Device></Devices></Xarv>";
-  const std::string unchanged[] = {
+  const std::vector<std::string> unchanged = {
       // Delta 0 counts only in the first pass.
       ChangeDocument({"Number=\"7\" ipAddress=\"seven.ps\""}, "0"),
       // Not well-formed (the root is never closed): its partial tree
@@ -126,31 +143,35 @@ TEST_F(RunLoopTest, LaterPassesReportOnlyChangesAndDropMalformedMessages) {
       "   ",
       "<!-- only a comment -->",
   };
-  for (const std::string& message : unchanged) Enqueue(message);
-  module_.EnqueueMessage(nullptr, 10);
-  module_.EnqueueMessage("<x/>", 0);
-  module_.EnqueueMessage("<x/>", -5);
-  SleepMs(500);
-  EXPECT_EQ(PrimaryLog().Count(kDescription), 1u);
-
+  At(150, [&] {
+    for (const std::string& message : unchanged) Enqueue(message);
+    module_.EnqueueMessage(nullptr, 10);
+    module_.EnqueueMessage("<x/>", 0);
+    module_.EnqueueMessage("<x/>", -5);
+  });
   // Bytes after a zero byte are not parsed.
-  std::string change = ChangeDocument({"Number=\"9\" ipAddress=\"nine.ps\""});
-  change += std::string("\0<<garbage", 10);
-  Enqueue(change);
-  ASSERT_TRUE(WaitForDescriptions(1, "Number=\"9\""));
+  At(450, [&] {
+    std::string change =
+        ChangeDocument({"Number=\"9\" ipAddress=\"nine.ps\""});
+    change += std::string("\0<<garbage", 10);
+    Enqueue(change);
+  });
+  RunUntil(650);
+  // The pass at 200 found only messages that change nothing.
+  EXPECT_EQ(Moments({0, 500}), Arrivals(kDescription));
   std::vector<std::string> descriptions = PrimaryLog().Texts(kDescription);
-  EXPECT_EQ(descriptions.size(), 2u);
+  ASSERT_EQ(2u, descriptions.size());
+  EXPECT_NE(descriptions[1].find("Number=\"9\""), std::string::npos);
   EXPECT_EQ(CountContaining(descriptions, "seven.ps"), 0u);
   EXPECT_EQ(CountContaining(descriptions, "eight.ps"), 0u);
   EXPECT_EQ(CountContaining(descriptions, "deep.ps"), 0u);
-  EXPECT_TRUE(test::WaitForFileContaining("quorvane.xml", "nine.ps"));
+  EXPECT_TRUE(test::FileContains("quorvane.xml", "nine.ps"));
 }
 
 // Every message that is not applied for its form is dropped with one log
-// line that says why.
+// line that says why: in the pass that takes it, or, for one too large to
+// be a document, at once, before it is copied.
 TEST_F(RunLoopTest, EveryRefusedMessageIsDroppedWithOneLogLine) {
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
   std::string attributes;
   for (int i = 0; i <= 1024; ++i) {
     attributes += " a" + std::to_string(i) + "=''";
@@ -167,12 +188,13 @@ TEST_F(RunLoopTest, EveryRefusedMessageIsDroppedWithOneLogLine) {
   const struct {
     std::string message;
     const char* line;
+    bool refusedAtOnce;
   } cases[] = {
       {ChangeDocument({device + attributes}),
        "Dropped a configuration message with more than 1024 attributes on "
        "one element, or too many in all."},
       {ChangeDocument({device}) + std::string(16 << 20, ' '),
-       "Dropped a configuration message larger than 16777216 bytes."},
+       "Dropped a configuration message larger than 16777216 bytes.", true},
       {deep, "Dropped a configuration message nested deeper than 100 levels."},
       {ChangeDocument({"Number=\"3\" ipAddress=\"a&#xD800;.ps\""}),
        "Dropped a configuration message with a reference to a character "
@@ -192,29 +214,28 @@ TEST_F(RunLoopTest, EveryRefusedMessageIsDroppedWithOneLogLine) {
       {std::string("\0junk", 5),
        "Dropped a configuration message without any markup."},
   };
-  // The loop's lines about dropped messages, oldest first.
-  const auto dropped = [] {
-    std::vector<std::string> lines;
-    for (const std::string& line : PrimaryLog().Texts(kLogLine)) {
-      if (line.find("Dropped a configuration message") == 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
-  };
-  size_t count = 0;
-  for (const auto& c : cases) {
-    Enqueue(c.message);
-    ++count;
-    ASSERT_TRUE(test::WaitUntil([&] { return dropped().size() >= count; },
-                                5000))
-        << c.line;
-    EXPECT_EQ(0u, dropped().back().find(c.line))
-        << testing::PrintToString(dropped());
+  // Case i is queued at 150 + 100 i, in the sleep before the pass at
+  // 200 + 100 i.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    At(150 + 100 * i, [&, i] { Enqueue(cases[i].message); });
   }
-  SleepMs(300);
-  EXPECT_EQ(count, dropped().size());
-  EXPECT_EQ(1u, PrimaryLog().Count(kDescription));
+  RunUntil(150 + 100 * std::size(cases) + 100);
+  std::vector<std::string> lines;
+  Moments moments;
+  for (const test::CapturedRequest& r : PrimaryLog().Snapshot()) {
+    if (r.type() == kLogLine &&
+        r.Text().find("Dropped a configuration message") == 0) {
+      lines.push_back(r.Text());
+      moments.push_back(test::ArrivalMs(r));
+    }
+  }
+  ASSERT_EQ(std::size(cases), lines.size()) << testing::PrintToString(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(0u, lines[i].find(cases[i].line)) << lines[i];
+    EXPECT_EQ((cases[i].refusedAtOnce ? 150 : 200) + 100 * i, moments[i])
+        << cases[i].line;
+  }
+  EXPECT_EQ(Moments({0}), Arrivals(kDescription));
 }
 
 // A message whose model could not be described within the document limit
@@ -276,14 +297,13 @@ TEST_F(RunLoopTest, MessageThatWouldMakeTheDescriptionTooLargeIsUndone) {
 
 // The messages waiting at once hold at most 64 MiB: beyond that a message
 // is refused, uncopied, with one log line, until the loop has taken the
-// waiting ones.  The saved configuration still comes behind them.
+// waiting ones (at the end of the pass that takes them).  The saved
+// configuration still comes behind them.
 TEST_F(RunLoopTest, WaitingMessagesAreBoundedInBytes) {
-  {
-    std::ofstream saved("quorvane.xml");
-    saved << "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
-             "<Device Number=\"3\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
-             "</Devices></Xarv>\n";
-  }
+  faults::PutFile("quorvane.xml",
+                  "<?xml ?>\n<Xarv Delta=\"0\"><Devices ID=\"4718592\">"
+                  "<Device Number=\"3\" ipAddress=\"saved.ps\" Enabled=\"1\" />"
+                  "</Devices></Xarv>\n");
   std::string large = ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""});
   large.insert(large.find("<Device"), (size_t{16} << 20) - large.size(), ' ');
   const std::string small =
@@ -296,31 +316,39 @@ TEST_F(RunLoopTest, WaitingMessagesAreBoundedInBytes) {
                                      " bytes: 67108864 bytes of messages "
                                      "wait, and at most 67108864 may."},
             PrimaryLog().Texts(kLogLine));
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1, "Number=\"1\""));
-  EXPECT_NE(std::string::npos, PrimaryLog().Texts(kDescription)[0].find(
-                                   "<Device Number=\"3\""));
-  SleepMs(200);  // the pass's end, which frees the batch's room
-  Enqueue(small);
-  EXPECT_TRUE(WaitForDescriptions(1, "Number=\"2\""));
+  // In the sleep after the first pass the room is free again.
+  At(50, [&] { Enqueue(small); });
+  RunUntil(150);
+  ASSERT_EQ(Moments({0, 100}), Arrivals(kDescription));
+  const std::vector<std::string> descriptions =
+      PrimaryLog().Texts(kDescription);
+  EXPECT_NE(std::string::npos, descriptions[0].find("<Device Number=\"1\""));
+  EXPECT_NE(std::string::npos, descriptions[0].find("<Device Number=\"3\""));
+  EXPECT_EQ(std::string::npos, descriptions[0].find("<Device Number=\"2\""));
+  EXPECT_NE(std::string::npos, descriptions[1].find("<Device Number=\"2\""));
+  EXPECT_EQ(1u, PrimaryLog().Texts(kLogLine).size());
 }
 
-// A configuration file that is no regular file is not read, and says so;
-// the loop starts as it would without one.
+// A configuration file that is no regular file is not read, and says so
+// before the first report; the loop starts as it would without one.
 TEST_F(RunLoopTest, ConfigurationFileThatIsADirectoryIsNotRead) {
-  ASSERT_TRUE(std::filesystem::create_directory("quorvane.xml"));
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
-  EXPECT_TRUE(PrimaryLog().WaitForText(
-      kLogLine, "Did not read quorvane.xml: it is a directory.", 1, 5000));
+  faults::PutFile("quorvane.xml/inside", "<Xarv />");
+  RunUntil(50);
+  const std::vector<test::CapturedRequest> requests = PrimaryLog().Snapshot();
+  ASSERT_LE(2u, requests.size());
+  EXPECT_EQ(kLogLine, requests[0].type());
+  EXPECT_EQ("Did not read quorvane.xml: it is a directory.",
+            requests[0].Text());
+  EXPECT_EQ(kDescription, requests[1].type());
+  EXPECT_EQ(Moments({0}), Arrivals(kDescription));
 }
 
 TEST_F(RunLoopTest, DevicesAreReportedInSignedNumberOrder) {
   Enqueue(ChangeDocument({"Number=\"20\" ipAddress=\"b.ps\"",
                           "Number=\"-3\" ipAddress=\"c.ps\"",
                           "Number=\"5\" ipAddress=\"a.ps\""}));
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
+  RunUntil(50);
+  ASSERT_EQ(Moments({0}), Arrivals(kDescription));
   const std::string text = PrimaryLog().Texts(kDescription)[0];
   const size_t minus3 = text.find("<Device Number=\"-3\"");
   const size_t five = text.find("<Device Number=\"5\"");
@@ -337,18 +365,17 @@ TEST_F(RunLoopTest, OnePlayerPerRecordingPathIsTriedOncePerSecond) {
   Enqueue(ChangeDocument({"Number=\"1\" ipAddress=\"a.ps#2.1.1\"",
                           "Number=\"4\" ipAddress=\"a.ps#2.2.1\"",
                           "Number=\"6\" ipAddress=\"b.ps\""}));
-  StartLoop();
-  ASSERT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open a.ps (error",
-                                       1, 5000));
-  ASSERT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open b.ps (error",
-                                       1, 5000));
-  SleepMs(300);  // well inside the next second
-  std::vector<std::string> lines = PrimaryLog().Texts(kLogLine);
-  EXPECT_EQ(CountContaining(lines, "Failed to open a.ps (error"), 1u);
-  EXPECT_EQ(CountContaining(lines, "Failed to open b.ps (error"), 1u);
-  // The loop goes on offering the players a new open.
-  EXPECT_TRUE(PrimaryLog().WaitForText(kLogLine, "Failed to open a.ps (error",
-                                       2, 5000));
+  RunUntil(3050);
+  EXPECT_EQ(2u, module_.players.size());
+  // Made in the first pass, each player declines to open before a second
+  // has passed, and then opens (and fails) once a second: in the passes
+  // at 1000, 2000 and 3000.
+  for (const char* path : {"a.ps", "b.ps"}) {
+    EXPECT_EQ(Moments({1000, 2000, 3000}),
+              Arrivals(kLogLine, std::string("Failed to open ") + path +
+                                     " (error"))
+        << path;
+  }
 }
 
 // The player pass's tables are built in the first pass and again only
@@ -388,49 +415,55 @@ TEST_F(RunLoopTest, PlayerPassTablesAreBuiltAgainOnlyAfterAChange) {
   EXPECT_EQ(3u, builds());
 }
 
+// Shutdown, called while the loop sleeps after its pass at 400, waits in
+// 100 ms steps for as long as the loop has not acknowledged: here the loop
+// is held until 750, and Shutdown returns at that moment, with the lists
+// cleared and nothing sent after the pass at 400.
 TEST_F(RunLoopTest, ShutdownWaitsForTheLoopToAcknowledge) {
   Enqueue(ChangeDocument({"Number=\"1\" ipAddress=\"a.ps\""}));
+  hold_.HoldAt(450);
   StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
-  const int64_t start = NowMs();
+  ASSERT_TRUE(hold_.WaitUntilHeld());
+  ASSERT_EQ(450u, faults::ManualClockMs());
+  hold_.ReleaseAt(750, [this] { return !module_.loopRunning.load(); });
   module_.Shutdown();
-  EXPECT_GE(NowMs() - start, 100);
+  EXPECT_EQ(750u, faults::ManualClockMs());
   EXPECT_FALSE(module_.loopRunning.load());
   EXPECT_FALSE(module_.stop.load());
   EXPECT_TRUE(module_.devices.empty());
   EXPECT_TRUE(module_.players.empty());
-  ASSERT_TRUE(loop_.try_join_for(boost::chrono::seconds(5)));
-  EXPECT_TRUE(runResult_);
-  // Nothing is sent once Shutdown has returned.
   const size_t count = PrimaryLog().Snapshot().size();
-  SleepMs(300);
-  EXPECT_EQ(PrimaryLog().Snapshot().size(), count);
+  ASSERT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
+  EXPECT_TRUE(runResult_);
+  EXPECT_EQ(count, PrimaryLog().Snapshot().size());
+  for (const test::CapturedRequest& r : PrimaryLog().Snapshot()) {
+    EXPECT_LE(test::ArrivalMs(r), 400u) << r.Text();
+  }
 }
 
 TEST_F(RunLoopTest, ShutdownWithoutARunningLoopReturnsAtOnce) {
   // Never started.
-  int64_t start = NowMs();
   module_.Shutdown();
-  EXPECT_LT(NowMs() - start, 100);
+  EXPECT_EQ(0u, faults::ManualClockMs());
 
   // Started and already ended.
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
+  RunUntil(250);
+  ASSERT_EQ(300u, faults::ManualClockMs());
   module_.Shutdown();
-  ASSERT_TRUE(loop_.try_join_for(boost::chrono::seconds(5)));
-  start = NowMs();
-  module_.Shutdown();
-  EXPECT_LT(NowMs() - start, 100);
+  EXPECT_EQ(300u, faults::ManualClockMs());
 }
 
 TEST_F(RunLoopTest, ASecondConcurrentRunIsRefusedAtOnce) {
-  StartLoop();
-  ASSERT_TRUE(WaitForDescriptions(1));
-  const int64_t start = NowMs();
-  EXPECT_FALSE(module_.Run());
-  EXPECT_LT(NowMs() - start, 100);
-  SleepMs(250);
-  EXPECT_EQ(PrimaryLog().Count(kDescription), 1u);  // still one loop
+  bool second = true;
+  uint64_t returnedAt = 0;
+  At(150, [&] {
+    second = module_.Run();
+    returnedAt = faults::ManualClockMs();
+  });
+  RunUntil(450);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(150u, returnedAt);
+  EXPECT_EQ(Moments({0}), Arrivals(kDescription));  // still one loop
 }
 
 // What a document asks of the players, carried out on the player list: an

@@ -102,6 +102,50 @@ TEST(FaultPlatformDisk, KeepsTheFileContract) {
   EXPECT_EQ("", Listing());
 }
 
+// A path with files under it is a directory; a read-only directory keeps
+// its names as they are and lets its files' contents change.
+TEST(FaultPlatformDisk, DirectoriesAndReadOnlyDirectories) {
+  faults::Reset();
+  faults::PutFile("d/a", "old");
+  faults::PutFile("elsewhere", "x");
+  EXPECT_EQ(PathKind::kDirectory, KindOfPath("d"));
+  EXPECT_EQ(PathKind::kRegularFile, KindOfPath("d/a"));
+  EXPECT_EQ(PathKind::kMissing, KindOfPath("d/b"));
+  EXPECT_EQ(PathKind::kMissing, KindOfPath("e"));  // only a prefix of a name
+  EXPECT_EQ(-1, OpenFile("d", kOpenCreate));
+  EXPECT_EQ("Is a directory", LastErrorText());
+  EXPECT_EQ(FileStatus::kFailed, RenameFile("elsewhere", "d"));
+
+  faults::SetDirectoryReadOnly("d", true);
+  const faults::CallCounts before = faults::CountCalls();
+  EXPECT_EQ(-1, OpenFile("d/b", kOpenCreate));
+  EXPECT_EQ("Permission denied", LastErrorText());
+  EXPECT_EQ(FileStatus::kFailed, RemoveFile("d/a"));
+  EXPECT_EQ(FileStatus::kFailed, RenameFile("d/a", "d/b"));
+  EXPECT_EQ(FileStatus::kFailed, RenameFile("d/a", "out"));
+  EXPECT_EQ(FileStatus::kFailed, RenameFile("elsewhere", "d/c"));
+  EXPECT_EQ(FileStatus::kNotFound, RemoveFile("d/missing"));
+  EXPECT_EQ(0u, faults::Strikes());
+  // The calls are counted as calls all the same.
+  EXPECT_EQ(1u, faults::CallsBetween(before, faults::CountCalls())
+                    .calls[faults::kOpen]);
+  // An existing file is truncated and written as usual.
+  const int fd = Write("d/a", "new");
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(SyncFile(fd));
+  EXPECT_TRUE(CloseFile(fd));
+  EXPECT_EQ("d/a=new elsewhere=x", Listing());
+  // Other directories, and the bare names, stay writable.
+  EXPECT_EQ(FileStatus::kOk, RenameFile("elsewhere", "f/moved"));
+
+  faults::SetDirectoryReadOnly("d", false);
+  EXPECT_EQ(FileStatus::kOk, RemoveFile("d/a"));
+  faults::SetDirectoryReadOnly("", true);
+  EXPECT_EQ(-1, OpenFile("bare", kOpenCreate));
+  faults::Reset();
+  EXPECT_TRUE(CloseFile(OpenFile("bare", kOpenCreate)));
+}
+
 TEST(FaultPlatformFaults, StrikeTheNthCallOfTheirKindOnly) {
   struct Case {
     const char* what;

@@ -183,6 +183,54 @@ TEST(SafeFileFaultTest, PowerCutDuringSavesLeavesThePreviousOrTheNewConfiguratio
   }
 }
 
+// A directory whose names cannot change, as a read-only one for a process
+// that is not root: the save fails at its first new or changed name with
+// the system's words for why, and every file keeps its content, except a
+// stale copy of an earlier save, which the save may open and overwrite but
+// cannot remove.  Once the directory is writable again the next save puts
+// its configuration in place.
+TEST(SafeFileFaultTest, SaveIntoReadOnlyDirectoryChangesNothing) {
+  const struct {
+    Start start;
+    const char* reason;
+    bool pendingRewritten;
+  } cases[] = {
+      {{"a saved file and a stale backup", "1", "0", nullptr, "1"},
+       "cannot create quorvane.xml.pending (Permission denied)", false},
+      {{"a stale copy beside the file", "1", "0", "junk", "1"},
+       "cannot remove quorvane.xml.bak (Permission denied)", true},
+      {{"a save interrupted after moving the file aside", nullptr, "1", "junk",
+        "1"},
+       "cannot rename quorvane.xml.pending to quorvane.xml (Permission "
+       "denied)",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start.what);
+    Arrange(c.start);
+    const std::vector<std::string> names = faults::FileNames();
+    std::string main = kNone, backup = kNone, pending = kNone;
+    faults::GetFile(kMain, &main);
+    faults::GetFile(kBackup, &backup);
+    faults::GetFile(kPending, &pending);
+    faults::SetDirectoryReadOnly("", true);
+    std::string reason;
+    EXPECT_FALSE(SafeSaveText(FileOf("2"), kMain, &reason));
+    EXPECT_EQ(c.reason, reason);
+    EXPECT_EQ(names, faults::FileNames());
+    std::string after = kNone;
+    EXPECT_EQ(main, faults::GetFile(kMain, &after) ? after : kNone);
+    EXPECT_EQ(backup, faults::GetFile(kBackup, &after) ? after : kNone);
+    EXPECT_EQ(c.pendingRewritten ? FileOf("2") : pending,
+              faults::GetFile(kPending, &after) ? after : kNone);
+    EXPECT_EQ(c.start.loads, Loaded());
+    faults::SetDirectoryReadOnly("", false);
+    EXPECT_TRUE(Save("3"));
+    EXPECT_EQ("3", Loaded());
+    EXPECT_EQ(std::vector<std::string>{kMain}, faults::FileNames());
+  }
+}
+
 TEST(SafeFileFaultTest, SaveWritesTheSystemsTextLineEnds) {
   for (const char* lineEnd : {"\n", "\r\n"}) {
     SCOPED_TRACE(lineEnd[0] == '\r' ? "CR LF" : "LF");

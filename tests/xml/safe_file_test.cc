@@ -316,7 +316,9 @@ TEST_F(SafeFileTest, SaveIntoReadOnlyDirectoryChangesNothing) {
   Arrange(kOld, kBak, nullptr);
   fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec);
   // Root on Linux, and everyone on Windows (where a directory's read-only
-  // attribute does not stop new files), may write into it regardless.
+  // attribute does not stop new files), may write into it regardless; the
+  // test platform's disk has the same case for every user
+  // (safe_file_faults_test.cc).
   if (std::ofstream("probe").is_open()) {
     fs::remove("probe");
     fs::permissions(".", fs::perms::owner_all);

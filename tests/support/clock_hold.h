@@ -1,0 +1,59 @@
+// Helpers for test programs on the test platform's manual clock
+// (platform_faults.h), where every sleep moves one virtual clock: the
+// virtual moment a request reached the host, and a hold that lets two
+// threads sleep in turn, so that each moment either of them sees is exact.
+//
+// A ClockHold stops the thread whose sleep reaches a chosen moment, with the
+// clock standing there, while another thread (the test's, say in Close)
+// sleeps on alone; at a later moment that thread lets the held one go and
+// stands still itself until the held one has gone as far as the test needs.
+//
+// Only for programs linked with the test platform (QUORVANE_FAULT_PLATFORM).
+// Threading: HoldAt, ReleaseAt, WaitUntilHeld and Release are called on the
+// test's thread; the hold and the release run on whichever thread's sleep
+// reaches their moments.  The object must outlive both moments, or the
+// manual clock must be switched off (which drops them) first.
+#ifndef QUORVANE_TESTS_SUPPORT_CLOCK_HOLD_H_
+#define QUORVANE_TESTS_SUPPORT_CLOCK_HOLD_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "support/request_capture.h"
+
+namespace norv {
+namespace test {
+
+// The virtual milliseconds since UseManualClock at which `request` arrived.
+uint64_t ArrivalMs(const CapturedRequest& request);
+
+class ClockHold {
+ public:
+  ClockHold() = default;
+  ClockHold(const ClockHold&) = delete;
+  ClockHold& operator=(const ClockHold&) = delete;
+
+  // The thread whose sleep reaches virtual `atMs` stays there until the
+  // release.
+  void HoldAt(uint64_t atMs);
+  // Waits, in real time and at most ten seconds, until a thread is held.
+  bool WaitUntilHeld();
+  // The thread whose sleep reaches virtual `atMs` releases the held one,
+  // then stands at `atMs` until `gone` holds (at most ten seconds).
+  void ReleaseAt(uint64_t atMs, std::function<bool()> gone);
+  // Releases at once a thread that is held or still to reach the hold.
+  void Release();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+}  // namespace test
+}  // namespace norv
+
+#endif  // QUORVANE_TESTS_SUPPORT_CLOCK_HOLD_H_
