@@ -84,10 +84,35 @@ bool ParseDocument(TiXmlDocument& document, const char* text,
   return !document.Error();
 }
 
+namespace {
+
+// True when no element or attribute under `node` has a prefixed name or
+// declares a namespace: what a namespace-aware parser reads as it stands,
+// with no declaration to resolve and no reserved name to refuse.
+bool NamespaceClean(const TiXmlNode& node) {
+  for (const TiXmlNode* child = node.FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    const TiXmlElement* element = child->ToElement();
+    if (element == nullptr) continue;
+    if (std::strchr(element->Value(), ':') != nullptr) return false;
+    for (const TiXmlAttribute* attribute = element->FirstAttribute();
+         attribute != nullptr; attribute = attribute->Next()) {
+      const char* name = attribute->Name();
+      if (std::strchr(name, ':') != nullptr || std::strcmp(name, "xmlns") == 0) {
+        return false;
+      }
+    }
+    if (!NamespaceClean(*element)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReadsBack(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
   TiXmlDocument document;
-  return ParseDocument(document, text.c_str());
+  return ParseDocument(document, text.c_str()) && NamespaceClean(document);
 }
 
 namespace {

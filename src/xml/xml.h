@@ -59,8 +59,10 @@ std::string DescribeParseFailure(ParseFailure failure);
 bool ParseDocument(TiXmlDocument& document, const char* text,
                    ParseFailure* failure = nullptr);
 
-// True when `text` parses whole with ParseDocument: what every printed
-// document must do before it is sent or saved.
+// True when `text` parses whole with ParseDocument and is namespace-clean
+// (no prefixed element or attribute name, no xmlns attribute), so that a
+// namespace-aware parser reads it too: what every printed document must do
+// before it is sent or saved.
 bool ReadsBack(const std::string& text);
 
 // A deep copy of `element` that keeps only what stands anywhere in a

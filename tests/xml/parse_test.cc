@@ -225,5 +225,24 @@ TEST(ParseTest, ReplacesEarlierContentAndError) {
   EXPECT_EQ(document.RootElement(), document.LastChild());
 }
 
+TEST(ParseTest, ReadsBackOnlyNamespaceCleanText) {
+  struct Case {
+    const char* text;
+    bool readsBack;
+  } cases[] = {
+      {"<?xml ?><Xarv><Devices ID=\"1\"><Device Number=\"2\"/></Devices></Xarv>",
+       true},
+      {"<Xarv><Schedule xmlns=\"http://www.w3.org/XML/1998/namespace\"/></Xarv>",
+       false},
+      {"<Xarv><OSD xmlns:p=\"urn:x\"/></Xarv>", false},
+      {"<Xarv><p:OSD/></Xarv>", false},
+      {"<Xarv><OSD p:Size=\"1\"/></Xarv>", false},
+      {"<Xarv><OSD Text=\"a:b xmlns\">xmlns:p</OSD></Xarv>", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadsBack(c.text), c.readsBack) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace norv
