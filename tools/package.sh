@@ -8,13 +8,16 @@
 #       with "test", as ./quorvane test runs it after the Windows stage,
 #       tests them as below, the zip's programs in build-windows/wine
 #   tools/package.sh make LINUX_BUILD WINDOWS_BUILD DIST
-#       makes in DIST the Windows zip (the stripped DLL and programs, three
-#       sample recordings made by LINUX_BUILD's quorvane-rec, and
-#       README-windows.txt) and the Debian package (CPack in LINUX_BUILD)
+#       makes in DIST the Windows zip (the stripped DLL and programs, the
+#       label font beside quorvane-rec.exe, licenses/ with the licences of
+#       its media libraries and of the font, three sample recordings made
+#       by LINUX_BUILD's quorvane-rec, and README-windows.txt) and the
+#       Debian package (CPack in LINUX_BUILD)
 #   tools/package.sh test LINUX_BUILD DIST
 #       unpacks both into empty folders and runs every command their
 #       READMEs print, as written: README-windows.txt's in the unpacked zip
-#       under Wine (QUORVANE_WINEPREFIX, with its wineserver running), the
+#       under Wine (QUORVANE_WINEPREFIX, with its wineserver running), each
+#       checked against what the text after it promises, the
 #       package README's with the programs of a dpkg-deb -x tree; then
 #       lintian, an install and removal in a private dpkg database, and
 #       the man pages against the programs' --help
@@ -89,6 +92,21 @@ drop_ldconfig_scripts() { # deb work
   rm -rf "$tree"
 }
 
+# The licences of what quorvane-rec.exe links in and of its label font,
+# one folder each, and the Debian source packages the libraries were built
+# from.
+stage_licenses() { # media out
+  local media=$1 out=$2
+  mkdir -p "$out/dejavu"
+  cp -R "$media/licenses/." "$out/"
+  cp /usr/share/doc/fonts-dejavu-core/copyright "$out/dejavu/"
+  { echo "quorvane-rec.exe's media libraries were built from these Debian"
+    echo "source packages (name and version):"
+    echo
+    cat "$media/versions.txt"
+  } | sed 's/$/\r/' >"$out/sources.txt"
+}
+
 cmd_make() {
   local linux=$1 windows=$2 dist=$3
   mkdir -p "$dist"
@@ -111,7 +129,10 @@ cmd_make() {
   x86_64-w64-mingw32-strip -o "$stage/quorvane.dll" "$windows/bin/quorvane.dll"
   x86_64-w64-mingw32-strip -o "$stage/quorvane-host.exe" \
     "$windows/bin/quorvane-host.exe"
-  # quorvane-rec.exe goes here, beside them, once the Windows build makes it.
+  x86_64-w64-mingw32-strip -o "$stage/quorvane-rec.exe" \
+    "$windows/bin/quorvane-rec.exe"
+  cp "$windows/bin/DejaVuSansMono.ttf" "$stage/"
+  stage_licenses "$windows/deps/media" "$stage/licenses"
   cp "$work/samples/$sample_1" "$work/samples/${sample_1}i" \
      "$work/samples/$sample_2" "$work/samples/${sample_2}i" \
      "$work/samples/$sample_3" "$work/samples/${sample_3}i" \
@@ -147,12 +168,24 @@ has_line() { # file text: the file holds a line starting with text
 
 # commands_of FILE PROGRAM...: the commands FILE prints, as written and in
 # order: its lines set two spaces in that begin with one of the programs
-# and one space (a list of files names them, then a column of text).
+# and one space (a list of files names them, then a column of text), each
+# followed by a tab and the text after it up to the next command or heading
+# (its notes, on one line).  A command set further in is one the reader
+# runs on files only they have (a server's export): shown, not run.
 commands_of() {
   local file=$1 names
   shift
-  names=$(printf '%s|' "$@")
-  tr -d '\r' <"$file" | grep -E "^  (${names%|}) [^ ]" | sed 's/^  //' || true
+  names=$(printf '%s|' "$@" | sed 's/\./[.]/g')
+  tr -d '\r' <"$file" |
+    awk -v run="^  (${names%|}) [^ ]" -v shown="^ +(${names%|}) " '
+      function flush() {
+        if (command != "") { gsub(/  +/, " ", notes); print command "\t" notes }
+        command = ""; notes = ""
+      }
+      $0 ~ run { flush(); command = substr($0, 3); next }
+      $0 ~ shown || /^[-=]+$/ { flush(); next }
+      { notes = notes " " $0 }
+      END { flush() }'
 }
 
 # A clip of the user's own, for commands that name one (clip.mp4).
@@ -165,36 +198,88 @@ make_own_clip() { # dir
   rm -f "$1/clip.log"
 }
 
+# What the notes of a command promise: the status it ends with ("ends with
+# status N"; 0 when they name none), and the phrases in double quotes, one
+# a line, which are what the command prints.
+promised_status() { # notes
+  local n
+  n=$(sed -n 's/.*ends with status \([0-9][0-9]*\).*/\1/p' <<<"$1" | head -n 1)
+  echo "${n:-0}"
+}
+promised_phrases() { # notes
+  grep -oE '"[^"]+"' <<<"$1" | sed 's/^"//; s/"$//' || true
+}
+
+# A path of a command as written, relative to the folder it runs in.
+unix_path() { printf '%s' "${1//\\//}"; }
+
+# quorvane-rec.exe import IN OUT ...: the recording and its index exist.
+check_import() { # folder command-words...
+  local out
+  out=$1/$(unix_path "$5")
+  check "import made $5" test -s "$out"
+  check "import made ${5}i" test -s "${out}i"
+}
+
+# quorvane-rec.exe fleet CLIP DIR --count N ...: DIR holds the N cameras
+# (with their conditions when --conditions names a file) and fleet.xml,
+# which plays them all.
+check_fleet() { # folder command-words...
+  local dir count=0 conditions="" i next k name f
+  dir=$1/$(unix_path "$5")
+  for ((i = 6; i <= $#; i++)); do
+    next=$((i + 1))
+    case ${!i} in
+      --count) count=${!next} ;;
+      --conditions) conditions=yes ;;
+    esac
+  done
+  for ((k = 1; k <= count; k++)); do
+    name=$(printf 'cam%03d.ps' "$k")
+    for f in "$name" "${name}i" ${conditions:+"$name.conditions"}; do
+      check "the fleet made $f" test -s "$dir/$f"
+    done
+  done
+  check "the fleet made no more than $count cameras" \
+    test ! -e "$dir/$(printf 'cam%03d.ps' $((count + 1)))"
+  check "the fleet's fleet.xml plays its $count cameras" \
+    test "$(grep -c '<Device ' "$dir/fleet.xml")" -eq "$count"
+}
+
 # Runs README-windows.txt's commands in the unpacked zip under Wine, each
 # split into words as a Windows command prompt splits them (no quoting in
-# the text), and checks that each does what the text says: exits 0 (the
-# first one promises 25 frames/s with --expect-fps), and the misbehaving
-# camera goes offline and comes back.
+# the text), and checks that each does what its notes say: it ends with
+# the status they promise, prints every phrase they quote, and the files
+# an import or a fleet makes are there.
 test_zip_commands() { # folder out
-  local folder=$1 out=$2 wine="$root/tools/windows/wine-run" n=0 line
+  local folder=$1 out=$2 wine="$root/tools/windows/wine-run" n=0 line notes
   local -a words
-  local commands
+  local commands command phrase
   commands=$(commands_of "$folder/README-windows.txt" quorvane-host.exe quorvane-rec.exe)
   check "README-windows.txt prints commands" test -n "$commands"
+  for command in import fleet info check audit; do
+    check "README-windows.txt runs quorvane-rec.exe $command" \
+      grep -q "^quorvane-rec.exe $command " <<<"$commands"
+  done
   make_own_clip "$folder"
-  while IFS= read -r line; do
+  while IFS=$'\t' read -r line notes; do
     n=$((n + 1))
     read -r -a words <<<"$line"
-    local log="$out/zip-command-$n.txt" status=0
+    local log="$out/zip-command-$n.txt" status=0 expected
+    expected=$(promised_status "$notes")
     (cd "$folder" && timeout 300 "$wine" "${words[@]}") >"$log" 2>&1 </dev/null || status=$?
-    check "README-windows.txt's command $n exits 0 under Wine (status $status, $log): $line" \
-      test "$status" -eq 0
+    check "README-windows.txt's command $n exits $expected under Wine (status $status, $log): $line" \
+      test "$status" -eq "$expected"
+    while IFS= read -r phrase; do
+      [ -n "$phrase" ] || continue
+      check "command $n prints \"$phrase\" ($log)" grep -qF -- "$phrase" "$log"
+    done < <(promised_phrases "$notes")
     case $line in
       quorvane-host.exe*)
         check "command $n: the plug-in registers module version $module_version" \
           has_line "$log" "module: quorvane $module_version id" ;;
-    esac
-    case $line in
-      *"$sample_3"*)
-        for what in "offline begins" "device 3 video 0 disconnected" \
-                    "offline ends" "freeze begins" "freeze ends"; do
-          check "command $n: '$what' ($log)" grep -q "$what" "$log"
-        done ;;
+      "quorvane-rec.exe import "*) check_import "$folder" "${words[@]}" ;;
+      "quorvane-rec.exe fleet "*) check_fleet "$folder" "${words[@]}" ;;
     esac
   done <<<"$commands"
   echo "package: README-windows.txt: its $n commands did what it says under Wine"
@@ -208,7 +293,7 @@ test_deb_commands() { # usr out
   mkdir -p "$work"
   commands=$(commands_of "$usr/share/doc/quorvane/README" ffmpeg quorvane-host quorvane-rec)
   check "the package's README prints commands" test -n "$commands"
-  while IFS= read -r line; do
+  while IFS=$'\t' read -r line _; do
     n=$((n + 1))
     local log="$out/deb-command-$n.txt" status=0
     (cd "$work" && PATH="$usr/bin:$PATH" timeout 300 bash -c "$line") \
@@ -290,7 +375,12 @@ cmd_test() {
   # The zip, unpacked into an empty folder, does what its README says.
   (cd "$out/zip" && cmake -E tar xf "$zip")
   local folder="$out/zip/quorvane-$version-windows-x64"
-  for f in quorvane.dll quorvane-host.exe README-windows.txt \
+  for f in quorvane.dll quorvane-host.exe quorvane-rec.exe DejaVuSansMono.ttf \
+           README-windows.txt licenses/sources.txt licenses/dejavu/copyright \
+           licenses/ffmpeg/copyright licenses/ffmpeg/COPYING.GPLv2 \
+           licenses/ffmpeg/COPYING.LGPLv2.1 licenses/x264/copyright \
+           licenses/x264/COPYING licenses/freetype/copyright \
+           licenses/freetype/FTL.TXT \
            "samples/$sample_1" "samples/${sample_1}i" \
            "samples/$sample_2" "samples/${sample_2}i" \
            "samples/$sample_3" "samples/${sample_3}i" \
@@ -303,6 +393,9 @@ cmd_test() {
   (cd "$folder" && "$wine" quorvane-host.exe --version) >"$out/zip-version.txt" 2>&1 || true
   check "quorvane-host.exe --version" \
     has_line "$out/zip-version.txt" "quorvane-host $version"
+  (cd "$folder" && "$wine" quorvane-rec.exe --version) >"$out/zip-rec-version.txt" 2>&1 || true
+  check "quorvane-rec.exe --version" \
+    has_line "$out/zip-rec-version.txt" "quorvane-rec $version"
   test_zip_commands "$folder" "$out"
 
   # The Debian package, unpacked, does what its README says; lintian finds
@@ -347,7 +440,8 @@ cmd_stage() {
            -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON &&
          cmake --build build-package -j "$jobs" \
            --target quorvane quorvane-host quorvane-rec quorvane-manpages &&
-         "$root/tools/windows/stage.sh" build "$win" quorvane quorvane-host; } \
+         "$root/tools/windows/stage.sh" build "$win" quorvane quorvane-host \
+           quorvane-rec; } \
        >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     fail "the build failed (whole log: dist/build.log)"
