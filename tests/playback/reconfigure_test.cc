@@ -14,6 +14,7 @@
 
 #include "host/module.h"
 #include "playback_fixture.h"
+#include "reconfigure_fixture.h"
 #include "recording/ps_format.h"
 #include "support/host_fixture.h"
 #include "support/request_capture.h"
@@ -23,12 +24,16 @@
 namespace norv {
 namespace {
 
-using test::AudioStream;
+using test::Audio;
 using test::CapturedRequest;
+using test::ConnectionReports;
+using test::Device;
 using test::PrimaryLog;
 using test::Rec;
 using test::TestRecord;
+using test::Video;
 using test::VideoStream;
+using test::WriteLongRecording;
 using test::WriteRecording;
 
 constexpr int64_t kMs = 1000000;  // nanoseconds
@@ -39,12 +44,6 @@ constexpr int64_t kLongestPlayingGapMs = 800;
 // Stop takes one sleep slice and the one-second rest, after a wait of up
 // to one loop pass.
 constexpr int64_t kStopWithinMs = 2500;
-
-uint32_t Video(int device, int channel) {
-  return kModuleId | static_cast<uint32_t>(device) << 8 |
-         static_cast<uint32_t>(channel);
-}
-uint32_t Audio(int device, int channel) { return Video(device, channel + 16); }
 
 class ReconfigureTest : public ::testing::Test {
  protected:
@@ -66,19 +65,6 @@ class ReconfigureTest : public ::testing::Test {
       EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
     }
     StoreHostCallback(nullptr);
-  }
-
-  // 30 seconds of one video and one audio stream at 10 records a second
-  // each, longer than any test, so a player that keeps playing never
-  // reaches its rest.
-  static int WriteLongRecording(const std::string& path) {
-    std::vector<TestRecord> records;
-    for (int i = 0; i < 300; ++i) {
-      records.push_back(Rec(0, 10, 0, i / 10, (i % 10) * 100, 1));
-      records.push_back(Rec(16, 10, 0, i / 10, (i % 10) * 100 + 50, 2));
-    }
-    return WriteRecording(path, {VideoStream(0, 0, 0), AudioStream(16, 0)},
-                          records);
   }
 
   void StartLoop(const std::vector<std::string>& devices) {
@@ -157,30 +143,12 @@ class ReconfigureTest : public ::testing::Test {
     return longest / kMs;
   }
 
-  std::string Device(int number, const std::string& address) {
-    return "Number=\"" + std::to_string(number) + "\" ipAddress=\"" + address +
-           "\"";
-  }
-
   // Starts devices 1 on a.ps and 2 on b.ps, with `counts`, and waits until
   // both play.
   void StartTwoPlayers(const std::string& counts = "1.1.1") {
     StartLoop({Device(1, a_ + "#" + counts), Device(2, b_ + "#" + counts)});
     ASSERT_TRUE(WaitForFrame(Video(1, 0), 0));
     ASSERT_TRUE(WaitForFrame(Video(2, 0), 0));
-  }
-
-  // Connection status documents sent for video channel 0 of `device`.
-  static size_t ConnectionReports(int device, bool connected) {
-    const std::string number =
-        "<Device Number=\"" + std::to_string(device) + "\"><Codec";
-    const std::string state =
-        std::string("Connected=\"") + (connected ? "1" : "0") + "\"";
-    return PrimaryLog().Count([&](const CapturedRequest& r) {
-      return r.type() == kRequestStatusDocument &&
-             r.Text().find(number) != std::string::npos &&
-             r.Text().find(state) != std::string::npos;
-    });
   }
 
   // The player of `path` closes its recording within kStopWithinMs of
@@ -298,57 +266,6 @@ TEST_F(ReconfigureTest, RemovedDeviceStopsItsPlayerForGood) {
   ExpectBKeptPlaying(changedAt);
 }
 
-// Recordings that cannot be played are retried at most once a second, each
-// try logged, while a device on a good recording plays on.
-TEST_F(ReconfigureTest, UnplayableRecordingsAreRetriedOnceASecond) {
-  const std::string missing = dir_ + "/missing.ps";
-  const std::string directory = dir_ + "/folder";
-  const std::string garbage = dir_ + "/garbage.ps";
-  ASSERT_TRUE(std::filesystem::create_directory(directory));
-  std::FILE* f = std::fopen(garbage.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  for (int i = 0; i < 5000; ++i) std::fputc((i * 7919) & 0xFF, f);
-  std::fclose(f);
-
-  int64_t startedAt = platform::MonotonicNanoseconds();
-  StartLoop({Device(1, b_ + "#1.1.1"), Device(2, missing + "#1.1.1"),
-             Device(3, directory + "#1.1.1"), Device(4, garbage + "#1.1.1")});
-  ASSERT_TRUE(WaitForFrame(Video(1, 0), 0));
-  platform::SleepMilliseconds(3500);
-
-  EXPECT_LE(LongestGapMs(Video(1, 0), LogArrival("Opened " + b_ + ".", 1)),
-            kLongestPlayingGapMs);
-  const std::vector<CapturedRequest> requests = PrimaryLog().Snapshot();
-  const int64_t seconds =
-      (platform::MonotonicNanoseconds() - startedAt) / 1000 / kMs;
-  for (const std::string& path : {missing, directory, garbage}) {
-    SCOPED_TRACE(path);
-    std::vector<int64_t> tries;
-    size_t closes = 0;
-    for (const CapturedRequest& r : requests) {
-      if (r.type() != kRequestLogLine) continue;
-      const std::string text = r.Text();
-      if (text.rfind("Failed to open " + path + " (error -", 0) == 0 ||
-          text.rfind(path + " is not a quorvane recording (", 0) == 0) {
-        tries.push_back(r.atNanoseconds);
-      }
-      if (text == "Closed " + path + ".") ++closes;
-    }
-    // About one try a second since the first pass, each one closed again.
-    EXPECT_GE(tries.size(), 2u);
-    EXPECT_LE(tries.size(), static_cast<size_t>(seconds) + 1);
-    for (size_t i = 1; i < tries.size(); ++i) {
-      EXPECT_GE((tries[i] - tries[i - 1]) / kMs, 900) << i;
-    }
-    EXPECT_LE(closes, tries.size());
-    EXPECT_GE(closes + 1, tries.size());
-  }
-  std::set<uint32_t> sources = SourcesAfter(0);
-  for (int device = 2; device <= 4; ++device) {
-    EXPECT_EQ(0u, sources.count(Video(device, 0))) << device;
-  }
-}
-
 // Index of the first request in `requests` that `f` accepts, or -1.
 template <class F>
 int64_t FirstIndex(const std::vector<CapturedRequest>& requests, F f) {
@@ -395,39 +312,6 @@ std::vector<std::string> ReconfigureTest::StartOwnRecordings(
   return paths;
 }
 
-// A pass that opens many players describes the devices once for all of
-// them, after the opens and before any of their frames, instead of once
-// per player.  (The players open in one pass, or in two when a pass falls
-// between their reopen gates.)
-TEST_F(ReconfigureTest, OnePassOfOpensSendsOneDescriptionBeforeTheFrames) {
-  const int kPlayers = 8;
-  StartOwnRecordings(kPlayers, {});
-  const std::vector<CapturedRequest> requests = PrimaryLog().Snapshot();
-  size_t descriptions = 0;
-  size_t openedSinceDescription = 0;
-  bool framesAllowed = false;
-  for (const CapturedRequest& r : requests) {
-    if (r.type() == kRequestConfigDocument) {
-      ++descriptions;
-      // Each description after the first follows the opens it reports.
-      if (descriptions > 1) {
-        EXPECT_GT(openedSinceDescription, 0u);
-      }
-      openedSinceDescription = 0;
-      framesAllowed = descriptions > 1;
-    } else if (r.type() == kRequestLogLine &&
-               r.Text().compare(0, 7, "Opened ") == 0) {
-      ++openedSinceDescription;
-    } else if (r.IsFrame()) {
-      EXPECT_TRUE(framesAllowed) << "a frame before the description";
-    }
-  }
-  // The first pass's report, then one per pass of opens.
-  EXPECT_GE(descriptions, 2u);
-  EXPECT_LE(descriptions, 3u);
-  EXPECT_EQ(0u, openedSinceDescription);
-}
-
 // Shutdown asks every player to stop before it waits for any: their
 // one-second rests overlap, and every player's close and disconnection
 // report (in that order) reach the host before Shutdown returns.
@@ -461,33 +345,6 @@ TEST_F(ReconfigureTest, RemovedDevicesStopTheirPlayersSideBySide) {
   }
   EXPECT_LE(LongestGapMs(Video(9, 0), changedAt), kLongestPlayingGapMs);
   EXPECT_EQ(0u, LogCount("Closed " + b_ + "."));
-}
-
-// Devices whose address texts differ but name one recording share its
-// player, and each receives it with its own channel counts.
-TEST_F(ReconfigureTest, EveryAddressTextOfAPathReceivesTheRecording) {
-  StartLoop({Device(1, a_ + "#2.1.1"), Device(4, a_ + "#2.2.0")});
-  for (uint32_t source : {Video(1, 0), Audio(1, 0), Video(4, 0), Video(4, 1)}) {
-    EXPECT_TRUE(WaitForFrame(source, 0)) << source;
-  }
-  platform::SleepMilliseconds(300);
-  EXPECT_EQ(0u, SourcesAfter(0).count(Audio(4, 0)));
-  EXPECT_EQ(1u, LogCount("Opened " + a_ + "."));
-  EXPECT_EQ(2u, ConnectionReports(4, true));
-  EXPECT_EQ(1u, ConnectionReports(1, true));
-  // The description that followed the subscriptions carries the stream's
-  // properties for both of device 4's channels.
-  std::string description;
-  for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
-    if (r.type() == kRequestConfigDocument) description = r.Text();
-  }
-  const size_t from = description.find("<Device Number=\"4\"");
-  ASSERT_NE(std::string::npos, from);
-  const std::string device4 =
-      description.substr(from, description.find("</Device>", from) - from);
-  EXPECT_NE(std::string::npos,
-            device4.find("<Channel Number=\"1\" Height=\"576\" Width=\"720\""))
-      << device4;
 }
 
 // A device whose address text is new to a path that already plays joins

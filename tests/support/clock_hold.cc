@@ -1,6 +1,7 @@
 #include "support/clock_hold.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/platform_faults.h"
@@ -23,13 +24,33 @@ uint64_t ArrivalMs(const CapturedRequest& request) {
                                1000000);
 }
 
+void BeginOnManualClock() {
+  platform::faults::Reset();
+  platform::faults::UseManualClock(0, kManualCalendarStart);
+  InstallPrimaryCapture();
+}
+
+void EndOnManualClock() {
+  platform::faults::UseRealClock();
+  platform::faults::Reset();
+}
+
 void ClockHold::HoldAt(uint64_t atMs) {
-  platform::faults::AtManualClock(atMs, [this] {
-    std::unique_lock<std::mutex> guard(lock_);
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait_for(guard, kPatience, [this] { return released_; });
+  platform::faults::AtManualClock(atMs, [this] { Hold(); });
+}
+
+void ClockHold::HoldOtherThreadAt(uint64_t atMs) {
+  const std::thread::id caller = std::this_thread::get_id();
+  platform::faults::AtManualClock(atMs, [this, caller] {
+    if (std::this_thread::get_id() != caller) Hold();
   });
+}
+
+void ClockHold::Hold() {
+  std::unique_lock<std::mutex> guard(lock_);
+  held_ = true;
+  changed_.notify_all();
+  changed_.wait_for(guard, kPatience, [this] { return released_; });
 }
 
 bool ClockHold::WaitUntilHeld() {

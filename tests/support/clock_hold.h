@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "support/request_capture.h"
 
@@ -28,6 +29,15 @@ namespace test {
 
 // The virtual milliseconds since UseManualClock at which `request` arrived.
 uint64_t ArrivalMs(const CapturedRequest& request);
+
+// 2026-01-01 00:00:00 UTC: the calendar when a test's manual clock starts.
+constexpr int64_t kManualCalendarStart = 1767225600;
+// A test's start on the test platform: an empty disk, the manual clock at
+// virtual 0 with the calendar at kManualCalendarStart, and the capturing
+// host of request_capture.h.  Its end: back on the real clock, with an
+// empty disk.
+void BeginOnManualClock();
+void EndOnManualClock();
 
 class ClockHold {
  public:
@@ -38,6 +48,9 @@ class ClockHold {
   // The thread whose sleep reaches virtual `atMs` stays there until the
   // release.
   void HoldAt(uint64_t atMs);
+  // The same, except that when the calling thread's own sleep (or
+  // AdvanceManualClock) gets there first it passes, and nobody is held.
+  void HoldOtherThreadAt(uint64_t atMs);
   // Waits, in real time and at most ten seconds, until a thread is held.
   bool WaitUntilHeld();
   // The thread whose sleep reaches virtual `atMs` releases the held one,
@@ -47,6 +60,9 @@ class ClockHold {
   void Release();
 
  private:
+  // Marks the hold taken and waits for the release.
+  void Hold();
+
   std::mutex lock_;
   std::condition_variable changed_;
   bool held_ = false;
