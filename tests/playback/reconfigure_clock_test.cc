@@ -3,17 +3,18 @@
 // virtual 0, 100, 200 ... as Run() does, so every open, description and
 // retry comes at an exact pass, and a player plays at exact moments.
 //
-// Every thread's sleep moves the manual clock, so at most one player may
-// play while passes run: this thread moves the clock to each pass while no
-// player plays; while one does, that player's sleeps move it, and the
-// player is held at each pass's moment while the pass runs.
+// The players' sleeps wait for the clock (SetSleepsWaitForClock), and this
+// thread moves it from one moment a player waits for to the next, once
+// every player sleeps: however many play, each sees exact moments.
 #include <cstdint>
 #include <deque>
-#include <memory>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -33,6 +34,7 @@ using test::ArrivalMs;
 using test::Audio;
 using test::CapturedRequest;
 using test::ConnectionReports;
+using test::ExpectClosedThenDisconnected;
 using test::Device;
 using test::PrimaryLog;
 using test::Video;
@@ -70,6 +72,12 @@ Moments DescriptionArrivals() {
   return moments;
 }
 
+// `a`, then `b`.
+Moments Then(Moments a, const Moments& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // `count` moments from `first`, `step` apart.
 Moments Every(uint64_t first, uint64_t step, size_t count) {
   Moments moments;
@@ -81,68 +89,130 @@ class ReconfigureClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::BeginOnManualClock();
+    faults::SetSleepsWaitForClock(true);
   }
   void TearDown() override {
-    for (const std::unique_ptr<test::ClockHold>& hold : holds_) {
-      hold->Release();
-    }
+    faults::SetSleepsWaitForClock(false);
     module_.Shutdown();
     test::EndOnManualClock();
     StoreHostCallback(nullptr);
   }
 
-  size_t PlayingPlayers() const {
-    size_t playing = 0;
-    for (const boost::shared_ptr<CPSThread>& player : module_.players) {
-      if (player && player->IsPlaying()) ++playing;
+  // The players whose threads run, also those asked to stop.
+  size_t RunningPlayers() const {
+    size_t running = 0;
+    for (const PlayerList* list : {&module_.players, &module_.stopping}) {
+      for (const boost::shared_ptr<CPSThread>& player : *list) {
+        if (player && player->IsPlaying()) ++running;
+      }
     }
-    return playing;
+    return running;
+  }
+
+  // Moves the clock to virtual `targetMs` through every moment at which a
+  // player's sleep ends before it, each time once every running player
+  // sleeps again.  A player's moments come before a pass at the same one.
+  void StepTo(uint64_t targetMs) {
+    for (;;) {
+      uint64_t next = 0;
+      ASSERT_TRUE(test::WaitUntil(
+          [&] { return faults::WaitingSleeps(&next) == RunningPlayers(); },
+          10000, 0))
+          << "a player did not go to sleep by " << faults::ManualClockMs();
+      if (next > targetMs) break;
+      faults::AdvanceManualClock(next - faults::ManualClockMs());
+    }
+    faults::AdvanceManualClock(targetMs - faults::ManualClockMs());
   }
 
   // Runs the loop's passes from the next one up to virtual `untilMs`, the
-  // first of them over `messages`.  The player that plays afterwards, if
-  // one does, is held at the moment of the pass after them (see
-  // StandAtNextPass).
+  // first of them over `messages`, as Run() does.  No pass may stop a
+  // player: this thread would wait for its rest, which only this thread
+  // moves the clock through.
   void RunPassesUntil(uint64_t untilMs, std::deque<std::string> messages = {}) {
     for (; nextPassMs_ <= untilMs; nextPassMs_ += kPassIntervalMs) {
-      if (held_ != nullptr) {
-        ASSERT_TRUE(held_->WaitUntilHeld()) << nextPassMs_;
-      } else {
-        faults::AdvanceManualClock(nextPassMs_ - faults::ManualClockMs());
-      }
-      ASSERT_EQ(nextPassMs_, faults::ManualClockMs());
-      // Armed before the pass, which may start the player that reaches it.
-      holds_.emplace_back(new test::ClockHold);
-      test::ClockHold* next = holds_.back().get();
-      next->HoldOtherThreadAt(nextPassMs_ + kPassIntervalMs);
+      StepTo(nextPassMs_);
       module_.RunPass(document_, messages, firstPass_);
       messages.clear();
       firstPass_ = false;
-      const size_t playing = PlayingPlayers();
-      if (held_ != nullptr) held_->Release();
-      held_ = playing == 1 ? next : nullptr;
-      if (held_ == nullptr) next->Release();
-      if (playing > 1 && nextPassMs_ + kPassIntervalMs <= untilMs) {
-        FAIL() << playing << " players play; passes need one at most";
-      }
     }
   }
 
-  // Waits until the one playing player is held at the moment of the next
-  // pass: everything before it has reached the host.
-  void StandAtNextPass() {
-    ASSERT_NE(nullptr, held_);
-    ASSERT_TRUE(held_->WaitUntilHeld());
-    ASSERT_EQ(nextPassMs_, faults::ManualClockMs());
+  // Runs `call` (a pass, Shutdown) on a thread of its own, which asks the
+  // players of `paths` to stop and waits for their rests, while this
+  // thread moves the clock: once every one of them was asked and every
+  // running player sleeps, through each moment a sleep ends, until those
+  // players have ended; then `call` returns.  Only `call` changes the
+  // player lists meanwhile, so this thread counts the players it found.
+  void WhileStopping(const std::vector<std::string>& paths,
+                     const std::function<void()>& call) {
+    const PlayerList players = module_.players;
+    PlayerList stopped;
+    for (const boost::shared_ptr<CPSThread>& player : players) {
+      for (const std::string& path : paths) {
+        if (player->Path() == path && player->IsPlaying()) {
+          stopped.push_back(player);
+        }
+      }
+    }
+    EXPECT_EQ(paths.size(), stopped.size());
+    auto running = [&players] {
+      size_t n = 0;
+      for (const boost::shared_ptr<CPSThread>& player : players) {
+        if (player->IsPlaying()) ++n;
+      }
+      return n;
+    };
+    auto anyPlaying = [&stopped] {
+      for (const boost::shared_ptr<CPSThread>& player : stopped) {
+        if (player->IsPlaying()) return true;
+      }
+      return false;
+    };
+    boost::thread caller(call);
+    bool asked = test::WaitUntil(
+        [&] {
+          for (const boost::shared_ptr<CPSThread>& player : stopped) {
+            if (!player->StopRequested()) return false;
+          }
+          return true;
+        },
+        10000, 0);
+    EXPECT_TRUE(asked);
+    while (asked) {
+      uint64_t next = 0;
+      const bool asleep = test::WaitUntil(
+          [&] { return faults::WaitingSleeps(&next) == running(); }, 10000,
+          0);
+      if (asleep && !anyPlaying()) break;
+      if (!asleep || next == UINT64_MAX) {
+        ADD_FAILURE() << "a player did not go to sleep by "
+                      << faults::ManualClockMs();
+        break;
+      }
+      faults::AdvanceManualClock(next - faults::ManualClockMs());
+    }
+    if (!asked || anyPlaying()) faults::SetSleepsWaitForClock(false);
+    caller.join();
+  }
+
+  // The pass at the next moment over `messages`, which stop the players of
+  // `paths` (see WhileStopping); as in Run(), the next pass comes one
+  // interval after it has ended.
+  void RunStoppingPass(const std::deque<std::string>& messages,
+                       const std::vector<std::string>& paths) {
+    StepTo(nextPassMs_);
+    WhileStopping(paths, [&] {
+      module_.RunPass(document_, messages, firstPass_);
+    });
+    firstPass_ = false;
+    nextPassMs_ = faults::ManualClockMs() + kPassIntervalMs;
   }
 
   CModule module_;
   TiXmlDocument document_;
   bool firstPass_ = true;
   uint64_t nextPassMs_ = 0;
-  // Every hold armed, kept until the clock has passed it or it is released.
-  std::vector<std::unique_ptr<test::ClockHold> > holds_;
-  test::ClockHold* held_ = nullptr;
 };
 
 // Devices whose address texts differ but name one recording share its
@@ -153,7 +223,7 @@ TEST_F(ReconfigureClockTest, EveryAddressTextOfAPathReceivesTheRecording) {
   ASSERT_EQ(0, WriteLongRecording("a.ps"));
   RunPassesUntil(1400, {test::ChangeDocument(
                            {Device(1, "a.ps#2.1.1"), Device(4, "a.ps#2.2.0")})});
-  StandAtNextPass();
+  StepTo(1499);
   EXPECT_EQ(Moments({1000}), LogArrivals("Opened a.ps."));
   EXPECT_EQ(Moments({0, 1000}), DescriptionArrivals());
   for (uint32_t source : {Video(1, 0), Video(4, 0), Video(4, 1)}) {
@@ -180,7 +250,8 @@ TEST_F(ReconfigureClockTest, EveryAddressTextOfAPathReceivesTheRecording) {
 
 // A pass that opens many players describes the devices once for all of
 // them, after the opens and before any of their frames, instead of once
-// per player: players made together open together, in the pass at 1000.
+// per player: players made together open together, in the pass at 1000,
+// and play from there side by side.
 TEST_F(ReconfigureClockTest, OnePassOfOpensSendsOneDescriptionBeforeTheFrames) {
   const int kPlayers = 8;
   std::vector<std::string> devices;
@@ -190,12 +261,10 @@ TEST_F(ReconfigureClockTest, OnePassOfOpensSendsOneDescriptionBeforeTheFrames) {
     devices.push_back(Device(i, path + "#1.1.1"));
   }
   RunPassesUntil(1000, {test::ChangeDocument(devices)});
-  // The players play on their own from here, and move the clock together:
-  // only the order of what they send is exact.
+  StepTo(1099);
   for (int i = 1; i <= kPlayers; ++i) {
-    EXPECT_TRUE(test::WaitUntil(
-        [&] { return !FrameArrivals(Video(i, 0)).empty(); }, 10000))
-        << i;
+    EXPECT_EQ(Moments({1000}), FrameArrivals(Video(i, 0))) << i;
+    EXPECT_EQ(Moments({1050}), FrameArrivals(Audio(i, 0))) << i;
   }
   EXPECT_EQ(Moments({0, 1000}), DescriptionArrivals());
   EXPECT_EQ(Moments(kPlayers, 1000), LogArrivals("Opened "));
@@ -229,7 +298,7 @@ TEST_F(ReconfigureClockTest, UnplayableRecordingsAreRetriedOnceASecond) {
                             Device(2, "missing.ps#1.1.1"),
                             Device(3, "folder#1.1.1"),
                             Device(4, "garbage.ps#1.1.1")})});
-  StandAtNextPass();
+  StepTo(3599);
   EXPECT_EQ(Moments({1000}), LogArrivals("Opened b.ps."));
   EXPECT_EQ(Every(1000, 100, 26), FrameArrivals(Video(1, 0)));
   for (const std::string path : {"missing.ps", "folder", "garbage.ps"}) {
@@ -243,6 +312,193 @@ TEST_F(ReconfigureClockTest, UnplayableRecordingsAreRetriedOnceASecond) {
   for (int device = 2; device <= 4; ++device) {
     EXPECT_EQ(Moments(), FrameArrivals(Video(device, 0))) << device;
   }
+}
+
+// Devices 1 on a.ps and 2 on b.ps play from the pass at 1000; the change
+// of each case comes in the pass at 1500.
+class TwoPlayersTest : public ReconfigureClockTest {
+ protected:
+  void SetUp() override {
+    ReconfigureClockTest::SetUp();
+    ASSERT_EQ(0, WriteLongRecording("a.ps"));
+    ASSERT_EQ(0, WriteLongRecording("b.ps"));
+    ASSERT_EQ(0, WriteLongRecording("c.ps"));
+  }
+  // Device 1 carries `firstAttributes` besides its address.
+  void StartBoth(const std::string& firstAttributes = "") {
+    RunPassesUntil(1400,
+                   {test::ChangeDocument({Device(1, "a.ps#1.1.1") + firstAttributes,
+                                          Device(2, "b.ps#1.1.1")})});
+  }
+  static std::string Change(const std::vector<std::string>& devices) {
+    return test::ChangeDocument(devices);
+  }
+  // The player of `path`, stopped by the change at 1500, closed after its
+  // rest and opened again at 2500.
+  static void ExpectRestartedAt2500(const std::string& path) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Moments({2500}), LogArrivals("Closed " + path + "."));
+    EXPECT_EQ(Moments({1000, 2500}), LogArrivals("Opened " + path + "."));
+  }
+  // The player of `path` played through the change: its one open at 1000,
+  // no close, a video frame every 100 ms up to `untilMs`.
+  static void ExpectKeptPlaying(const std::string& path, int device,
+                                uint64_t untilMs) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Moments({1000}), LogArrivals("Opened " + path + "."));
+    EXPECT_EQ(Moments(), LogArrivals("Closed " + path + "."));
+    EXPECT_EQ(Every(1000, 100, (untilMs - 1000) / 100 + 1),
+              FrameArrivals(Video(device, 0)));
+  }
+};
+
+// A device whose address text is new to a path that already plays joins
+// the playing player at once; the devices already there play on.
+TEST_F(TwoPlayersTest, NewAddressTextJoinsThePlayingPlayer) {
+  StartBoth();
+  RunPassesUntil(1500, {Change({Device(5, "a.ps#2.1.0")})});
+  StepTo(1999);
+  EXPECT_EQ(Every(1600, 100, 4), FrameArrivals(Video(5, 0)));
+  EXPECT_EQ(Moments(), FrameArrivals(Audio(5, 0)));
+  EXPECT_EQ(1u, ConnectionReports(5, true));
+  ExpectKeptPlaying("a.ps", 1, 1900);
+  ExpectKeptPlaying("b.ps", 2, 1900);
+}
+
+// A device on another recording gets a player of its own, which opens
+// behind its reopen gate, a second after it was made; the others play on.
+TEST_F(TwoPlayersTest, AddedDeviceOnAnotherRecordingStartsOnlyItsPlayer) {
+  StartBoth();
+  RunPassesUntil(2500, {Change({Device(7, "c.ps#1.1.1")})});
+  StepTo(2999);
+  EXPECT_EQ(Moments({2500}), LogArrivals("Opened c.ps."));
+  EXPECT_EQ(Every(2500, 100, 5), FrameArrivals(Video(7, 0)));
+  ExpectKeptPlaying("a.ps", 1, 2900);
+  ExpectKeptPlaying("b.ps", 2, 2900);
+}
+
+// A player that a change stops is asked in the pass at 1500 and rests a
+// second: it closes at 2500, where the same pass, which waited for it,
+// describes the devices and opens the player again.
+
+TEST_F(TwoPlayersTest, ChangedChannelCountsRestartThePlayerWithNewChannels) {
+  StartBoth();
+  RunStoppingPass({Change({Device(1, "a.ps#1.2.0")})}, {"a.ps"});
+  EXPECT_EQ(2500u, faults::ManualClockMs());
+  RunPassesUntil(2900);
+  StepTo(2999);
+  ExpectRestartedAt2500("a.ps");
+  // The change's report, and the description after the open.
+  EXPECT_EQ(Moments({0, 1000, 2500, 2500}), DescriptionArrivals());
+  EXPECT_EQ(Then(Every(1000, 100, 6), Every(2500, 100, 5)),
+            FrameArrivals(Video(1, 0)));
+  EXPECT_EQ(Every(2500, 100, 5), FrameArrivals(Video(1, 1)));
+  EXPECT_EQ(Every(1050, 100, 5), FrameArrivals(Audio(1, 0)));
+  ExpectKeptPlaying("b.ps", 2, 2900);
+}
+
+TEST_F(TwoPlayersTest, RaisedDeviceCountAddsAPlayingDevice) {
+  StartBoth();
+  // Device 2's group grows to two: the rebuild adds device 3.
+  RunStoppingPass({Change({Device(2, "b.ps#2.1.1")})}, {"b.ps"});
+  RunPassesUntil(2900);
+  StepTo(2999);
+  ExpectRestartedAt2500("b.ps");
+  EXPECT_EQ(Every(2500, 100, 5), FrameArrivals(Video(3, 0)));
+  EXPECT_EQ(Every(2550, 100, 5), FrameArrivals(Audio(3, 0)));
+  EXPECT_EQ(Then(Every(1000, 100, 6), Every(2500, 100, 5)),
+            FrameArrivals(Video(2, 0)));
+  // The player of a.ps was not touched.
+  ExpectKeptPlaying("a.ps", 1, 2900);
+}
+
+TEST_F(TwoPlayersTest, DisabledDeviceIsReportedDisconnectedAndGetsNothing) {
+  StartBoth();
+  RunStoppingPass({Change({"Number=\"1\" Enabled=\"0\""})}, {"a.ps"});
+  // The player of a.ps plays again, but delivers nothing to the disabled
+  // device; b.ps played on.
+  RunPassesUntil(3400);
+  StepTo(3499);
+  EXPECT_EQ(1u, ConnectionReports(1, false));
+  ExpectRestartedAt2500("a.ps");
+  EXPECT_EQ(Every(1000, 100, 6), FrameArrivals(Video(1, 0)));
+  EXPECT_EQ(Every(1050, 100, 5), FrameArrivals(Audio(1, 0)));
+  ExpectKeptPlaying("b.ps", 2, 3400);
+}
+
+TEST_F(TwoPlayersTest, ReenabledDeviceReceivesAgain) {
+  StartBoth(" Enabled=\"0\"");
+  StepTo(1499);
+  EXPECT_EQ(Moments({1000}), LogArrivals("Opened a.ps."));
+  EXPECT_EQ(Moments(), FrameArrivals(Video(1, 0)));
+  RunStoppingPass({Change({"Number=\"1\" Enabled=\"1\""})}, {"a.ps"});
+  RunPassesUntil(2900);
+  StepTo(2999);
+  ExpectRestartedAt2500("a.ps");
+  EXPECT_EQ(Every(2500, 100, 5), FrameArrivals(Video(1, 0)));
+  EXPECT_EQ(Every(2550, 100, 5), FrameArrivals(Audio(1, 0)));
+  EXPECT_EQ(1u, ConnectionReports(1, true));
+  ExpectKeptPlaying("b.ps", 2, 2900);
+}
+
+TEST_F(TwoPlayersTest, RemovedDeviceStopsItsPlayerForGood) {
+  StartBoth();
+  RunStoppingPass({Change({Device(1, "")})}, {"a.ps"});
+  RunPassesUntil(4000);  // longer than the reopen interval
+  StepTo(4099);
+  EXPECT_EQ(Moments({2500}), LogArrivals("Closed a.ps."));
+  EXPECT_EQ(Moments({1000}), LogArrivals("Opened a.ps."));
+  EXPECT_EQ(Every(1000, 100, 6), FrameArrivals(Video(1, 0)));
+  EXPECT_EQ(Every(1050, 100, 5), FrameArrivals(Audio(1, 0)));
+  ExpectKeptPlaying("b.ps", 2, 4000);
+}
+
+// A document that removes many devices stops all their players together:
+// asked in one pass, they rest side by side and all close at 2500.
+TEST_F(TwoPlayersTest, RemovedDevicesStopTheirPlayersSideBySide) {
+  std::vector<std::string> paths;
+  std::vector<std::string> devices = {Device(9, "b.ps#1.1.1")};
+  std::vector<std::string> removals;
+  for (int i = 1; i <= 6; ++i) {
+    paths.push_back("p" + std::to_string(i) + ".ps");
+    ASSERT_EQ(0, WriteLongRecording(paths.back()));
+    devices.push_back(Device(i, paths.back() + "#1.1.1"));
+    removals.push_back(Device(i, ""));
+  }
+  RunPassesUntil(1400, {Change(devices)});
+  RunStoppingPass({Change(removals)}, paths);
+  EXPECT_EQ(2500u, faults::ManualClockMs());
+  RunPassesUntil(2900);
+  StepTo(2999);
+  for (const std::string& path : paths) {
+    EXPECT_EQ(Moments({2500}), LogArrivals("Closed " + path + ".")) << path;
+  }
+  ExpectKeptPlaying("b.ps", 9, 2900);
+}
+
+// Shutdown asks every player to stop before it waits for any: their
+// one-second rests overlap, so that Shutdown, called at 1500, returns at
+// 2500, and every player's close and disconnection report (in that order)
+// reach the host before it returns.
+TEST_F(TwoPlayersTest, ShutdownStopsEveryPlayerSideBySide) {
+  std::vector<std::string> paths;
+  std::vector<std::string> devices;
+  for (int i = 1; i <= 8; ++i) {
+    paths.push_back("p" + std::to_string(i) + ".ps");
+    ASSERT_EQ(0, WriteLongRecording(paths.back()));
+    devices.push_back(Device(i, paths.back() + "#1.1.1"));
+  }
+  RunPassesUntil(1400, {Change(devices)});
+  StepTo(1500);
+  WhileStopping(paths, [this] { module_.Shutdown(); });
+  EXPECT_EQ(2500u, faults::ManualClockMs());
+  const size_t count = PrimaryLog().Snapshot().size();
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(Moments({2500}), LogArrivals("Closed " + paths[i - 1] + "."));
+    ExpectClosedThenDisconnected(PrimaryLog().Snapshot(), paths[i - 1], i);
+  }
+  faults::AdvanceManualClock(300);
+  EXPECT_EQ(count, PrimaryLog().Snapshot().size());
 }
 
 }  // namespace

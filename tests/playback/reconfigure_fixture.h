@@ -1,6 +1,7 @@
 // The devices and recordings of the reconfiguration tests: the source
 // numbers of a device's channels, a device's attributes in a change
-// document, the connection reports the host received for it, and a recording long enough that a player that keeps playing
+// document, the connection and close reports the host received for it,
+// and a recording long enough that a player that keeps playing
 // never reaches its rest.
 #ifndef QUORVANE_TESTS_PLAYBACK_RECONFIGURE_FIXTURE_H_
 #define QUORVANE_TESTS_PLAYBACK_RECONFIGURE_FIXTURE_H_
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "link/abi.h"
 #include "support/request_capture.h"
@@ -38,6 +41,37 @@ inline size_t ConnectionReports(int device, bool connected) {
            r.Text().find(number) != std::string::npos &&
            r.Text().find(state) != std::string::npos;
   });
+}
+
+// Index of the first request in `requests` that `f` accepts, or -1.
+template <class F>
+int64_t FirstIndex(const std::vector<CapturedRequest>& requests, F f) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (f(requests[i])) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+inline bool IsDisconnection(const CapturedRequest& r, int device) {
+  return r.type() == kRequestStatusDocument &&
+         r.Text().find("<Device Number=\"" + std::to_string(device) +
+                       "\"><Codec") != std::string::npos &&
+         r.Text().find("Connected=\"0\"") != std::string::npos;
+}
+
+// The host heard "Closed `path`." and, after it, the disconnection of video
+// channel 0 of `device`: the order of one player's own reports.
+inline void ExpectClosedThenDisconnected(
+    const std::vector<CapturedRequest>& requests, const std::string& path,
+    int device) {
+  const int64_t closedAt = FirstIndex(requests, [&](const CapturedRequest& r) {
+    return r.type() == kRequestLogLine && r.Text() == "Closed " + path + ".";
+  });
+  ASSERT_NE(-1, closedAt) << path;
+  EXPECT_LT(closedAt, FirstIndex(requests, [&](const CapturedRequest& r) {
+              return IsDisconnection(r, device);
+            }))
+      << path;
 }
 
 inline std::string Device(int number, const std::string& address) {

@@ -1,11 +1,10 @@
-// Configuration changes that reach running players through the run loop:
-// the players of the changed devices stop and come back with their new
-// subscriptions, every other player keeps playing.  Also the retry of
-// recordings that cannot be played, next to one that can.
+// Players run by the run loop on the system's disk and clock: recordings
+// changed or damaged on disk under their players, and a host whose
+// callback blocks each call.  (The configuration changes themselves are
+// played on the manual clock, in reconfigure_clock_test.cc.)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,8 @@
 namespace norv {
 namespace {
 
-using test::Audio;
 using test::CapturedRequest;
-using test::ConnectionReports;
+using test::ExpectClosedThenDisconnected;
 using test::Device;
 using test::PrimaryLog;
 using test::Rec;
@@ -41,9 +39,6 @@ constexpr int64_t kMs = 1000000;  // nanoseconds
 // stopped and restarted is silent for its one-second rest at least.  The
 // bound between the two leaves room for a loaded machine.
 constexpr int64_t kLongestPlayingGapMs = 800;
-// Stop takes one sleep slice and the one-second rest, after a wait of up
-// to one loop pass.
-constexpr int64_t kStopWithinMs = 2500;
 
 class ReconfigureTest : public ::testing::Test {
  protected:
@@ -51,12 +46,8 @@ class ReconfigureTest : public ::testing::Test {
     test::InstallPrimaryCapture();
     // The run loop keeps its configuration file in the working directory.
     ASSERT_TRUE(temp_.Enter());
-    a_ = dir_ + "/a.ps";
     b_ = dir_ + "/b.ps";
-    c_ = dir_ + "/c.ps";
-    for (const std::string& path : {a_, b_, c_}) {
-      ASSERT_EQ(0, WriteLongRecording(path));
-    }
+    ASSERT_EQ(0, WriteLongRecording(b_));
   }
 
   void TearDown() override {
@@ -119,15 +110,6 @@ class ReconfigureTest : public ::testing::Test {
         timeoutMs);
   }
 
-  // The sources of the frames that arrived after `since`.
-  static std::set<uint32_t> SourcesAfter(int64_t since) {
-    std::set<uint32_t> sources;
-    for (const CapturedRequest& r : PrimaryLog().Snapshot()) {
-      if (r.IsFrame() && r.atNanoseconds > since) sources.insert(r.source());
-    }
-    return sources;
-  }
-
   // The longest time without a frame from `source` between `from` and now.
   static int64_t LongestGapMs(uint32_t source, int64_t from) {
     int64_t last = from;
@@ -143,223 +125,14 @@ class ReconfigureTest : public ::testing::Test {
     return longest / kMs;
   }
 
-  // Starts devices 1 on a.ps and 2 on b.ps, with `counts`, and waits until
-  // both play.
-  void StartTwoPlayers(const std::string& counts = "1.1.1") {
-    StartLoop({Device(1, a_ + "#" + counts), Device(2, b_ + "#" + counts)});
-    ASSERT_TRUE(WaitForFrame(Video(1, 0), 0));
-    ASSERT_TRUE(WaitForFrame(Video(2, 0), 0));
-  }
-
-  // The player of `path` closes its recording within kStopWithinMs of
-  // `changedAt`; returns when it did.
-  static int64_t ExpectStopped(const std::string& path, int64_t changedAt) {
-    int64_t closedAt = LogArrival("Closed " + path + ".", 1);
-    EXPECT_NE(-1, closedAt);
-    EXPECT_LE((closedAt - changedAt) / kMs, kStopWithinMs);
-    return closedAt;
-  }
-
-  // The player of `path` stops and opens again; returns the time of that
-  // second open.
-  static int64_t ExpectRestarted(const std::string& path, int64_t changedAt) {
-    ExpectStopped(path, changedAt);
-    int64_t reopenedAt = LogArrival("Opened " + path + ".", 2);
-    EXPECT_NE(-1, reopenedAt);
-    return reopenedAt;
-  }
-
-  std::vector<std::string> StartOwnRecordings(int n,
-                                              std::vector<std::string> devices);
-
-  // The player of b.ps played through the change without a restart.
-  void ExpectBKeptPlaying(int64_t changedAt) {
-    EXPECT_LE(LongestGapMs(Video(2, 0), changedAt), kLongestPlayingGapMs);
-    EXPECT_EQ(1u, LogCount("Opened " + b_ + "."));
-    EXPECT_EQ(0u, LogCount("Closed " + b_ + "."));
-  }
-
   // Made first, so that the module and its loop are gone before the
   // working directory is left and removed.
   test::TempDir temp_{"reconfigure"};
   const std::string dir_ = temp_.path;
   CModule module_;
   boost::thread loop_;
-  std::string a_, b_, c_;
+  std::string b_;
 };
-
-TEST_F(ReconfigureTest, ChangedChannelCountsRestartThePlayerWithNewChannels) {
-  StartTwoPlayers();
-  ASSERT_TRUE(WaitForFrame(Audio(1, 0), 0));
-  int64_t changedAt = Send({Device(1, a_ + "#1.2.0")});
-  int64_t reopenedAt = ExpectRestarted(a_, changedAt);
-  ASSERT_TRUE(WaitForFrame(Video(1, 1), reopenedAt));
-  platform::SleepMilliseconds(300);
-  std::set<uint32_t> sources = SourcesAfter(reopenedAt);
-  EXPECT_EQ(1u, sources.count(Video(1, 0)));
-  EXPECT_EQ(0u, sources.count(Audio(1, 0)));
-  ExpectBKeptPlaying(changedAt);
-}
-
-TEST_F(ReconfigureTest, RaisedDeviceCountAddsAPlayingDevice) {
-  StartTwoPlayers();
-  // Device 2's group grows to two: the rebuild adds device 3.
-  int64_t changedAt = Send({Device(2, b_ + "#2.1.1")});
-  int64_t reopenedAt = ExpectRestarted(b_, changedAt);
-  EXPECT_TRUE(WaitForFrame(Video(3, 0), reopenedAt));
-  EXPECT_TRUE(WaitForFrame(Audio(3, 0), reopenedAt));
-  EXPECT_TRUE(WaitForFrame(Video(2, 0), reopenedAt));
-  // The player of a.ps was not touched.
-  EXPECT_LE(LongestGapMs(Video(1, 0), changedAt), kLongestPlayingGapMs);
-  EXPECT_EQ(0u, LogCount("Closed " + a_ + "."));
-}
-
-TEST_F(ReconfigureTest, AddedDeviceOnAnotherRecordingStartsOnlyItsPlayer) {
-  StartTwoPlayers();
-  int64_t changedAt = Send({Device(7, c_ + "#1.1.1")});
-  EXPECT_TRUE(WaitForFrame(Video(7, 0), changedAt));
-  EXPECT_LE(LongestGapMs(Video(1, 0), changedAt), kLongestPlayingGapMs);
-  EXPECT_EQ(0u, LogCount("Closed " + a_ + "."));
-  ExpectBKeptPlaying(changedAt);
-}
-
-TEST_F(ReconfigureTest, DisabledDeviceIsReportedDisconnectedAndGetsNothing) {
-  StartTwoPlayers();
-  int64_t changedAt = Send({"Number=\"1\" Enabled=\"0\""});
-  int64_t reopenedAt = ExpectRestarted(a_, changedAt);
-  EXPECT_EQ(1u, ConnectionReports(1, false));
-  // The player of a.ps plays again, but delivers nothing to the disabled
-  // device; b.ps played on.
-  platform::SleepMilliseconds(1000);
-  EXPECT_EQ(1u, LogCount("Closed " + a_ + "."));
-  std::set<uint32_t> sources = SourcesAfter(reopenedAt);
-  EXPECT_EQ(0u, sources.count(Video(1, 0)));
-  EXPECT_EQ(0u, sources.count(Audio(1, 0)));
-  ExpectBKeptPlaying(changedAt);
-}
-
-TEST_F(ReconfigureTest, ReenabledDeviceReceivesAgain) {
-  StartLoop({Device(1, a_ + "#1.1.1") + " Enabled=\"0\"",
-             Device(2, b_ + "#1.1.1")});
-  ASSERT_TRUE(WaitForFrame(Video(2, 0), 0));
-  ASSERT_NE(-1, LogArrival("Opened " + a_ + ".", 1));
-  platform::SleepMilliseconds(300);
-  EXPECT_TRUE(SourcesAfter(0).count(Video(1, 0)) == 0);
-
-  int64_t changedAt = Send({"Number=\"1\" Enabled=\"1\""});
-  int64_t reopenedAt = ExpectRestarted(a_, changedAt);
-  EXPECT_TRUE(WaitForFrame(Video(1, 0), reopenedAt));
-  EXPECT_TRUE(WaitForFrame(Audio(1, 0), reopenedAt));
-  EXPECT_EQ(1u, ConnectionReports(1, true));
-  ExpectBKeptPlaying(changedAt);
-}
-
-TEST_F(ReconfigureTest, RemovedDeviceStopsItsPlayerForGood) {
-  StartTwoPlayers();
-  int64_t changedAt = Send({Device(1, "")});
-  int64_t closedAt = ExpectStopped(a_, changedAt);
-  platform::SleepMilliseconds(1500);  // longer than the reopen interval
-  EXPECT_EQ(1u, LogCount("Opened " + a_ + "."));
-  std::set<uint32_t> sources = SourcesAfter(closedAt);
-  EXPECT_EQ(0u, sources.count(Video(1, 0)));
-  EXPECT_EQ(0u, sources.count(Audio(1, 0)));
-  ExpectBKeptPlaying(changedAt);
-}
-
-// Index of the first request in `requests` that `f` accepts, or -1.
-template <class F>
-int64_t FirstIndex(const std::vector<CapturedRequest>& requests, F f) {
-  for (size_t i = 0; i < requests.size(); ++i) {
-    if (f(requests[i])) return static_cast<int64_t>(i);
-  }
-  return -1;
-}
-
-bool IsDisconnection(const CapturedRequest& r, int device) {
-  return r.type() == kRequestStatusDocument &&
-         r.Text().find("<Device Number=\"" + std::to_string(device) +
-                       "\"><Codec") != std::string::npos &&
-         r.Text().find("Connected=\"0\"") != std::string::npos;
-}
-
-// The host heard "Closed `path`." and, after it, the disconnection of video
-// channel 0 of `device`: the order of one player's own reports.
-void ExpectClosedThenDisconnected(const std::vector<CapturedRequest>& requests,
-                                  const std::string& path, int device) {
-  const int64_t closedAt = FirstIndex(requests, [&](const CapturedRequest& r) {
-    return r.type() == kRequestLogLine && r.Text() == "Closed " + path + ".";
-  });
-  ASSERT_NE(-1, closedAt) << path;
-  EXPECT_LT(closedAt, FirstIndex(requests, [&](const CapturedRequest& r) {
-              return IsDisconnection(r, device);
-            }))
-      << path;
-}
-
-// Starts the loop with `devices` and devices 1 to n, each on a long
-// recording of its own, and waits until every one of these plays; returns
-// their recordings' paths.
-std::vector<std::string> ReconfigureTest::StartOwnRecordings(
-    int n, std::vector<std::string> devices) {
-  std::vector<std::string> paths;
-  for (int i = 1; i <= n; ++i) {
-    paths.push_back(dir_ + "/p" + std::to_string(i) + ".ps");
-    EXPECT_EQ(0, WriteLongRecording(paths.back()));
-    devices.push_back(Device(i, paths.back() + "#1.1.1"));
-  }
-  StartLoop(devices);
-  for (int i = 1; i <= n; ++i) EXPECT_TRUE(WaitForFrame(Video(i, 0), 0)) << i;
-  return paths;
-}
-
-// Shutdown asks every player to stop before it waits for any: their
-// one-second rests overlap, and every player's close and disconnection
-// report (in that order) reach the host before Shutdown returns.
-TEST_F(ReconfigureTest, ShutdownStopsEveryPlayerSideBySide) {
-  const std::vector<std::string> paths = StartOwnRecordings(8, {});
-  const int64_t start = platform::MonotonicNanoseconds();
-  module_.Shutdown();
-  const int64_t tookMs = (platform::MonotonicNanoseconds() - start) / kMs;
-  // One after another they would take eight seconds.
-  EXPECT_LE(tookMs, 4000);
-  const std::vector<CapturedRequest> requests = PrimaryLog().Snapshot();
-  for (int i = 1; i <= 8; ++i) {
-    ExpectClosedThenDisconnected(requests, paths[i - 1], i);
-  }
-  platform::SleepMilliseconds(300);
-  EXPECT_EQ(requests.size(), PrimaryLog().Snapshot().size());
-}
-
-// A document that removes many devices stops all their players together.
-TEST_F(ReconfigureTest, RemovedDevicesStopTheirPlayersSideBySide) {
-  const std::vector<std::string> paths =
-      StartOwnRecordings(6, {Device(9, b_ + "#1.1.1")});
-  ASSERT_TRUE(WaitForFrame(Video(9, 0), 0));
-  std::vector<std::string> removals;
-  for (int i = 1; i <= 6; ++i) removals.push_back(Device(i, ""));
-
-  const int64_t changedAt = Send(removals);
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
-    ExpectStopped(path, changedAt);
-  }
-  EXPECT_LE(LongestGapMs(Video(9, 0), changedAt), kLongestPlayingGapMs);
-  EXPECT_EQ(0u, LogCount("Closed " + b_ + "."));
-}
-
-// A device whose address text is new to a path that already plays joins
-// the playing player at once; the devices already there play on.
-TEST_F(ReconfigureTest, NewAddressTextJoinsThePlayingPlayer) {
-  StartTwoPlayers();
-  const int64_t changedAt = Send({Device(5, a_ + "#2.1.0")});
-  EXPECT_TRUE(WaitForFrame(Video(5, 0), changedAt));
-  EXPECT_EQ(1u, ConnectionReports(5, true));
-  EXPECT_LE(LongestGapMs(Video(1, 0), changedAt), kLongestPlayingGapMs);
-  EXPECT_EQ(1u, LogCount("Opened " + a_ + "."));
-  EXPECT_EQ(0u, LogCount("Closed " + a_ + "."));
-  EXPECT_EQ(0u, SourcesAfter(0).count(Audio(5, 0)));
-  ExpectBKeptPlaying(changedAt);
-}
 
 // Recordings deleted, truncated or replaced under their players, or with an
 // index damaged on disk, end or fail only their own players.  The changes

@@ -1,7 +1,6 @@
 #include "support/clock_hold.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/platform_faults.h"
@@ -36,21 +35,12 @@ void EndOnManualClock() {
 }
 
 void ClockHold::HoldAt(uint64_t atMs) {
-  platform::faults::AtManualClock(atMs, [this] { Hold(); });
-}
-
-void ClockHold::HoldOtherThreadAt(uint64_t atMs) {
-  const std::thread::id caller = std::this_thread::get_id();
-  platform::faults::AtManualClock(atMs, [this, caller] {
-    if (std::this_thread::get_id() != caller) Hold();
+  platform::faults::AtManualClock(atMs, [this] {
+    std::unique_lock<std::mutex> guard(lock_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, kPatience, [this] { return released_; });
   });
-}
-
-void ClockHold::Hold() {
-  std::unique_lock<std::mutex> guard(lock_);
-  held_ = true;
-  changed_.notify_all();
-  changed_.wait_for(guard, kPatience, [this] { return released_; });
 }
 
 bool ClockHold::WaitUntilHeld() {

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "support/request_capture.h"
 
@@ -48,9 +47,6 @@ class ClockHold {
   // The thread whose sleep reaches virtual `atMs` stays there until the
   // release.
   void HoldAt(uint64_t atMs);
-  // The same, except that when the calling thread's own sleep (or
-  // AdvanceManualClock) gets there first it passes, and nobody is held.
-  void HoldOtherThreadAt(uint64_t atMs);
   // Waits, in real time and at most ten seconds, until a thread is held.
   bool WaitUntilHeld();
   // The thread whose sleep reaches virtual `atMs` releases the held one,
@@ -60,9 +56,6 @@ class ClockHold {
   void Release();
 
  private:
-  // Marks the hold taken and waits for the release.
-  void Hold();
-
   std::mutex lock_;
   std::condition_variable changed_;
   bool held_ = false;
