@@ -21,6 +21,7 @@
 #include "host/module.h"
 #include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
+#include "recording/ps_format.h"
 #include "reconfigure_fixture.h"
 #include "support/clock_hold.h"
 #include "support/host_fixture.h"
@@ -499,6 +500,71 @@ TEST_F(TwoPlayersTest, ShutdownStopsEveryPlayerSideBySide) {
   }
   faults::AdvanceManualClock(300);
   EXPECT_EQ(count, PrimaryLog().Snapshot().size());
+}
+
+// Recordings deleted, truncated or replaced under their players, or with an
+// index damaged on disk, end or fail only their own players.  The changes
+// are made side by side at 1450 on purpose: each player must stop while
+// the others, and the player of b.ps, play on.
+TEST_F(TwoPlayersTest, ChangedAndDamagedRecordingsStopOnlyTheirOwnPlayers) {
+  std::vector<test::TestRecord> records;
+  for (int i = 0; i < 20; ++i) {
+    records.push_back(test::Rec(0, 10, 0, i / 10, (i % 10) * 100, 1, 1024));
+  }
+  std::vector<std::string> devices = {Device(9, "b.ps#1.1.1")};
+  for (int i = 1; i <= 4; ++i) {
+    const std::string path = "s" + std::to_string(i) + ".ps";
+    ASSERT_EQ(0, test::WriteRecording(path, {test::VideoStream(0, 0, 0)},
+                                      records));
+    devices.push_back(Device(i, path + "#1.1.0"));
+  }
+  RunPassesUntil(1400, {Change(devices)});
+  StepTo(1450);
+  ASSERT_EQ(platform::FileStatus::kOk, platform::RemoveFile("s1.ps"));
+  ASSERT_EQ(platform::FileStatus::kOk, platform::RemoveFile("s1.psi"));
+  std::string content;
+  ASSERT_TRUE(faults::GetFile("s2.ps", &content));
+  faults::PutFile("s2.ps", content.substr(0, kPSHeaderAreaSize + 3000));
+  ASSERT_EQ(0, test::WriteRecording("other.ps", {test::VideoStream(0, 0, 0)},
+                                    {test::Rec(0, 7, 0, 0, 0, 9)}));
+  ASSERT_EQ(platform::FileStatus::kOk,
+            platform::RenameFile("other.ps", "s3.ps"));
+  ASSERT_EQ(platform::FileStatus::kOk,
+            platform::RenameFile("other.psi", "s3.psi"));
+  // The index of the fourth now counts FF FF FF FF records; its player
+  // meets that when a configuration change opens it again.
+  ASSERT_TRUE(faults::GetFile("s4.psi", &content));
+  content.replace(20, 4, 4, '\xFF');
+  faults::PutFile("s4.psi", content);
+  RunStoppingPass({Change({"Number=\"4\" Enabled=\"0\""})}, {"s4.ps"});
+  RunPassesUntil(3900);
+  StepTo(3999);
+  // The deleted one plays its pass to its end (2900) through its open
+  // file, rests, finds its recording gone and closes at 3900, where the
+  // next pass fails to open it.
+  EXPECT_EQ(Moments({3900, 3900}), LogArrivals("Closed s1.ps."));
+  EXPECT_EQ(Moments({3900}),
+            LogArrivals("Failed to open s1.ps (error -2)."));
+  EXPECT_EQ(Every(1000, 100, 20), FrameArrivals(Video(1, 0)));
+  // The truncated one fails to read past its end, after the frame at 1500
+  // and again after the reopened pass's second frame; it closes a rest
+  // after each and opens again in the same pass.
+  EXPECT_EQ(Moments({2500, 3600}), LogArrivals("Closed s2.ps."));
+  EXPECT_EQ(Moments({1000, 2500, 3600}), LogArrivals("Opened s2.ps."));
+  EXPECT_EQ(Then(Every(1000, 100, 6), {2500, 2600, 3600, 3700}),
+            FrameArrivals(Video(2, 0)));
+  // The replaced one plays its old pass through its open file, then the
+  // new recording's one frame.
+  EXPECT_EQ(Moments({3900}), LogArrivals("Closed s3.ps."));
+  EXPECT_EQ(Moments({1000, 3900}), LogArrivals("Opened s3.ps."));
+  EXPECT_EQ(Then(Every(1000, 100, 20), {3900}), FrameArrivals(Video(3, 0)));
+  // The one with the damaged index, disabled at 1500, closes after its
+  // rest and fails every open from there, once a second.
+  EXPECT_EQ(Moments({2500, 2500, 3500}), LogArrivals("Closed s4.ps."));
+  EXPECT_EQ(Moments({2500, 3500}),
+            LogArrivals("Failed to open s4.ps (error -4)."));
+  EXPECT_EQ(Every(1000, 100, 6), FrameArrivals(Video(4, 0)));
+  ExpectKeptPlaying("b.ps", 9, 3900);
 }
 
 }  // namespace
