@@ -34,8 +34,6 @@ using test::PrimaryLog;
 
 constexpr uint32_t kDescription = 256;
 constexpr uint32_t kLogLine = 64;
-// 2026-01-01 00:00:00 UTC.
-constexpr int64_t kCalendarStart = 1767225600;
 
 // Virtual milliseconds since the loop started.
 typedef std::vector<uint64_t> Moments;
@@ -54,9 +52,7 @@ Moments Arrivals(uint32_t type, const std::string& needle = "") {
 class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    faults::Reset();
-    faults::UseManualClock(0, kCalendarStart);
-    test::InstallPrimaryCapture();
+    test::BeginOnManualClock();
   }
   void TearDown() override {
     hold_.Release();
@@ -64,8 +60,7 @@ class RunLoopTest : public ::testing::Test {
       module_.Shutdown();
       EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
     }
-    faults::UseRealClock();
-    faults::Reset();
+    test::EndOnManualClock();
     StoreHostCallback(nullptr);
   }
 

@@ -15,6 +15,7 @@
 #include "playback/ps_thread.h"
 #include "playback_fixture.h"
 #include "recording/ps_format.h"
+#include "support/clock_hold.h"
 #include "support/request_capture.h"
 #include "support/test_recording.h"
 
@@ -83,16 +84,13 @@ constexpr uint32_t kW = static_cast<uint32_t>(kCalendarStart);
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    faults::Reset();
-    faults::UseManualClock(0, kCalendarStart);
-    test::InstallPrimaryCapture();
+    test::BeginOnManualClock();
   }
 
   void TearDown() override {
     for (const boost::shared_ptr<CPSThread>& p : players_) p->Stop();
     players_.clear();
-    faults::UseRealClock();
-    faults::Reset();
+    test::EndOnManualClock();
   }
 
   // A player for `path`#`counts`, opened at once for `devices`.
