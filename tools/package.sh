@@ -162,6 +162,15 @@ check() { # what command...: runs the command, counts it, fails the stage
   checks=$((checks + 1))
 }
 
+# foreign_imports FILE: the DLLs a Windows program or DLL imports that are
+# not the system's own (so would have to ship beside it), one per line after
+# a space; nothing when it needs only the system.
+foreign_imports() {
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+    grep -viE '^(kernel32|msvcrt|winmm|shell32|bcrypt|psapi|advapi32|user32|ws2_32|ole32)\.dll$' |
+    sed 's/^/ /' | tr -d '\n'
+}
+
 has_line() { # file text: the file holds a line starting with text
   grep -q "^$2" "$1" || { echo "package: no '$2' in $1:" >&2; cat "$1" >&2; return 1; }
 }
@@ -389,6 +398,11 @@ cmd_test() {
   done
   check "README-windows.txt names the version" \
     grep -q "quorvane $version for 64-bit Windows" "$folder/README-windows.txt"
+  local program
+  for program in quorvane.dll quorvane-host.exe quorvane-rec.exe; do
+    check "$program imports only Windows' own DLLs:$(foreign_imports "$folder/$program")" \
+      test -z "$(foreign_imports "$folder/$program")"
+  done
   local wine="$root/tools/windows/wine-run"
   (cd "$folder" && "$wine" quorvane-host.exe --version) >"$out/zip-version.txt" 2>&1 || true
   check "quorvane-host.exe --version" \
