@@ -1,17 +1,14 @@
 // The manual clock of the test platform (see platform_faults.h), and the
 // clocks and sleeps of platform.h, which follow it while it is on and the
 // C++ library's clocks otherwise.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
@@ -31,16 +28,6 @@ struct ManualClock {
   uint32_t timerStart = 0;
   int64_t calendarStart = 0;
   std::multimap<uint64_t, std::function<void()> > actions;
-  // SetSleepsWaitForClock, and the sleeps waiting for the clock meanwhile:
-  // each one's end and its Wake flag (null for a plain sleep); `tick` is
-  // signalled whenever the clock moves, a sleep is woken or waiting ends.
-  bool sleepsWait = false;
-  struct WaitingSleep {
-    uint64_t end;
-    const std::atomic<bool>* woken;
-  };
-  std::vector<WaitingSleep*> waiting;
-  std::condition_variable tick;
 };
 
 // MonotonicNanoseconds at virtual time 0: far from zero, like a real one.
@@ -80,32 +67,6 @@ void Advance(ManualClock& c, uint64_t ms,
     if (woken != nullptr && woken->load()) return;
   }
   if (target > c.now) c.now = target;
-  c.tick.notify_all();
-}
-
-// While sleeps wait for the clock: a sleep of `ms` that waits until the
-// clock has moved on by that much (or `*woken` is set, or the waiting is
-// turned off); false otherwise.
-bool WaitForClock(ManualClock& c, uint32_t ms,
-                  const std::atomic<bool>* woken) {
-  std::unique_lock<std::mutex> guard(c.lock);
-  if (!c.sleepsWait) return false;
-  ManualClock::WaitingSleep sleep = {c.now + ms, woken};
-  c.waiting.push_back(&sleep);
-  c.tick.wait(guard, [&] {
-    return !c.sleepsWait || c.now >= sleep.end ||
-           (woken != nullptr && woken->load());
-  });
-  c.waiting.erase(std::find(c.waiting.begin(), c.waiting.end(), &sleep));
-  if (c.sleepsWait || c.now >= sleep.end ||
-      (woken != nullptr && woken->load())) {
-    return true;
-  }
-  // Turned off meanwhile: the rest of the sleep moves the clock.
-  const uint64_t rest = sleep.end - c.now;
-  guard.unlock();
-  Advance(c, rest, woken);
-  return true;
 }
 
 // A sleep of `ms` on the manual clock, cut short when `*woken` is set;
@@ -113,15 +74,8 @@ bool WaitForClock(ManualClock& c, uint32_t ms,
 bool AdvanceIfManual(uint32_t ms, const std::atomic<bool>* woken = nullptr) {
   ManualClock& c = TheClock();
   if (!c.on.load()) return false;
-  if (!WaitForClock(c, ms, woken)) Advance(c, ms, woken);
+  Advance(c, ms, woken);
   return true;
-}
-
-// Lets the sleeps that wait for the clock look at their Wake flags again.
-void NotifyWaitingSleeps() {
-  ManualClock& c = TheClock();
-  std::lock_guard<std::mutex> guard(c.lock);
-  c.tick.notify_all();
 }
 
 }  // namespace
@@ -133,8 +87,6 @@ void UseManualClock(uint32_t timerMs, int64_t calendarSeconds) {
   c.timerStart = timerMs;
   c.calendarStart = calendarSeconds;
   c.actions.clear();
-  c.sleepsWait = false;
-  c.tick.notify_all();
   c.on.store(true);
 }
 
@@ -143,8 +95,6 @@ void UseRealClock() {
   std::lock_guard<std::mutex> guard(c.lock);
   c.on.store(false);
   c.actions.clear();
-  c.sleepsWait = false;
-  c.tick.notify_all();
 }
 
 uint64_t ManualClockMs() {
@@ -154,29 +104,6 @@ uint64_t ManualClockMs() {
 }
 
 void AdvanceManualClock(uint64_t ms) { Advance(TheClock(), ms); }
-
-void SetSleepsWaitForClock(bool on) {
-  ManualClock& c = TheClock();
-  std::lock_guard<std::mutex> guard(c.lock);
-  c.sleepsWait = on;
-  c.tick.notify_all();
-}
-
-size_t WaitingSleeps(uint64_t* nextMs) {
-  ManualClock& c = TheClock();
-  std::lock_guard<std::mutex> guard(c.lock);
-  size_t count = 0;
-  *nextMs = UINT64_MAX;
-  for (const ManualClock::WaitingSleep* sleep : c.waiting) {
-    if (sleep->end <= c.now ||
-        (sleep->woken != nullptr && sleep->woken->load())) {
-      continue;
-    }
-    ++count;
-    *nextMs = std::min(*nextMs, sleep->end);
-  }
-  return count;
-}
 
 void StepCalendar(int64_t seconds) {
   ManualClock& c = TheClock();
@@ -264,12 +191,9 @@ bool CWakeableSleep::Sleep(uint32_t ms) {
 }
 
 void CWakeableSleep::Wake() {
-  {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    state_->woken.store(true);
-    state_->condition.notify_all();
-  }
-  faults::NotifyWaitingSleeps();
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->woken.store(true);
+  state_->condition.notify_all();
 }
 
 void CWakeableSleep::Rearm() {

@@ -34,7 +34,6 @@
 #ifndef QUORVANE_PLATFORM_PLATFORM_FAULTS_H_
 #define QUORVANE_PLATFORM_PLATFORM_FAULTS_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -184,20 +183,6 @@ void StepCalendar(int64_t seconds);
 // at that moment, before the sleep goes on.  An action may use the disk,
 // the clock and anything the sleeping thread's caller does not hold.
 void AtManualClock(uint64_t virtualMs, std::function<void()> action);
-
-// While on (off at first, and after UseManualClock and UseRealClock), a
-// sleep no longer moves the clock: it waits until the clock reaches its
-// end or, for a CWakeableSleep, until Wake, and only AdvanceManualClock
-// moves the clock.  A test that runs several sleeping threads at once
-// then moves the clock from one moment a thread waits for to the next,
-// each time after every thread it runs has gone to sleep, so that each of
-// them sees exact moments.  Turning it off lets every waiting sleep end
-// as it would have while it was off.
-void SetSleepsWaitForClock(bool on);
-// How many threads sleep now waiting for the clock (neither woken nor at
-// their end), and in `nextMs` the earliest moment one of them waits for
-// (UINT64_MAX when none does).
-size_t WaitingSleeps(uint64_t* nextMs);
 
 }  // namespace faults
 }  // namespace platform

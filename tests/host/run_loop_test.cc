@@ -34,6 +34,8 @@ using test::PrimaryLog;
 
 constexpr uint32_t kDescription = 256;
 constexpr uint32_t kLogLine = 64;
+// 2026-01-01 00:00:00 UTC.
+constexpr int64_t kCalendarStart = 1767225600;
 
 // Virtual milliseconds since the loop started.
 typedef std::vector<uint64_t> Moments;
@@ -52,7 +54,9 @@ Moments Arrivals(uint32_t type, const std::string& needle = "") {
 class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::BeginOnManualClock();
+    faults::Reset();
+    faults::UseManualClock(0, kCalendarStart);
+    test::InstallPrimaryCapture();
   }
   void TearDown() override {
     hold_.Release();
@@ -60,7 +64,8 @@ class RunLoopTest : public ::testing::Test {
       module_.Shutdown();
       EXPECT_TRUE(loop_.try_join_for(boost::chrono::seconds(10)));
     }
-    test::EndOnManualClock();
+    faults::UseRealClock();
+    faults::Reset();
     StoreHostCallback(nullptr);
   }
 

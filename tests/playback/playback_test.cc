@@ -15,7 +15,6 @@
 #include "playback/ps_thread.h"
 #include "playback_fixture.h"
 #include "recording/ps_format.h"
-#include "support/clock_hold.h"
 #include "support/request_capture.h"
 #include "support/test_recording.h"
 
@@ -84,13 +83,16 @@ constexpr uint32_t kW = static_cast<uint32_t>(kCalendarStart);
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::BeginOnManualClock();
+    faults::Reset();
+    faults::UseManualClock(0, kCalendarStart);
+    test::InstallPrimaryCapture();
   }
 
   void TearDown() override {
     for (const boost::shared_ptr<CPSThread>& p : players_) p->Stop();
     players_.clear();
-    test::EndOnManualClock();
+    faults::UseRealClock();
+    faults::Reset();
   }
 
   // A player for `path`#`counts`, opened at once for `devices`.

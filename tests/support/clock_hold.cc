@@ -23,17 +23,6 @@ uint64_t ArrivalMs(const CapturedRequest& request) {
                                1000000);
 }
 
-void BeginOnManualClock() {
-  platform::faults::Reset();
-  platform::faults::UseManualClock(0, kManualCalendarStart);
-  InstallPrimaryCapture();
-}
-
-void EndOnManualClock() {
-  platform::faults::UseRealClock();
-  platform::faults::Reset();
-}
-
 void ClockHold::HoldAt(uint64_t atMs) {
   platform::faults::AtManualClock(atMs, [this] {
     std::unique_lock<std::mutex> guard(lock_);

@@ -29,15 +29,6 @@ namespace test {
 // The virtual milliseconds since UseManualClock at which `request` arrived.
 uint64_t ArrivalMs(const CapturedRequest& request);
 
-// 2026-01-01 00:00:00 UTC: the calendar when a test's manual clock starts.
-constexpr int64_t kManualCalendarStart = 1767225600;
-// A test's start on the test platform: an empty disk, the manual clock at
-// virtual 0 with the calendar at kManualCalendarStart, and the capturing
-// host of request_capture.h.  Its end: back on the real clock, with an
-// empty disk.
-void BeginOnManualClock();
-void EndOnManualClock();
-
 class ClockHold {
  public:
   ClockHold() = default;
