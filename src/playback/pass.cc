@@ -106,7 +106,7 @@ bool CPlaybackPass::PlayOnePass(CPSFile& reader, TimeIndex& timeIndex) {
     const uint64_t target = timing.TargetOf(s, ms);
     if (!WaitUntil(target)) return true;
     uint64_t late = target;
-    if (HeldBack(record, &late, target)) continue;
+    if (HeldBack(record, &late, target) != HoldCause::kNone) continue;
     if (late != target && !WaitUntil(late)) return true;
     outlet.DeliverToSubscribers(record, recordBuffer,
                                  timing.StampOf(s, ms));

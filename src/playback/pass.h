@@ -34,6 +34,9 @@
 
 namespace norv {
 
+// Why a record is kept from the host, if it is.
+enum class HoldCause { kNone, kOffline, kFreeze, kDrop };
+
 class CPlaybackPass {
  public:
   static constexpr uint32_t kRecordBufferSize = 0x3FFFFF;
@@ -98,9 +101,9 @@ class CPlaybackPass {
   // at a pass's start when the file's stamp changed.  StartConditions sets
   // their time 0 at the first frame.  ApplyConditionsAt carries out what
   // begins and ends at play-clock moment `at`: a log line each, and for an
-  // offline that begins the disconnection reports.  HeldBack tells whether
-  // a condition keeps the record from the host; for a jittered record it
-  // sets `*jitterTarget` later than `target`.  EndConditions makes every
+  // offline that begins the disconnection reports.  HeldBack tells which
+  // condition, if any, keeps the record from the host; for a jittered
+  // record it sets `*jitterTarget` later than `target`.  EndConditions makes every
   // condition inactive, silently, for the next Start's first frame.
   void LoadConditions();
   // The play-clock moment of the next condition change; kForever when none
@@ -110,8 +113,8 @@ class CPlaybackPass {
   void StartConditions(uint64_t at);
   void ApplyConditionsAt(uint64_t at);
   void LogConditionLines(const std::vector<size_t>& which, const char* what);
-  bool HeldBack(const PSRecordDescriptor& record, uint64_t* jitterTarget,
-                uint64_t target);
+  HoldCause HeldBack(const PSRecordDescriptor& record,
+                     uint64_t* jitterTarget, uint64_t target);
   void EndConditions();
 
  public:

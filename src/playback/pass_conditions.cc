@@ -151,26 +151,28 @@ void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
   }
 }
 
-bool CPlaybackPass::HeldBack(const PSRecordDescriptor& record,
-                             uint64_t* jitterTarget, uint64_t target) {
-  if (!conditionsRunning) return false;
+HoldCause CPlaybackPass::HeldBack(const PSRecordDescriptor& record,
+                                  uint64_t* jitterTarget, uint64_t target) {
+  if (!conditionsRunning) return HoldCause::kNone;
   const ConditionEffect effect = conditions.Effect();
-  if (effect.offline) return true;
-  if (KindOfStreamIndex(record.stream) != StreamKind::kVideo) return false;
+  if (effect.offline) return HoldCause::kOffline;
+  if (KindOfStreamIndex(record.stream) != StreamKind::kVideo) {
+    return HoldCause::kNone;
+  }
   // A lost frame takes the frames that depend on it along, up to the
   // stream's next key frame, even when the loss itself has ended.
   bool& lost = lostUntilKeyFrame[record.stream];
   if (IsKeyFrameType(record.frameType)) lost = false;
-  if (effect.freeze) return true;
+  if (effect.freeze) return HoldCause::kFreeze;
   if (effect.dropPercent > 0 &&
       NextRandom(&randomState) % 100 < effect.dropPercent) {
     lost = true;
   }
-  if (lost) return true;
+  if (lost) return HoldCause::kDrop;
   if (effect.jitterMs > 0) {
     *jitterTarget = target + NextRandom(&randomState) % (effect.jitterMs + 1);
   }
-  return false;
+  return HoldCause::kNone;
 }
 
 }  // namespace norv
