@@ -27,12 +27,11 @@ std::string GapLine(uint64_t bytes) {
 // The length of the longest run of whole lines at the start of
 // [data, data + size) that is at most `room` bytes long.
 size_t WholeLinesWithin(const char* data, size_t size, int64_t room) {
-  size_t fits = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (static_cast<int64_t>(i) + 1 > room) break;
-    if (data[i] == '\n') fits = i + 1;
-  }
-  return fits;
+  if (room <= 0) return 0;
+  size_t within = static_cast<uint64_t>(room) < size
+                      ? static_cast<size_t>(room) : size;
+  while (within > 0 && data[within - 1] != '\n') --within;
+  return within;
 }
 
 }  // namespace
