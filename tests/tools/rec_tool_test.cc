@@ -1527,8 +1527,10 @@ TEST_F(RecToolAuditTest, ExportWithFramesRemovedDoubledAndSwappedIsAccounted) {
            "--json", P("audit.json").string()});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out,
-            "camera 3: 47 frames, 3 passes; missing 29 (0-9, 5-7, 9-24); "
-            "doubled 1 (12); out of order 1 (20)\nunreadable pictures: 1\n");
+            "camera 3: 47 frames, 3 passes; missing 29 (pass 1: 0-9; pass 2: "
+            "5-7; pass 3: 9-24); doubled 1 (12); out of order 1 (20); "
+            "unreadable 1 (pass 2 between 16 and 17 at 1.200 s)\n"
+            "unreadable pictures: 1\n");
   ExpectContains(ReadText(P("audit.json")),
                  {"\"missing\": [[0, 9], [5, 7], [9, 24]]"});
 }
@@ -1718,6 +1720,22 @@ TEST_F(RecToolAuditTest, UnreadableInputsAndInputsWithoutVideoFail) {
   }
   EXPECT_EQ(Rec({"audit"}).code, 2);
   EXPECT_EQ(Rec({"audit", "x.mp4", "--from", "9", "--to", "3"}).code, 2);
+  for (const char* option : {"--jobs", "--pictures"}) {
+    EXPECT_EQ(Rec({"audit", "x.mp4", option, "0"}).code, 2) << option;
+  }
+  EXPECT_EQ(Rec({"audit", "x.mp4", "--sent", "s", "--from", "1"}).code, 2);
+  // A record that cannot be read, or holds a line that does not read
+  // before its last, fails naming the place.
+  std::ofstream(P("sent-1.jsonl")) << "{\"kind\":\"session\"}\nx\n{}\n";
+  for (const std::string& sent :
+       {P("nowhere").string(), dir_.string(), P("sent-1.jsonl").string()}) {
+    RunResult r = Rec({"audit", P("notes.txt").string(), "--sent", sent});
+    EXPECT_EQ(r.code, 1) << sent << "\n" << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  }
+  ExpectContains(Rec({"audit", P("notes.txt").string(), "--sent", dir_.string()})
+                     .err,
+                 {"sent-1.jsonl line 2: "});
   EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--camera", "2"}).code, 2);
   EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--code", "--camera", "256"}).code,
             2);

@@ -43,14 +43,6 @@ constexpr uint64_t kMaxAuditJobs = 256;
 // Items of a list shown on a report line; the JSON holds all.
 constexpr size_t kShownItems = 10;
 
-// One picture as the export shows it: its camera (-1 when its code does not
-// read), its number and its time in the file.
-struct ShownEntry {
-  int camera = -1;
-  uint32_t number = 0;
-  double atSeconds = -1;
-};
-
 // Decodes the video streams of one input and reads the code of every
 // picture into the tally.
 class CAuditReader {
@@ -64,14 +56,12 @@ class CAuditReader {
   CAuditReader(const CAuditReader&) = delete;
   CAuditReader& operator=(const CAuditReader&) = delete;
 
-  // Reads all of `path`, appending its pictures to *shown, with `threads`
+  // Reads all of `path` into *tally, with `threads`
   // decoding threads per stream (0: one per core).  0, or -1 with *error
   // set.
   int Read(const std::string& path, bool quiet, int threads,
-           CFrameTally* tally, std::vector<ShownEntry>* shown,
-           uint64_t* pictures, std::string* error) {
+           CFrameTally* tally, uint64_t* pictures, std::string* error) {
     tally_ = tally;
-    shown_ = shown;
     threads_ = threads;
     pictures_ = pictures;
     if (frame_ == nullptr || packet_ == nullptr) {
@@ -181,18 +171,14 @@ class CAuditReader {
   void ReadPicture() {
     ++*pictures_;
     FrameCode code;
-    ShownEntry entry;
-    if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) {
-      entry.atSeconds = frame_->best_effort_timestamp / 1000.0;
-    }
+    const double at = frame_->best_effort_timestamp != AV_NOPTS_VALUE
+                          ? frame_->best_effort_timestamp / 1000.0
+                          : -1;
     if (reader_.Read(frame_, &code) == kCodeRead) {
-      tally_->AddCode(code.camera, code.picture);
-      entry.camera = static_cast<int>(code.camera);
-      entry.number = code.picture;
+      tally_->AddCode(code.camera, code.picture, at);
     } else {
-      tally_->AddUnreadable();
+      tally_->AddUnreadable(at);
     }
-    shown_->push_back(entry);
   }
 
   AVFrame* frame_;
@@ -201,34 +187,22 @@ class CAuditReader {
   std::vector<size_t> slotOfInput_;  // input stream index -> decoder
   CPictureCodeReader reader_;
   CFrameTally* tally_ = nullptr;
-  std::vector<ShownEntry>* shown_ = nullptr;
   int threads_ = 0;
   uint64_t* pictures_ = nullptr;
 };
 
-// Each camera's pictures in the order one file shows them, appended to
-// *cameras; a picture whose code does not read goes with the camera of
-// the pictures on both sides of it, when they are one camera's.
-void ShownByCamera(const std::vector<ShownEntry>& file,
-                   std::map<uint32_t, std::vector<ShownPicture>>* cameras) {
-  int before = -1;
-  std::vector<size_t> pending;
-  for (size_t i = 0; i < file.size(); ++i) {
-    const ShownEntry& e = file[i];
-    if (e.camera < 0) {
-      pending.push_back(i);
-      continue;
+// A camera's pictures as the join takes them, the unreadable ones among
+// them in their places.
+std::vector<ShownPicture> Shown(const CameraPictures& c) {
+  std::vector<ShownPicture> out;
+  size_t gap = 0;
+  for (size_t i = 0; i < c.numbers.size(); ++i) {
+    for (; gap < c.gaps.size() && c.gaps[gap].before == i; ++gap) {
+      out.push_back(ShownPicture{false, 0, c.gaps[gap].atSeconds});
     }
-    std::vector<ShownPicture>& list = (*cameras)[static_cast<uint32_t>(e.camera)];
-    if (before == e.camera) {
-      for (size_t u : pending) {
-        list.push_back(ShownPicture{false, 0, file[u].atSeconds});
-      }
-    }
-    pending.clear();
-    list.push_back(ShownPicture{true, e.number, e.atSeconds});
-    before = e.camera;
+    out.push_back(ShownPicture{true, c.numbers[i], c.times[i]});
   }
+  return out;
 }
 
 // The size of the file at `path`, or -1.
@@ -257,14 +231,48 @@ std::string ShownNumbers(const std::vector<uint32_t>& n) {
   return ShownRanges(r);
 }
 
+// " (pass 2: 125-199; pass 3: 250-299, 7-24)" for the missing ranges.
+std::string MissingByPass(const CameraTally& t) {
+  if (t.missing.empty()) return "";
+  std::string out = " (";
+  for (size_t i = 0; i < t.missing.size() && i < kShownItems; ++i) {
+    if (i == 0 || t.missingPass[i] != t.missingPass[i - 1]) {
+      out += (i > 0 ? "; pass " : "pass ") + Thousands(t.missingPass[i]) + ": ";
+    } else {
+      out += ", ";
+    }
+    out += Thousands(t.missing[i].first);
+    if (t.missing[i].second != t.missing[i].first) {
+      out += "-" + Thousands(t.missing[i].second);
+    }
+  }
+  if (t.missing.size() > kShownItems) out += ", ...";
+  return out + ")";
+}
+
 std::string ReportLine(const CameraTally& t) {
-  return "camera " + std::to_string(t.camera) + ": " + Thousands(t.frames) +
-         (t.frames == 1 ? " frame, " : " frames, ") + Thousands(t.passes) +
-         (t.passes == 1 ? " pass" : " passes") + "; missing " +
-         Thousands(t.missingCount) + ShownRanges(t.missing) + "; doubled " +
-         Thousands(t.doubled.size()) + ShownNumbers(t.doubled) +
-         "; out of order " + Thousands(t.outOfOrder.size()) +
-         ShownNumbers(t.outOfOrder);
+  std::string line =
+      "camera " + std::to_string(t.camera) + ": " + Thousands(t.frames) +
+      (t.frames == 1 ? " frame, " : " frames, ") + Thousands(t.passes) +
+      (t.passes == 1 ? " pass" : " passes") + "; missing " +
+      Thousands(t.missingCount) + MissingByPass(t) + "; doubled " +
+      Thousands(t.doubled.size()) + ShownNumbers(t.doubled) +
+      "; out of order " + Thousands(t.outOfOrder.size()) +
+      ShownNumbers(t.outOfOrder);
+  if (!t.unreadable.empty()) {
+    line += "; unreadable " + Thousands(t.unreadable.size()) + " (";
+    for (size_t i = 0; i < t.unreadable.size() && i < kShownItems; ++i) {
+      const TallyUnreadable& u = t.unreadable[i];
+      line += (i > 0 ? ", pass " : "pass ") + Thousands(u.pass) + " between " +
+              Thousands(u.after) + " and " + Thousands(u.before) +
+              (u.atSeconds >= 0
+                   ? " at " + SecondsText(static_cast<int64_t>(
+                                  u.atSeconds * 1000 + 0.5))
+                   : "");
+    }
+    line += t.unreadable.size() > kShownItems ? ", ...)" : ")";
+  }
+  return line;
 }
 
 std::string JsonNumbers(const std::vector<uint32_t>& n) {
@@ -364,8 +372,8 @@ const char* AuditHelp() {
          "and fleet --code paint into every picture, and prints for every\n"
          "camera found:\n"
          "\n"
-         "  camera 17: 8,994 frames, 2 passes; missing 10 (1,200-1,209);"
-         " doubled 1 (3,301); out of order 0\n"
+         "  camera 17: 8,994 frames, 2 passes; missing 10 (pass 2:\n"
+         "  1,200-1,209); doubled 1 (3,301); out of order 0\n"
          "  unreadable pictures: 0\n"
          "\n"
          "Several files are taken as one export, in the order given.  The\n"
@@ -376,7 +384,11 @@ const char* AuditHelp() {
          "out of order, and one that never appears missing.  The export's\n"
          "first and last passes are taken to begin and end where they do.\n"
          "A picture whose code does not read, or whose check value\n"
-         "disagrees, is unreadable and belongs to no camera.\n"
+         "disagrees, is unreadable; between two pictures of one camera it\n"
+         "is shown with its pass, the numbers around it and its time.  With\n"
+         "the export's time stamps, a gap as long as a pass or more counts\n"
+         "the passes lost whole (an estimate, with a note); a pass ends at\n"
+         "the highest number seen unless --pictures says more.\n"
          "\n"
          "With --sent, the audit joins the record of what each camera sent\n"
          "(the folder quorvane-sent beside quorvane.xml, or files in it) and\n"
@@ -395,6 +407,10 @@ const char* AuditHelp() {
          "                             (its sent-*.jsonl) or files\n"
          "  --jobs N                   decode on at most N threads per video\n"
          "                             stream (default: one per core)\n"
+         "  --pictures N               a pass holds N pictures (the\n"
+         "                             recording's count, as info shows it):\n"
+         "                             pictures lost before each loop point\n"
+         "                             above the highest number seen count\n"
          "  --from N                   audit only the picture numbers from\n"
          "                             N on, in every pass, the first one\n"
          "                             included\n"
@@ -414,7 +430,7 @@ const char* AuditHelp() {
 int RunAudit(int argc, char** argv) {
   const std::vector<OptionRule> options = {
       {"json", true}, {"from", true},  {"to", true},     {"sent", true},
-      {"jobs", true}, {"quiet", false}, {"help", false}};
+      {"jobs", true}, {"pictures", true}, {"quiet", false}, {"help", false}};
   ParsedArgs args;
   std::string error;
   if (!ParseArgs(argc, argv, 1, options, &args, &error)) {
@@ -437,6 +453,17 @@ int RunAudit(int argc, char** argv) {
     return UsageError("audit", "--jobs needs a number from 1 to " +
                                    std::to_string(kMaxAuditJobs));
   }
+  if (args.Has("pictures")) {
+    uint64_t n = 0;
+    if (!ParseUint(args.Get("pictures", ""), uint64_t{kCodeMaxPicture} + 1,
+                   &n) ||
+        n == 0) {
+      return UsageError("audit", "--pictures needs the count of a pass's "
+                                 "pictures, from 1 to " +
+                                     std::to_string(kCodeMaxPicture + 1));
+    }
+    limits.pictures = static_cast<uint32_t>(n);
+  }
   const bool withRecord = args.Has("sent");
   if (withRecord && (limits.hasFrom || limits.hasTo)) {
     return UsageError("audit", "--sent tells the passes itself; it does not "
@@ -454,29 +481,28 @@ int RunAudit(int argc, char** argv) {
 
   CFrameTally tally;
   uint64_t pictures = 0;
-  std::map<uint32_t, std::vector<ShownPicture>> shown;
   for (const std::string& path : args.positional) {
     std::string problem = InputProblem(path);
     if (!problem.empty()) return Fail("cannot open " + path + ": " + problem);
     const int64_t before = FileLength(path);
     CAuditReader reader;
-    std::vector<ShownEntry> entries;
     if (reader.Read(path, args.Has("quiet"), static_cast<int>(jobs), &tally,
-                    &entries, &pictures, &error) != 0) {
+                    &pictures, &error) != 0) {
       return Fail("cannot read " + path + ": " + error);
     }
     if (FileLength(path) != before) {
       return Fail(path + " grew while it was read; audit it again when it is "
                          "complete.");
     }
-    ShownByCamera(entries, &shown);
+    tally.EndInput();
   }
   const TallyResult result = tally.Finish(limits);
   std::map<uint32_t, SentAccount> accounts;
   for (const auto& c : record.cameras) {
-    const auto s = shown.find(c.first);
+    const auto s = tally.Cameras().find(c.first);
     accounts[c.first] = AccountCamera(
-        c.second, s == shown.end() ? std::vector<ShownPicture>() : s->second);
+        c.second, s == tally.Cameras().end() ? std::vector<ShownPicture>()
+                                             : Shown(s->second));
   }
   if (json != "-") {
     for (const std::string& note : record.notes) {
@@ -498,6 +524,13 @@ int RunAudit(int argc, char** argv) {
     }
     std::printf("unreadable pictures: %s\n",
                 Thousands(result.unreadable).c_str());
+  }
+  for (const CameraTally& t : result.cameras) {
+    if (accounts.count(t.camera) != 0) continue;
+    for (const std::string& note : t.notes) {
+      std::fprintf(stderr, "quorvane-rec: note: camera %u: %s\n", t.camera,
+                   note.c_str());
+    }
   }
   if (!withRecord && !result.cameras.empty()) {
     std::fprintf(stderr,

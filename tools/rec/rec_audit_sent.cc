@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "rec_tool.h"
+
 namespace norv {
 
 namespace {
@@ -192,7 +194,10 @@ std::string SentReportLines(const SentAccount& a) {
     out += "  broken in pass " +
            std::to_string(a.camera->passes[a.passes[b.pass]].pass) +
            " between " + Thousands(b.after) + " and " + Thousands(b.before) +
-           (b.atSeconds >= 0 ? " at " + Seconds(b.atSeconds) + " s" : "") +
+           (b.atSeconds >= 0
+                ? " at " + SecondsText(static_cast<int64_t>(b.atSeconds * 1000 +
+                                                            0.5))
+                : "") +
            "\n";
   }
   if (j.broken.size() > kShownItems) out += "  broken: ...\n";
