@@ -36,10 +36,16 @@ struct NumberIndex {
 // One walk of the shown pictures along the sent sequence from `cursor`.
 class CWalk {
  public:
+  // `matched` is all 0, one entry per sent picture; the walk marks the
+  // pictures it matches and Clear() unmarks them.
   CWalk(const std::vector<SentPicture>& sent, const NumberIndex& index,
-        size_t window, size_t start, bool keep)
+        size_t window, size_t start, bool keep, std::vector<uint8_t>* matched)
       : sent_(sent), index_(index), window_(window), cursor_(start),
-        keep_(keep), matched_(sent.size(), 0) {}
+        keep_(keep), matched_(*matched) {}
+  void Clear() {
+    for (size_t i : touched_) matched_[i] = 0;
+    touched_.clear();
+  }
 
   // Matches one readable shown number; the sent index it took, or -1.
   long long Step(uint32_t n, double shownAt) {
@@ -62,6 +68,7 @@ class CWalk {
         if (keep_) result.doubled.push_back(at);
       } else {
         matched_[back] = 1;
+        if (!keep_) touched_.push_back(back);
         ++faults_;
         if (keep_) result.reordered.push_back(at);
         result.first = std::min(result.first, back);
@@ -76,6 +83,7 @@ class CWalk {
       result.matched = true;
     }
     matched_[next] = 1;
+    if (!keep_) touched_.push_back(next);
     cursor_ = next + 1;
     result.last = next;
     lastShownAt_ = shownAt;
@@ -106,7 +114,6 @@ class CWalk {
   }
 
   uint64_t Score() const { return faults_ + result.notSent; }
-  const std::vector<uint8_t>& Matched() const { return matched_; }
 
   JoinResult result;
 
@@ -116,7 +123,8 @@ class CWalk {
   size_t window_;
   size_t cursor_;
   bool keep_;
-  std::vector<uint8_t> matched_;
+  std::vector<uint8_t>& matched_;
+  std::vector<size_t> touched_;
   uint64_t faults_ = 0;
   double lastShownAt_ = -1;
 };
@@ -141,7 +149,8 @@ void PassLengths(const std::vector<SentPicture>& sent, size_t* longest,
 // walk over the first `limit` shown pictures finds the fewest faults.
 size_t BestStart(const std::vector<SentPicture>& sent,
                  const NumberIndex& index, size_t window,
-                 const std::vector<ShownPicture>& shown, size_t limit) {
+                 const std::vector<ShownPicture>& shown, size_t limit,
+                 std::vector<uint8_t>* matched) {
   size_t firstShown = 0;
   while (firstShown < shown.size() && !shown[firstShown].readable) ++firstShown;
   if (firstShown == shown.size()) return 0;
@@ -150,7 +159,7 @@ size_t BestStart(const std::vector<SentPicture>& sent,
   size_t best = *index.Begin(n);
   uint64_t bestScore = UINT64_MAX;
   for (const size_t* c = index.Begin(n); c != index.End(n); ++c) {
-    CWalk walk(sent, index, window, *c, false);
+    CWalk walk(sent, index, window, *c, false, matched);
     size_t taken = 0;
     for (size_t i = firstShown; i < shown.size() && taken < limit; ++i) {
       if (!shown[i].readable) continue;
@@ -158,6 +167,7 @@ size_t BestStart(const std::vector<SentPicture>& sent,
       ++taken;
       if (walk.Score() >= bestScore) break;
     }
+    walk.Clear();
     if (walk.Score() < bestScore) {
       bestScore = walk.Score();
       best = *c;
@@ -176,9 +186,10 @@ JoinResult JoinCamera(const std::vector<SentPicture>& sent,
   PassLengths(sent, &longest, &shortest);
   const size_t window = std::max<size_t>(1, std::min(kJoinBackWindow,
                                                      shortest / 4));
-  const size_t start =
-      BestStart(sent, index, window, shown, 2 * longest + 2 * window);
-  CWalk walk(sent, index, window, start, true);
+  std::vector<uint8_t> matched(sent.size(), 0);
+  const size_t start = BestStart(sent, index, window, shown,
+                                 2 * longest + 2 * window, &matched);
+  CWalk walk(sent, index, window, start, true, &matched);
   // The sent picture each shown one took, -1 for none (and unreadable).
   std::vector<long long> took(shown.size(), -1);
   for (size_t i = 0; i < shown.size(); ++i) {
@@ -189,7 +200,6 @@ JoinResult JoinCamera(const std::vector<SentPicture>& sent,
   JoinResult r = std::move(walk.result);
   if (!r.matched) return r;
   r.sent = r.last - r.first + 1;
-  const std::vector<uint8_t>& matched = walk.Matched();
   for (size_t i = r.first; i <= r.last; ++i) {
     if (matched[i] != 0) continue;
     const SentPicture& p = sent[i];
