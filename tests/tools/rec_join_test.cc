@@ -143,6 +143,8 @@ TEST(SentJoin, FindsExactlyWhatTheServerLostDoubledAndReordered) {
   }
 }
 
+// Broken pictures stand for the last of the pictures missing around them;
+// the rest are lost.
 TEST(SentJoin, UnreadablePicturesBetweenReadOnesAreBrokenThere) {
   std::vector<SentPicture> sent;
   Send(0, 0, 49, &sent);
@@ -151,15 +153,20 @@ TEST(SentJoin, UnreadablePicturesBetweenReadOnesAreBrokenThere) {
   Show(0, 10, &shown);
   shown.push_back(ShownPicture{false, 0, 0.48});
   shown.push_back(ShownPicture{false, 0, 0.52});
-  Show(13, 49, &shown);
+  Show(13, 30, &shown);
+  shown.push_back(ShownPicture{false, 0, 1.4});  // 31-34 missing, 35 broken
+  Show(36, 49, &shown);
   shown.push_back(ShownPicture{false, 0, 2.0});  // after all: not counted
   const JoinResult r = JoinCamera(sent, shown);
-  ASSERT_EQ(2u, r.broken.size());
+  ASSERT_EQ(3u, r.broken.size());
   EXPECT_EQ(10u, r.broken[0].after);
   EXPECT_EQ(13u, r.broken[0].before);
   EXPECT_DOUBLE_EQ(0.48, r.broken[0].atSeconds);
   EXPECT_DOUBLE_EQ(0.52, r.broken[1].atSeconds);
-  EXPECT_EQ((Ranges{{0, 11, 12}}), r.lost);
+  EXPECT_EQ(30u, r.broken[2].after);
+  EXPECT_EQ(36u, r.broken[2].before);
+  EXPECT_EQ((Ranges{{0, 31, 34}}), r.lost);
+  EXPECT_EQ(4u, r.lostCount);
   EXPECT_FALSE(r.Clean());
 }
 

@@ -200,6 +200,34 @@ JoinResult JoinCamera(const std::vector<SentPicture>& sent,
   JoinResult r = std::move(walk.result);
   if (!r.matched) return r;
   r.sent = r.last - r.first + 1;
+  // Unreadable pictures between two that read.  They stand for the sent
+  // pictures between those two that were not shown readable, the last
+  // ones first (a picture decodable only with lost references comes after
+  // the loss, up to the next key frame): those are broken, not lost.
+  long long before = -1;
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (!shown[i].readable) {
+      if (before >= 0) pending.push_back(i);
+      continue;
+    }
+    if (took[i] < 0) continue;
+    const size_t a = static_cast<size_t>(before);
+    const size_t b = static_cast<size_t>(took[i]);
+    for (size_t u : pending) {
+      r.broken.push_back(BrokenPicture{sent[a].pass, sent[a].number,
+                                       sent[b].number, shown[u].atSeconds});
+    }
+    for (size_t k = b, left = pending.size(); left > 0 && k > a + 1 && b > a;
+         --k) {
+      if (matched[k - 1] == 0) {
+        matched[k - 1] = 2;
+        --left;
+      }
+    }
+    pending.clear();
+    before = took[i];
+  }
   for (size_t i = r.first; i <= r.last; ++i) {
     if (matched[i] != 0) continue;
     const SentPicture& p = sent[i];
@@ -211,24 +239,6 @@ JoinResult JoinCamera(const std::vector<SentPicture>& sent,
       r.lost.push_back(PassRange{p.pass, p.number, p.number});
     }
     ++r.lostCount;
-  }
-  // Unreadable pictures between two that read.
-  long long before = -1;
-  std::vector<size_t> pending;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (!shown[i].readable) {
-      if (before >= 0) pending.push_back(i);
-      continue;
-    }
-    if (took[i] < 0) continue;
-    for (size_t u : pending) {
-      const SentPicture& a = sent[static_cast<size_t>(before)];
-      r.broken.push_back(BrokenPicture{a.pass, a.number,
-                                       sent[static_cast<size_t>(took[i])].number,
-                                       shown[u].atSeconds});
-    }
-    pending.clear();
-    before = took[i];
   }
   return r;
 }

@@ -23,7 +23,10 @@
 // an export that covers part of the test counts only that part.
 //
 // Broken pictures: a shown picture whose code does not read, between two
-// that read, is kept broken at that place.
+// that read, is kept broken at that place.  Such pictures stand for the
+// last of the sent pictures between those two that were not shown
+// readable (pictures decodable only with lost references follow the
+// loss): those are broken, the others lost.
 //
 // Pure functions; no I/O; one thread.
 #ifndef QUORVANE_TOOLS_REC_REC_JOIN_H_
