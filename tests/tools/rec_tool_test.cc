@@ -1600,6 +1600,24 @@ TEST_F(RecToolAuditTest, ExportJoinedWithTheRecordOfWhatWasSentTellsServerLosses
                          "  doubled: pass 1: 12\n"});
 }
 
+// A dump still being written: bytes are appended every 10 ms for as long as
+// the audit runs, so its reading always spans a growth.
+TEST_F(RecToolAuditTest, AFileThatGrowsWhileItIsReadIsReportedAsSuch) {
+  fs::path clip = MakeClip("long.mp4", "-c:v libx264 -g 25 -an", 10, "320x180");
+  Import(clip, P("cam4.ps"), {"--code", "--camera", "4"});
+  const fs::path es = P("cam4.h264");
+  ASSERT_EQ(Rec({"export", P("cam4.ps").string(), "--stream", "0",
+                 es.string()}).code,
+            0);
+  RunResult r = Run("( while :; do printf x >> " + HostQuote(es) +
+                    "; sleep 0.01; done ) & grow=$!; " + RecShellCommand() +
+                    " audit " + HostQuote(es) + " --quiet; code=$?; kill $grow; "
+                    "exit $code");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  ExpectContains(r.err, {"cam4.h264 grew while it was read; audit it again "
+                         "when it is complete."});
+}
+
 TEST_F(RecToolAuditTest, InterleavedCamerasAreToldApartFromUncodedPictures) {
   fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
   RunResult r = Rec({"fleet", clip.string(), P("fleet").string(), "--count",
