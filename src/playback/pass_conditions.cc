@@ -6,6 +6,7 @@
 
 #include "link/host_request.h"
 #include "platform/platform.h"
+#include "playback/condition_lines.h"
 #include "playback/pass.h"
 
 namespace norv {
@@ -34,17 +35,6 @@ bool ReadText(const std::string& path, std::string* text, bool* cut) {
     *cut = false;
   }
   return ok;
-}
-
-// "offline", "drop 30%", "jitter 80 ms".
-std::string Describe(const Condition& c) {
-  std::string text = ConditionName(c.kind);
-  if (c.kind == ConditionKind::kDrop) {
-    text += " " + std::to_string(c.dropPercent) + "%";
-  } else if (c.kind == ConditionKind::kJitter) {
-    text += " " + std::to_string(c.jitterMs) + " ms";
-  }
-  return text;
 }
 
 uint64_t NextRandom(uint64_t* state) {
@@ -97,8 +87,17 @@ void CPlaybackPass::ReloadChangedConditions() {
       conditionsStamp) {
     return;
   }
+  // The conditions of the old reading that were active end now.
+  if (conditionsRunning) conditionsAt = playClock.Now();
   LoadConditions();
-  if (conditionsRunning) ApplyConditionsAt(playClock.Now());
+  if (!conditionsRunning) return;
+  ApplyConditionsAt(conditionsAt);
+  for (const std::string& line :
+       PassedLines(conditionsPath, conditions.conditions,
+                   conditionsAt - conditionsOrigin)) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+               line.c_str());
+  }
 }
 
 uint64_t CPlaybackPass::NextConditionChange() const {
@@ -142,12 +141,19 @@ void CPlaybackPass::ApplyConditionsAt(uint64_t at) {
 
 void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
                                       const char* what) {
+  bool named = false;  // the cameras, looked up for the first line out
+  std::string cameras;
   for (size_t i : which) {
     if (!conditionLog.Admit(conditionsAt)) continue;
-    const Condition& c = conditions.conditions[i];
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "%s line %d: %s %s.", conditionsPath.c_str(), c.line,
-               Describe(c).c_str(), what);
+    if (!named) {
+      named = true;
+      cameras = CamerasText(outlet.DeviceNumbers());
+    }
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+               ConditionChangeLine(conditionsPath, conditions.conditions[i],
+                                   what, conditionsAt - conditionsOrigin,
+                                   cameras, timing.StampAt(conditionsAt))
+                   .c_str());
   }
 }
 
