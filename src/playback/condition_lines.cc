@@ -42,28 +42,18 @@ std::string CalendarText(Stamp stamp) {
   return text;
 }
 
-std::string DescribeCondition(const Condition& c) {
-  std::string text = ConditionName(c.kind);
-  if (c.kind == ConditionKind::kDrop) {
-    text += " " + std::to_string(c.dropPercent) + "%";
-  } else if (c.kind == ConditionKind::kJitter) {
-    text += " " + std::to_string(c.jitterMs) + " ms";
-  }
-  return text;
-}
-
-std::string ConditionChangeLine(const std::string& path, const Condition& c,
-                                const char* verb, uint64_t cameraMs,
-                                const std::string& cameras, Stamp stamp) {
+std::string ConditionChangeLine(const std::string& path, int line,
+                                const std::string& what, const char* verb,
+                                uint64_t cameraMs, const std::string& cameras,
+                                Stamp stamp) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%llu.%03u",
                 static_cast<unsigned long long>(cameraMs / 1000),
                 static_cast<unsigned>(cameraMs % 1000));
-  std::string line = path + " line " + std::to_string(c.line) + ": " +
-                     DescribeCondition(c) + " " + verb + " at " + seconds +
-                     " s";
-  if (!cameras.empty()) line += " of " + cameras;
-  return line + ", " + CalendarText(stamp) + ".";
+  std::string text = path + " line " + std::to_string(line) + ": " + what +
+                     " " + verb + " at " + seconds + " s";
+  if (!cameras.empty()) text += " of " + cameras;
+  return text + ", " + CalendarText(stamp) + ".";
 }
 
 std::vector<std::string> PassedLines(const std::string& path,

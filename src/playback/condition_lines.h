@@ -20,26 +20,25 @@ namespace norv {
 // before it counts the others.
 constexpr size_t kCamerasNamed = 8;
 
-// "camera 3", "cameras 3, 4", "cameras 1-16, 20", "cameras 1, 3, ... and 9
-// more": the devices a player serves, from their numbers in ascending
-// order without repeats; "" for none.
+// "camera 3", "cameras 3, 4", "cameras 1-16, 20", "cameras 2, 4, 6, 8, 10,
+// 12, 14, 16 and 2 more": the devices a player serves, from their numbers
+// in ascending order without repeats; "" for none.
 std::string CamerasText(const std::vector<int32_t>& numbers);
 
 // "2027-01-03 17:02:11.040": the calendar time of a delivery stamp, in UTC
 // as the stamps are.
 std::string CalendarText(Stamp stamp);
 
-// "offline", "drop 30%", "jitter 80 ms".
-std::string DescribeCondition(const Condition& c);
-
-// The line that condition `c` of the file at `path` began or ended
-// (`verb` "begins" or "ends") `cameraMs` after the first frame of the
-// cameras `cameras` names (CamerasText), whose frames of that moment are
-// stamped `stamp`: "PATH line 2: freeze begins at 120.000 s of camera 3,
+// The line that the condition on line `line` of the file at `path`,
+// described as `what` ("freeze", "drop 30%"), began or ended (`verb`
+// "begins" or "ends") `cameraMs` after the first frame of the cameras
+// `cameras` names (CamerasText), whose frames of that moment are stamped
+// `stamp`: "PATH line 2: freeze begins at 120.000 s of camera 3,
 // 2027-01-03 17:02:11.040."  Without cameras the "of ..." is left out.
-std::string ConditionChangeLine(const std::string& path, const Condition& c,
-                                const char* verb, uint64_t cameraMs,
-                                const std::string& cameras, Stamp stamp);
+std::string ConditionChangeLine(const std::string& path, int line,
+                                const std::string& what, const char* verb,
+                                uint64_t cameraMs, const std::string& cameras,
+                                Stamp stamp);
 
 // The lines that say which "at" lines of a reading of the file at `path`
 // will not be active again on a camera clock that stands at `cameraMs`

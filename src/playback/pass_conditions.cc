@@ -37,6 +37,17 @@ bool ReadText(const std::string& path, std::string* text, bool* cut) {
   return ok;
 }
 
+// "offline", "drop 30%", "jitter 80 ms".
+std::string Describe(const Condition& c) {
+  std::string text = ConditionName(c.kind);
+  if (c.kind == ConditionKind::kDrop) {
+    text += " " + std::to_string(c.dropPercent) + "%";
+  } else if (c.kind == ConditionKind::kJitter) {
+    text += " " + std::to_string(c.jitterMs) + " ms";
+  }
+  return text;
+}
+
 uint64_t NextRandom(uint64_t* state) {
   // xorshift64*: plenty for choosing lost frames and delays.
   uint64_t x = *state;
@@ -149,10 +160,11 @@ void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
       named = true;
       cameras = CamerasText(outlet.DeviceNumbers());
     }
+    const Condition& c = conditions.conditions[i];
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
-               ConditionChangeLine(conditionsPath, conditions.conditions[i],
-                                   what, conditionsAt - conditionsOrigin,
-                                   cameras, timing.StampAt(conditionsAt))
+               ConditionChangeLine(conditionsPath, c.line, Describe(c), what,
+                                   conditionsAt - conditionsOrigin, cameras,
+                                   timing.StampAt(conditionsAt))
                    .c_str());
   }
 }

@@ -67,12 +67,11 @@ TEST(ConditionLinesTest, ChangeLineGivesTheCameraClockAndTheCalendar) {
   stamp.milliseconds = 40;
   EXPECT_EQ("a.ps.conditions line 2: freeze begins at 120.000 s of camera 3, "
             "2027-01-03 17:02:11.040.",
-            ConditionChangeLine("a.ps.conditions", Parsed("at 2m freeze 1s", 2),
-                                "begins", 120000, "camera 3", stamp));
+            ConditionChangeLine("a.ps.conditions", 2, "freeze", "begins",
+                                120000, "camera 3", stamp));
   EXPECT_EQ("a.ps.conditions line 7: jitter 80 ms ends at 86400.005 s, "
             "2027-01-03 17:02:11.040.",
-            ConditionChangeLine("a.ps.conditions",
-                                Parsed("at 1s jitter 80ms 1s", 7), "ends",
+            ConditionChangeLine("a.ps.conditions", 7, "jitter 80 ms", "ends",
                                 86400005, "", stamp));
 }
 
