@@ -37,7 +37,6 @@ bool CPlaybackPass::Play(CPSFile& reader) {
   seamPending = false;
   conditionsRunning = false;
   randomState = std::hash<std::string>()(path) | 1;
-  for (bool& lost : lostUntilKeyFrame) lost = false;
 
   while (!stopRequested.load()) {
     bool ranToEnd = false;

@@ -28,14 +28,12 @@
 #include "platform/platform.h"
 #include "playback/outlet.h"
 #include "playback/pass_timing.h"
+#include "playback/stream_losses.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
 
 namespace norv {
-
-// Why a record is kept from the host, if it is.
-enum class HoldCause { kNone, kOffline, kFreeze, kDrop };
 
 class CPlaybackPass {
  public:
@@ -101,12 +99,15 @@ class CPlaybackPass {
   // at a pass's start when the file's stamp changed, then applies the new
   // reading at once and logs its "at" lines whose time has passed on the
   // running camera clock (PassedLines).  StartConditions sets
-  // their time 0 at the first frame.  ApplyConditionsAt carries out what
-  // begins and ends at play-clock moment `at`: a log line each, and for an
-  // offline that begins the disconnection reports.  HeldBack tells which
-  // condition, if any, keeps the record from the host; for a jittered
-  // record it sets `*jitterTarget` later than `target`.  EndConditions makes every
-  // condition inactive, silently, for the next Start's first frame.
+  // their time 0 at the first frame and starts the video streams' losses
+  // afresh.  ApplyConditionsAt carries out what begins and ends at
+  // play-clock moment `at`: a log line each, and for an offline that begins
+  // the disconnection reports.  HeldBack tells which condition, if any,
+  // keeps the record from the host, a video frame also when it waits for
+  // its stream's next key frame after a frame that was withheld (the cause
+  // is that frame's); for a jittered record it sets `*jitterTarget` later
+  // than `target`.  EndConditions makes every condition inactive, silently,
+  // for the next Start's first frame.
   void LoadConditions();
   // The play-clock moment of the next condition change; kForever when none
   // will come (or the conditions have not started).
@@ -149,7 +150,7 @@ class CPlaybackPass {
   // the limit on its begin and end lines; whether it runs (from the first
   // frame), its time 0 and the moment it was last brought up to on the
   // play clock; the random numbers for drop and jitter; per video stream,
-  // lost until its next key frame.
+  // what the conditions withhold of it (see stream_losses.h).
   std::string conditionsPath;
   int64_t conditionsStamp = -1;
   CConditionSchedule conditions;
@@ -158,7 +159,7 @@ class CPlaybackPass {
   uint64_t conditionsOrigin = 0;
   uint64_t conditionsAt = 0;
   uint64_t randomState = 1;
-  bool lostUntilKeyFrame[kPSVideoStreamCount] = {};
+  CStreamLosses videoLosses[kPSVideoStreamCount];
 
   uint8_t recordBuffer[kRecordBufferSize];
 };

@@ -127,6 +127,7 @@ void CPlaybackPass::EndConditions() {
 
 void CPlaybackPass::StartConditions(uint64_t at) {
   conditionsRunning = true;
+  for (CStreamLosses& losses : videoLosses) losses = CStreamLosses();
   conditionsOrigin = at;
   conditionsAt = at;
   ApplyConditionsAt(at);
@@ -173,20 +174,20 @@ HoldCause CPlaybackPass::HeldBack(const PSRecordDescriptor& record,
                                   uint64_t* jitterTarget, uint64_t target) {
   if (!conditionsRunning) return HoldCause::kNone;
   const ConditionEffect effect = conditions.Effect();
-  if (effect.offline) return HoldCause::kOffline;
   if (KindOfStreamIndex(record.stream) != StreamKind::kVideo) {
-    return HoldCause::kNone;
+    // Sound refers to nothing before it: it stops only while the camera is
+    // offline.
+    return effect.offline ? HoldCause::kOffline : HoldCause::kNone;
   }
-  // A lost frame takes the frames that depend on it along, up to the
-  // stream's next key frame, even when the loss itself has ended.
-  bool& lost = lostUntilKeyFrame[record.stream];
-  if (IsKeyFrameType(record.frameType)) lost = false;
-  if (effect.freeze) return HoldCause::kFreeze;
-  if (effect.dropPercent > 0 &&
-      NextRandom(&randomState) % 100 < effect.dropPercent) {
-    lost = true;
-  }
-  if (lost) return HoldCause::kDrop;
+  const HoldCause window = effect.offline  ? HoldCause::kOffline
+                           : effect.freeze ? HoldCause::kFreeze
+                                           : HoldCause::kNone;
+  const uint32_t random =
+      effect.dropPercent > 0 ? static_cast<uint32_t>(NextRandom(&randomState))
+                             : 0;
+  const HoldCause cause = videoLosses[record.stream].Next(
+      IsKeyFrameType(record.frameType), window, effect.dropPercent, random);
+  if (cause != HoldCause::kNone) return cause;
   if (effect.jitterMs > 0) {
     *jitterTarget = target + NextRandom(&randomState) % (effect.jitterMs + 1);
   }

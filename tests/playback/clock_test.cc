@@ -115,6 +115,22 @@ class ClockTest : public ::testing::Test {
     return player;
   }
 
+  // On a fresh disk and clock: the recording "rec.ps" of `streams` and
+  // `records` with the conditions file `conditions` beside it, a player of
+  // it opened as Open does, and the host's log cleared.
+  boost::shared_ptr<CPSThread> OpenWithConditions(
+      const std::vector<test::TestStream>& streams,
+      const std::vector<TestRecord>& records, const std::string& conditions,
+      const std::string& counts = "1.1.1") {
+    players_.clear();
+    StartClock(0);
+    EXPECT_EQ(0, WriteRecording("rec.ps", streams, records));
+    faults::PutFile("rec.ps.conditions", conditions);
+    boost::shared_ptr<CPSThread> player = Open("rec.ps", counts);
+    PrimaryLog().Clear();
+    return player;
+  }
+
   std::vector<boost::shared_ptr<CPSThread> > players_;
 };
 
@@ -389,7 +405,7 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
          EXPECT_EQ(1u, ArrivedBetween(o.audio, 1500, 1501));
          // Connected and motion at the first frame, the reports of a close
          // at 1000 ms stamped like the frames, and connected again at the
-         // first video frame after.
+         // first video frame after, the key frame at 1600.
          ASSERT_EQ(5u, o.status.size());
          EXPECT_EQ(1000u, AtMs(o.status[2]));
          EXPECT_NE(std::string::npos, o.status[2].Text().find("Motion=\"0\""));
@@ -397,17 +413,18 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
                    o.status[3].Text().find("Connected=\"0\""));
          EXPECT_NE(std::string::npos,
                    o.status[3].Text().find(TimeText(kW + 1, 0)));
-         EXPECT_EQ(1520u, AtMs(o.status[4]));
+         EXPECT_EQ(1600u, AtMs(o.status[4]));
          EXPECT_NE(std::string::npos,
                    o.status[4].Text().find("Connected=\"1\""));
          EXPECT_NE(std::string::npos,
-                   o.status[4].Text().find(TimeText(kW + 1, 520)));
+                   o.status[4].Text().find(TimeText(kW + 1, 600)));
        }},
       {"at 1s freeze 500ms", 2000,
        [](const Observed& o) {
          ExpectBeginsAndEnds(o, "freeze", 1000, 1500);
-         EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1500));
-         EXPECT_EQ(12u, ArrivedBetween(o.video, 1500, 2000));
+         // Video resumes at the next key frame, at 1600.
+         EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1600));
+         EXPECT_EQ(10u, ArrivedBetween(o.video, 1600, 2000));
          EXPECT_EQ(12u, ArrivedBetween(o.audio, 1000, 1500));
          EXPECT_EQ(2u, o.status.size());  // still connected
        }},
@@ -487,13 +504,9 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conditions);
-    players_.clear();
-    StartClock(0);
-    ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0), AudioStream(16, 0)},
-                                Frames(100, 40, 20, 5)));
-    faults::PutFile("rec.ps.conditions", c.conditions);
-    boost::shared_ptr<CPSThread> player = Open("rec.ps");
-    PrimaryLog().Clear();
+    boost::shared_ptr<CPSThread> player =
+        OpenWithConditions({VideoStream(0, 0, 0), AudioStream(16, 0)},
+                           Frames(100, 40, 20, 5), c.conditions);
     PlayUntil(*player, c.untilMs);
     Observed o = Observe();
     // The close at the end reports the channel; leave it out.
@@ -501,6 +514,142 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
       o.status.pop_back();
     }
     c.check(o);
+  }
+}
+
+// The video frames of Frames(..., 40, ...) that reached the host, by their
+// number in the recording, from their arrival on a pass anchored at 0 (no
+// jitter); each with its frame type byte as the host received it.
+struct Arrived {
+  uint64_t frame;
+  uint8_t frameType;
+};
+std::vector<Arrived> ArrivedFrames(const std::vector<CapturedRequest>& video) {
+  std::vector<Arrived> out;
+  for (const CapturedRequest& r : video) {
+    EXPECT_EQ(0u, AtMs(r) % 40);
+    out.push_back({AtMs(r) / 40, r.block[kRequestFrameTypeOffset]});
+  }
+  return out;
+}
+
+// No video frame reached the host whose reference did not: each is a key
+// frame or follows the one before it.
+void ExpectEveryFrameHasItsReference(const std::vector<Arrived>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (IsKeyFrameType(frames[i].frameType)) continue;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(frames[i - 1].frame + 1, frames[i].frame)
+        << "frame " << frames[i].frame << " follows a withheld frame";
+  }
+}
+
+// Offline and freeze windows that end on a key frame or between key frames,
+// on a recording of 25 video frames a second with a key frame every second
+// and audio 20 ms after each frame: the video resumes at the first key
+// frame at or after the window's end, every frame before it withheld;
+// sound resumes at the window's end, and after an offline the camera is
+// reported connected again with its first frame.
+TEST_F(ClockTest, VideoResumesAtTheNextKeyFrameAfterAnOutage) {
+  struct Case {
+    const char* conditions;
+    bool offline;
+    uint64_t fromMs, toMs, resumeMs;
+  };
+  const Case cases[] = {
+      {"at 3s offline 1500ms", true, 3000, 4500, 5000},
+      {"at 3s freeze 1500ms", false, 3000, 4500, 5000},
+      {"at 3s offline 1s", true, 3000, 4000, 4000},
+      {"at 3s freeze 1s", false, 3000, 4000, 4000},
+      // Ending on the last frame before a key frame, just after one, and a
+      // short window inside one interval.
+      {"at 2500ms offline 1460ms", true, 2500, 3960, 4000},
+      {"at 2500ms freeze 540ms", false, 2500, 3040, 4000},
+      {"at 3300ms freeze 100ms", false, 3300, 3400, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conditions);
+    boost::shared_ptr<CPSThread> player =
+        OpenWithConditions({VideoStream(0, 0, 0), AudioStream(16, 0)},
+                           Frames(150, 40, 20, 25), c.conditions);
+    PlayUntil(*player, 6000);
+    const Observed o = Observe();
+
+    std::vector<uint64_t> want;
+    for (uint64_t k = 0; k < 150; ++k) {
+      if (k * 40 < c.fromMs || k * 40 >= c.resumeMs) want.push_back(k);
+    }
+    const std::vector<Arrived> frames = ArrivedFrames(o.video);
+    std::vector<uint64_t> got;
+    for (const Arrived& a : frames) got.push_back(a.frame);
+    EXPECT_EQ(want, got);
+    ExpectEveryFrameHasItsReference(frames);
+
+    // Audio k is due at 40 k + 20 ms.
+    size_t audioInWindow = 0;
+    for (uint64_t k = 0; k < 150; ++k) {
+      if (k * 40 + 20 >= c.fromMs && k * 40 + 20 < c.toMs) ++audioInWindow;
+    }
+    EXPECT_EQ(150u - (c.offline ? audioInWindow : 0), o.audio.size());
+    EXPECT_EQ(0u, ArrivedBetween(o.audio, c.fromMs, c.toMs) -
+                      (c.offline ? 0 : audioInWindow));
+    if (c.offline) {
+      const auto connected =
+          std::find_if(o.status.rbegin(), o.status.rend(),
+                       [](const CapturedRequest& r) {
+                         return r.Text().find("Connected=\"1\"") !=
+                                std::string::npos;
+                       });
+      ASSERT_NE(o.status.rend(), connected);
+      EXPECT_EQ(c.resumeMs, AtMs(*connected));
+    }
+  }
+}
+
+// Drops over twelve seconds, beginning and ending between key frames, on a
+// recording of 25 video frames a second with a key frame every 25 and
+// every 8 frames (12 and 37 intervals): the share of the window's frames
+// withheld is the drop's within 5 points; no frame arrives whose interval
+// lost a frame before it; the frames before the drop, and those from the
+// first key frame after it, all arrive; and the losses do not all begin at
+// the same place in their intervals.
+TEST_F(ClockTest, DropWithholdsItsShareOfTheVideoFrames) {
+  const uint64_t kFrom = 1100, kTo = 13100;
+  for (uint32_t percent : {10u, 30u, 50u, 90u}) {
+    for (uint64_t gop : {25u, 8u}) {
+      SCOPED_TRACE("drop " + std::to_string(percent) + "%, a key frame every " +
+                   std::to_string(gop));
+      boost::shared_ptr<CPSThread> player = OpenWithConditions(
+          {VideoStream(0, 0, 0)}, Frames(375, 40, -1, static_cast<int>(gop)),
+          "at 1100ms drop " + std::to_string(percent) + "% for 12s\n",
+          "1.1.0");
+      PlayUntil(*player, 15000);
+      const std::vector<Arrived> frames = ArrivedFrames(Observe().video);
+      ExpectEveryFrameHasItsReference(frames);
+
+      std::set<uint64_t> arrived;
+      for (const Arrived& a : frames) arrived.insert(a.frame);
+      // The window's frames: 28 (at 1120 ms) to 327 (at 13080 ms).
+      const uint64_t first = (kFrom + 39) / 40, end = (kTo + 39) / 40;
+      const uint64_t resume = (end + gop - 1) / gop * gop;
+      size_t withheld = 0;
+      std::set<uint64_t> lossStarts;
+      for (uint64_t k = 0; k < 375; ++k) {
+        const bool got = arrived.count(k) != 0;
+        if (k < first || k >= resume) {
+          EXPECT_TRUE(got) << k;
+        }
+        if (k >= first && k < end && !got) {
+          ++withheld;
+          if (k % gop == 0 || arrived.count(k - 1) != 0) {
+            lossStarts.insert(k % gop);
+          }
+        }
+      }
+      EXPECT_NEAR(percent, 100.0 * withheld / (end - first), 5.0)
+          << withheld << " of " << end - first << " withheld";
+      EXPECT_GE(lossStarts.size(), 2u);
+    }
   }
 }
 
