@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -187,6 +188,24 @@ bool CWakeableSleep::Sleep(uint32_t ms) {
   std::unique_lock<std::mutex> guard(state_->lock);
   state_->condition.wait_for(guard, std::chrono::milliseconds(ms),
                              [this] { return state_->woken.load(); });
+  return state_->woken.load();
+}
+
+// On the manual clock an action at the end of the wait rings an alarm of
+// the waiter's own (shared, so that an action left behind by an earlier
+// wait finds it alive); the waiter looks for the alarm, a Wake or the end of
+// the manual clock every few real milliseconds.
+bool CWakeableSleep::Wait(uint32_t ms) {
+  uint64_t now;
+  if (!faults::ManualNow(&now)) return Sleep(ms);
+  std::shared_ptr<std::atomic<bool> > alarm =
+      std::make_shared<std::atomic<bool> >(false);
+  faults::AtManualClock(now + ms, [alarm] { alarm->store(true); });
+  std::unique_lock<std::mutex> guard(state_->lock);
+  while (!state_->woken.load() && !alarm->load() &&
+         faults::TheClock().on.load()) {
+    state_->condition.wait_for(guard, std::chrono::milliseconds(5));
+  }
   return state_->woken.load();
 }
 

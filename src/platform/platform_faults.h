@@ -57,6 +57,8 @@ enum Kind {
   kRename,         // RenameFile
   kRemove,         // RemoveFile
   kClose,          // CloseFile (the descriptor is released all the same)
+  kMakeDirectory,  // MakeDirectory
+  kList,           // ListDirectory
   kKindCount
 };
 const char* KindName(Kind kind);
@@ -162,7 +164,9 @@ void SetDirectoryReadOnly(const std::string& directory, bool readOnly);
 // every moment it sees is exact.  Every thread's sleeps move the same
 // clock: a test that wants exact times lets one thread sleep at a time.
 // A CWakeableSleep sleeps the same way, and a Wake made by an action on
-// the way (see AtManualClock) stops the clock at that action's moment.
+// the way (see AtManualClock) stops the clock at that action's moment; its
+// Wait moves nothing and ends when the others have moved the clock far
+// enough (or at Wake, or when the manual clock is switched off).
 // Off at first, and not changed by Reset.
 //
 // Turns the manual clock on at virtual time 0, where TimerMilliseconds

@@ -3,9 +3,11 @@
 // cut loses exactly what was not made durable.
 #include "platform/platform_faults.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,56 @@ TEST(FaultPlatformDisk, KeepsTheFileContract) {
 }
 
 // A path with files under it is a directory; a read-only directory keeps
+
+// Made directories stand empty, survive a power cut and list one level;
+// their parent must exist, a file's name cannot become one, and both calls
+// are counted and can fail.
+TEST(FaultPlatformDisk, MadeDirectoriesAndListings) {
+  faults::Reset();
+  faults::PutFile("d/a", "x");
+  faults::PutFile("d/deep/b", "y");
+  EXPECT_TRUE(MakeDirectory("d"));  // already one through its files
+  EXPECT_TRUE(MakeDirectory("d/empty"));
+  EXPECT_TRUE(MakeDirectory("top"));
+  EXPECT_FALSE(MakeDirectory("d/a"));
+  EXPECT_FALSE(MakeDirectory("nowhere/sub"));
+  EXPECT_EQ(PathKind::kDirectory, KindOfPath("d/empty"));
+  EXPECT_EQ(-1, OpenFile("top", kOpenCreate));
+
+  std::vector<std::string> names;
+  EXPECT_TRUE(ListDirectory("d", &names));
+  EXPECT_EQ((std::vector<std::string>{"a", "deep", "empty"}), names);
+  EXPECT_TRUE(ListDirectory("top", &names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(ListDirectory("d/a", &names));
+  EXPECT_FALSE(ListDirectory("nowhere", &names));
+
+  const int fd = OpenFile("top/f", kOpenCreateNew);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(-1, OpenFile("top/f", kOpenCreateNew));
+  EXPECT_EQ("File exists", LastErrorText());
+  EXPECT_TRUE(CloseFile(fd));
+  for (const faults::DescribedDisk& after :
+       faults::PowerCutOutcomes(faults::Snapshot())) {
+    faults::Restore(after.disk);
+    EXPECT_EQ(PathKind::kDirectory, KindOfPath("d/empty")) << after.what;
+  }
+
+  const faults::CallCounts before = faults::CountCalls();
+  faults::Arm({faults::kMakeDirectory, 1, Failure::kError, false, ""});
+  faults::Arm({faults::kList, 1, Failure::kError, false, ""});
+  EXPECT_FALSE(MakeDirectory("new"));
+  EXPECT_FALSE(ListDirectory("d", &names));
+  EXPECT_EQ(PathKind::kMissing, KindOfPath("new"));
+  EXPECT_TRUE(MakeDirectory("new"));
+  EXPECT_TRUE(ListDirectory("d", &names));
+  const faults::CallCounts calls =
+      faults::CallsBetween(before, faults::CountCalls());
+  EXPECT_EQ(2u, calls.calls[faults::kMakeDirectory]);
+  EXPECT_EQ(2u, calls.calls[faults::kList]);
+  EXPECT_EQ(2u, faults::Strikes());
+}
+
 // its names as they are and lets its files' contents change.
 TEST(FaultPlatformDisk, DirectoriesAndReadOnlyDirectories) {
   faults::Reset();
@@ -333,6 +385,38 @@ TEST(FaultPlatformClock, WakeableSleepStopsTheClockWhereItWasWoken) {
   sleep.Rearm();
   EXPECT_FALSE(sleep.Sleep(66));
   EXPECT_EQ(1300u, faults::ManualClockMs());
+  faults::UseRealClock();
+}
+
+// A Wait moves no time: it ends once another thread's sleeps have carried
+// the clock to its end, or at a Wake, with the clock where they left it.
+TEST(FaultPlatformClock, WaitEndsWhenOthersMoveTheClockThere) {
+  faults::UseManualClock(0, 1767225600);
+  CWakeableSleep wait;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_FALSE(wait.Wait(1000));
+    done.store(true);
+  });
+  // Waiting alone, it moves nothing and stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(0u, faults::ManualClockMs());
+  while (!done.load() && faults::ManualClockMs() < 60000) {
+    SleepMilliseconds(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  const uint64_t ended = faults::ManualClockMs();
+  EXPECT_GE(ended, 1000u);
+  EXPECT_LT(ended, 60000u);
+
+  std::thread woken([&] { EXPECT_TRUE(wait.Wait(1000000)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait.Wake();
+  woken.join();
+  EXPECT_EQ(ended, faults::ManualClockMs());
   faults::UseRealClock();
 }
 
