@@ -118,6 +118,9 @@ class COutlet {
   // same subscriptions; the record goes out once).  Playback thread.
   void DeliverToSubscribers(const PSRecordDescriptor& record,
                             const uint8_t* buffer, Stamp stamp);
+  // The numbers of the devices the subscriptions serve, ascending, each
+  // once; taken under the lock.  Playback thread, to name its cameras.
+  std::vector<int32_t> DeviceNumbers();
   // Reports every video subscription that is not yet disconnected as
   // disconnected, with its motion state first, at `stamp`, under the lock.
   void ReportVideoDisconnected(Stamp stamp);

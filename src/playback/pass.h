@@ -96,7 +96,9 @@ class CPlaybackPass {
   // Conditions (pass_conditions.cc).  LoadConditions reads the conditions
   // file (path + ".conditions"), logs each line that does not parse and
   // ends the conditions that were active; ReloadChangedConditions does so
-  // at a pass's start when the file's stamp changed.  StartConditions sets
+  // at a pass's start when the file's stamp changed, then applies the new
+  // reading at once and logs its "at" lines whose time has passed on the
+  // running camera clock (PassedLines).  StartConditions sets
   // their time 0 at the first frame and starts the video streams' losses
   // afresh.  ApplyConditionsAt carries out what begins and ends at
   // play-clock moment `at`: a log line each, and for an offline that begins

@@ -6,6 +6,7 @@
 
 #include "link/host_request.h"
 #include "platform/platform.h"
+#include "playback/condition_lines.h"
 #include "playback/pass.h"
 
 namespace norv {
@@ -97,8 +98,17 @@ void CPlaybackPass::ReloadChangedConditions() {
       conditionsStamp) {
     return;
   }
+  // The conditions of the old reading that were active end now.
+  if (conditionsRunning) conditionsAt = playClock.Now();
   LoadConditions();
-  if (conditionsRunning) ApplyConditionsAt(playClock.Now());
+  if (!conditionsRunning) return;
+  ApplyConditionsAt(conditionsAt);
+  for (const std::string& line :
+       PassedLines(conditionsPath, conditions.conditions,
+                   conditionsAt - conditionsOrigin)) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+               line.c_str());
+  }
 }
 
 uint64_t CPlaybackPass::NextConditionChange() const {
@@ -143,12 +153,20 @@ void CPlaybackPass::ApplyConditionsAt(uint64_t at) {
 
 void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
                                       const char* what) {
+  bool named = false;  // the cameras, looked up for the first line out
+  std::string cameras;
   for (size_t i : which) {
     if (!conditionLog.Admit(conditionsAt)) continue;
+    if (!named) {
+      named = true;
+      cameras = CamerasText(outlet.DeviceNumbers());
+    }
     const Condition& c = conditions.conditions[i];
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "%s line %d: %s %s.", conditionsPath.c_str(), c.line,
-               Describe(c).c_str(), what);
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+               ConditionChangeLine(conditionsPath, c.line, Describe(c), what,
+                                   conditionsAt - conditionsOrigin, cameras,
+                                   timing.StampAt(conditionsAt))
+                   .c_str());
   }
 }
 

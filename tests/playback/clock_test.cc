@@ -4,6 +4,7 @@
 // gates, with no real time spent waiting.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -100,15 +101,17 @@ class ClockTest : public ::testing::Test {
     test::InstallPrimaryCapture();
   }
 
-  // A player of `path` opened at once (past its reopen gate) for device 1.
+  // A player of `path` opened at once (past its reopen gate) for
+  // `devices`.
   boost::shared_ptr<CPSThread> Open(const std::string& path,
-                                    const std::string& counts = "1.1.1") {
+                                    const std::string& counts = "1.1.1",
+                                    const std::set<int32_t>& devices = {1}) {
     boost::shared_ptr<CPSThread> player(
         new CPSThread(DeviceAddress(path + "#" + counts)));
     players_.push_back(player);
     player->ForTestNextOpenTime() = 0;
     const DeviceAddress a = player->Address();
-    EXPECT_TRUE(player->OpenRecording(a, {1}));
+    EXPECT_TRUE(player->OpenRecording(a, devices));
     return player;
   }
 
@@ -359,11 +362,29 @@ void ExpectLogAt(const Observed& o, const std::string& text, uint64_t atMs) {
   EXPECT_EQ(1u, seen) << text;
 }
 
-// The condition of line 1 began at `fromMs` and ended at `toMs`.
+// The line that condition `what` of line `line` began or ended (`verb`)
+// at `cameraMs` of camera 1's clock, whose frames then carry the stamp
+// kW s + `stampMs` ms (under a minute).
+std::string ChangeLine(int line, const std::string& what, const char* verb,
+                       uint64_t cameraMs, uint64_t stampMs) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "rec.ps.conditions line %d: %s %s at %llu.%03llu s of camera "
+                "1, 2026-01-01 00:00:%02llu.%03llu.",
+                line, what.c_str(), verb,
+                static_cast<unsigned long long>(cameraMs / 1000),
+                static_cast<unsigned long long>(cameraMs % 1000),
+                static_cast<unsigned long long>(stampMs / 1000),
+                static_cast<unsigned long long>(stampMs % 1000));
+  return text;
+}
+
+// The condition of line 1 began at `fromMs` and ended at `toMs`, in a
+// first pass that began at 0 stamped kW.
 void ExpectBeginsAndEnds(const Observed& o, const std::string& what,
                          uint64_t fromMs, uint64_t toMs) {
-  ExpectLogAt(o, "rec.ps.conditions line 1: " + what + " begins.", fromMs);
-  ExpectLogAt(o, "rec.ps.conditions line 1: " + what + " ends.", toMs);
+  ExpectLogAt(o, ChangeLine(1, what, "begins", fromMs, fromMs), fromMs);
+  ExpectLogAt(o, ChangeLine(1, what, "ends", toMs, toMs), toMs);
 }
 
 // Each kind of condition on a recording of 25 video frames a second (a key
@@ -409,7 +430,8 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
        }},
       {"at 1s drop 100% for 500ms", 2000,
        [](const Observed& o) {
-         ExpectLogAt(o, "rec.ps.conditions line 1: drop 100% begins.", 1000);
+         ExpectLogAt(o, ChangeLine(1, "drop 100%", "begins", 1000, 1000),
+                     1000);
          // The frames after the loss wait for the next key frame, at 1600.
          EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1600));
          EXPECT_EQ(10u, ArrivedBetween(o.video, 1600, 2000));
@@ -648,13 +670,70 @@ TEST_F(ClockTest, ConditionsFileChangedBetweenPassesAppliesFromTheNextPass) {
               "rec.ps.conditions line 1: expected offline, freeze, drop or "
               "jitter, not \"frez\"; the line is ignored.",
               1960);
-  ExpectLogAt(o, "rec.ps.conditions line 2: freeze begins.", 2000);
-  ExpectLogAt(o, "rec.ps.conditions line 2: freeze ends.", 3000);
+  // The second pass is stamped from the calendar's second at 1960 ms.
+  ExpectLogAt(o, ChangeLine(2, "freeze", "begins", 2000, 1040), 2000);
+  ExpectLogAt(o, ChangeLine(2, "freeze", "ends", 3000, 2040), 3000);
   // The second pass (from 1960) freezes after its first frame; the third
   // (from 3920) plays.
   EXPECT_EQ(25u, ArrivedBetween(o.video, 0, 1000));
   EXPECT_EQ(1u, ArrivedBetween(o.video, 1960, 3920));
   EXPECT_EQ(2u, ArrivedBetween(o.video, 3920, 4000));
+}
+
+// A file edited while the camera plays: the old reading's active
+// condition ends at the moment the new one is read (the second pass's
+// start, at 1960 ms), the new reading applies at once, and each of its
+// "at" lines whose window is over is named once, in its own words; lines
+// that repeat or are still to come are not.
+TEST_F(ClockTest, ConditionsFileEditedWhilePlayingNamesTheAtLinesThatPassed) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, Frames(25, 40)));
+  faults::PutFile("rec.ps.conditions", "at 500ms freeze 5s\n");
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+  PrimaryLog().Clear();
+  faults::AtManualClock(1500, [] {
+    faults::PutFile("rec.ps.conditions",
+                    "at 500ms freeze 1s          # over\n"
+                    "at 1500ms offline 1s        # under way\n"
+                    "at 0m1s drop 10% for 500ms  # over\n"
+                    "every 1s freeze for 100ms\n"
+                    "at 3s freeze 1s\n");
+  });
+  PlayUntil(*player, 2100);
+  const Observed o = Observe();
+  ExpectLogAt(o, ChangeLine(1, "freeze", "begins", 500, 500), 500);
+  ExpectLogAt(o, ChangeLine(1, "freeze", "ends", 1960, 1960), 1960);
+  ExpectLogAt(o, ChangeLine(2, "offline", "begins", 1960, 1960), 1960);
+  ExpectLogAt(o,
+              "rec.ps.conditions line 1: at 500ms has passed; it applies "
+              "from the camera's next start.",
+              1960);
+  ExpectLogAt(o,
+              "rec.ps.conditions line 3: at 0m1s has passed; it applies "
+              "from the camera's next start.",
+              1960);
+  EXPECT_EQ(2, std::count_if(o.logs.begin(), o.logs.end(),
+                             [](const CapturedRequest& r) {
+                               return r.Text().find(" has passed") !=
+                                      std::string::npos;
+                             }));
+}
+
+// A player that serves several devices names each of them.
+TEST_F(ClockTest, ConditionLinesNameEveryCameraThePlayerServes) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, Frames(25, 40)));
+  faults::PutFile("rec.ps.conditions", "\nat 200ms freeze 100ms\n");
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "2.1.0", {3, 4});
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  const Observed o = Observe();
+  ExpectLogAt(o,
+              "rec.ps.conditions line 2: freeze begins at 0.200 s of cameras "
+              "3, 4, 2026-01-01 00:00:00.200.",
+              200);
+  ExpectLogAt(o,
+              "rec.ps.conditions line 2: freeze ends at 0.300 s of cameras "
+              "3, 4, 2026-01-01 00:00:00.300.",
+              300);
 }
 
 // Conditions files that would flood the log or starve the camera: what
@@ -737,8 +816,8 @@ TEST_F(ClockTest, HostileConditionsFilesNeitherFloodTheLogNorStarveTheCamera) {
     size_t changeLines = 0;
     for (const CapturedRequest& r : o.logs) {
       const std::string text = r.Text();
-      if (text.find(" begins.") != std::string::npos ||
-          text.find(" ends.") != std::string::npos) {
+      if (text.find(" begins at ") != std::string::npos ||
+          text.find(" ends at ") != std::string::npos) {
         ++changeLines;
       } else if (text != "Opened rec.ps." && text != "Closed rec.ps.") {
         logs.push_back(text);

@@ -1138,12 +1138,20 @@ TEST(Documents, ConditionLogLinesBecomeConditionLines) {
   EXPECT_EQ("condition: a.ps.conditions line 2: freeze begins at 120.000 s "
             "of camera 3, 2027-01-03 17:02:11.040 (at 121.250 s)",
             ConditionLine("a.ps.conditions line 2: freeze begins at 120.000 s "
-                          "of camera 3, 2027-01-03 17:02:11.040",
+                          "of camera 3, 2027-01-03 17:02:11.040.",
                           121.25));
+  EXPECT_EQ("condition: a.ps.conditions line 1: jitter 80 ms ends at 0.300 s "
+            "of cameras 3, 4, 2027-01-03 17:02:11.040 (at 2.000 s)",
+            ConditionLine("a.ps.conditions line 1: jitter 80 ms ends at "
+                          "0.300 s of cameras 3, 4, 2027-01-03 17:02:11.040.",
+                          2));
   // The file's other lines, and every other log line, stay log lines.
   EXPECT_EQ("", ConditionLine("a.ps.conditions line 3: expected offline, "
                               "freeze, drop or jitter, not \"x\"; the line "
                               "is ignored.",
+                              1));
+  EXPECT_EQ("", ConditionLine("a.ps.conditions line 4: at 5s has passed; it "
+                              "applies from the camera's next start.",
                               1));
   EXPECT_EQ("", ConditionLine("Opened /r/lobby.ps.", 1));
 }
@@ -1282,8 +1290,12 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
           // Whatever a conditions file's lines say is shown, and a path
           // that only holds the word is no such file.
           "/r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
-          "1h, not \"3.5s\"; the line is ignored.",
+          "1h, not \"3.5s\": a time is a whole number with ms, s, m or h, "
+          "and may combine them, largest first (1m30s); the line is "
+          "ignored.",
           "/r/a.ps.conditions: 2 more lines do not parse and are ignored.",
+          "/r/a.ps.conditions line 4: at 5s has passed; it applies from the "
+          "camera's next start.",
           "Opened /r/all.conditions.d/a.ps."}) {
       Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
                       static_cast<uint32_t>(std::strlen(line) + 1));
@@ -1299,8 +1311,11 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
       "log: /r/clip.mp4 is not a quorvane recording (not an MPEG program "
       "stream); make one with quorvane-rec import.\n"
       "log: /r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
-      "1h, not \"3.5s\"; the line is ignored.\n"
-      "log: /r/a.ps.conditions: 2 more lines do not parse and are ignored.\n",
+      "1h, not \"3.5s\": a time is a whole number with ms, s, m or h, and "
+      "may combine them, largest first (1m30s); the line is ignored.\n"
+      "log: /r/a.ps.conditions: 2 more lines do not parse and are ignored.\n"
+      "log: /r/a.ps.conditions line 4: at 5s has passed; it applies from the "
+      "camera's next start.\n",
       ReadAll(out));
   std::fclose(out);
 }
