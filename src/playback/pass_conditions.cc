@@ -1,6 +1,7 @@
 // A player's conditions while it plays: reading the conditions file beside
 // the recording, following the schedule on the play clock, and holding
 // back, losing or delaying the records the active conditions call for.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,9 +146,12 @@ void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
   for (size_t i : which) {
     if (!conditionLog.Admit(conditionsAt)) continue;
     const Condition& c = conditions.conditions[i];
+    const std::string words = Describe(c);
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
                "%s line %d: %s %s.", conditionsPath.c_str(), c.line,
-               Describe(c).c_str(), what);
+               words.c_str(), what);
+    // The record of what was sent has the changes the log has.
+    RecordConditionLine(c, words, std::strcmp(what, "begins") == 0);
   }
 }
 
