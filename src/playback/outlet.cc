@@ -71,6 +71,14 @@ void COutlet::RecordWithheld(const PSRecordDescriptor& record,
 void COutlet::VideoSubscribers(int32_t streamId,
                                std::vector<int32_t>* devices) {
   devices->clear();
+  if (streamId != kNoStream) {
+    // The records of a standard without a format word go to no one.
+    for (const StreamInfo& stream : videoStreamList) {
+      if (stream.streamId != streamId) continue;
+      if (VideoFormatWord(stream.standard) == 0) return;
+      break;
+    }
+  }
   boost::lock_guard<boost::mutex> guard(lock);
   for (const ChannelSubscription& subscription : videoSubscriptions) {
     if (!subscription.enabled || subscription.streamId == kNoStream) continue;

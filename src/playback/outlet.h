@@ -138,7 +138,8 @@ class COutlet {
                       HoldCause cause);
   // The devices with an enabled video subscription to stream number
   // `streamId` (any stream when kNoStream), each once, in the order of the
-  // subscriptions, into `*devices` (emptied first), under the lock.
+  // subscriptions, into `*devices` (emptied first), under the lock.  None
+  // for a stream whose coding standard is never sent.
   void VideoSubscribers(int32_t streamId, std::vector<int32_t>* devices);
   // Reports every video subscription that is not yet disconnected as
   // disconnected, with its motion state first, at `stamp`, under the lock.
