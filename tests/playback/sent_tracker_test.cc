@@ -1,5 +1,6 @@
 // The record of what was sent, as lines: the fates of a player's pictures
 // in, the exact lines out; and the text forms the lines are made of.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
