@@ -74,6 +74,11 @@ bool CPlaybackPass::Play(CPSFile& reader) {
     timeIndex.Clear();
     EndPass(ranToEnd);
   }
+  try {
+    // What a playback that never began a pass has to say (its start).
+    FlushRecordAt(kForever);
+  } catch (...) {
+  }
   EndConditions();
   platform::ReleaseFineTimerForThisThread();
   return endedByItself;
