@@ -29,6 +29,8 @@
 #include "playback/outlet.h"
 #include "playback/pass_timing.h"
 #include "playback/stream_losses.h"
+#include "playback/sent_file.h"
+#include "playback/sent_tracker.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
@@ -68,6 +70,11 @@ class CPlaybackPass {
   // sets the stop flag and ends the passes after the rest.  Ends the
   // conditions in force as it returns.  True when it ended by itself so.
   bool Play(CPSFile& reader);
+
+  // Keeps the record of what was sent in `file` (null: no record at all,
+  // and nothing of it is computed).  Controller's thread, while the
+  // player is not running.
+  void SetSentFile(CSentFile* file);
 
   // For tests that look inside: where records are read to.
   const uint8_t* ForTestRecordBuffer() const { return recordBuffer; }
@@ -120,6 +127,23 @@ class CPlaybackPass {
                      uint64_t* jitterTarget, uint64_t target);
   void EndConditions();
 
+  // The record of what was sent (pass_sent.cc), each only with a file to
+  // keep it in.  RecordStart: the "start" lines of a playback.
+  // NoteVideoStreams: each video stream's picture count and stream number
+  // for the pass about to play.  RecordPassBegins: at the pass's first
+  // record, its "pass" lines.  RecordPassEnds: the rest of a pass that
+  // ended early withheld for `rest` (kNone: it ran to its end), and its
+  // "end" lines.  RecordConditionLine: a condition's begin or end.
+  // FlushRecordAt: the lines gathered go to the file when `now` (play
+  // clock) has reached the next flush, or at once when `now` is kForever.
+  void RecordStart(CPSFile& reader);
+  void NoteVideoStreams(CPSFile& reader);
+  void RecordPassBegins();
+  void RecordPassEnds(HoldCause rest);
+  void RecordConditionLine(const Condition& c, const std::string& words,
+                           bool begins);
+  void FlushRecordAt(uint64_t now);
+
  public:
   // The fields.  Code outside the pass uses its operations, never its
   // fields; tests use the ForTest accessors.  The outlet, the stop flag and
@@ -160,6 +184,22 @@ class CPlaybackPass {
   uint64_t conditionsAt = 0;
   uint64_t randomState = 1;
   CStreamLosses videoLosses[kPSVideoStreamCount];
+
+  // The record of what was sent: the file (null: none), the tracker of
+  // this player's pictures, the passes counted in this playback and
+  // whether the current one has begun (met its first record), the play
+  // clock's next flush, each video stream's picture count (0: none) and
+  // stream number in this pass, and room for a device list and for the
+  // text on its way to the file.
+  CSentFile* sentFile = nullptr;
+  CSentTracker sent;
+  uint32_t passNumber = 0;
+  bool passBegun = false;
+  uint64_t nextFlush = 0;
+  uint32_t videoPictures[kPSVideoStreamCount] = {};
+  int32_t videoStreamNumbers[kPSVideoStreamCount] = {};
+  std::vector<int32_t> sentDevices;
+  std::string sentText;
 
   uint8_t recordBuffer[kRecordBufferSize];
 };

@@ -1,6 +1,7 @@
 // A player's conditions while it plays: reading the conditions file beside
 // the recording, following the schedule on the play clock, and holding
 // back, losing or delaying the records the active conditions call for.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,11 +163,14 @@ void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
       cameras = CamerasText(outlet.DeviceNumbers());
     }
     const Condition& c = conditions.conditions[i];
+    const std::string words = Describe(c);
     LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
-               ConditionChangeLine(conditionsPath, c.line, Describe(c), what,
+               ConditionChangeLine(conditionsPath, c.line, words, what,
                                    conditionsAt - conditionsOrigin, cameras,
                                    timing.StampAt(conditionsAt))
                    .c_str());
+    // The record of what was sent has the changes the log has.
+    RecordConditionLine(c, words, std::strcmp(what, "begins") == 0);
   }
 }
 

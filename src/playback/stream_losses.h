@@ -30,10 +30,9 @@
 
 #include <cstdint>
 
-namespace norv {
+#include "playback/hold_cause.h"
 
-// Why a record is kept from the host, if it is.
-enum class HoldCause { kNone, kOffline, kFreeze, kDrop };
+namespace norv {
 
 class CStreamLosses {
  public:

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
+#include "playback/sent_file.h"
 #include "playback_fixture.h"
 #include "recording/ps_format.h"
 #include "support/request_capture.h"
@@ -651,6 +652,96 @@ TEST_F(ClockTest, DropWithholdsItsShareOfTheVideoFrames) {
       EXPECT_GE(lossStarts.size(), 2u);
     }
   }
+}
+
+// Every "at" of the record's lines as "*": the calendar those times come
+// from is the system's, not the manual clock's.  Each must have the form
+// "2027-01-03T17:02:11.040Z".
+std::vector<std::string> RecordLines(CSentFile& file) {
+  const std::string text = file.ForTestTakeLines();
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    const std::string key = "\"at\":\"";
+    const size_t at = line.find(key);
+    if (at != std::string::npos) {
+      const size_t value = at + key.size();
+      const size_t close = line.find('"', value);
+      EXPECT_EQ(24u, close - value) << line;
+      EXPECT_EQ('Z', line[close - 1]) << line;
+      line.replace(value, close - value, "*");
+    }
+    lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The record of what was sent over two passes of 50 pictures 40 ms apart
+// (2 s, audio 20 ms after each picture): an offline window in the first
+// pass, a stop in the second.
+TEST_F(ClockTest, RecordOfWhatWasSentSaysWhichPicturesWentAndWhy) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0), AudioStream(16, 0)},
+                              Frames(50, 40, 20, 5)));
+  faults::PutFile("rec.ps.conditions", "at 1s offline 500ms\n");
+  CSentFile file;
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.1");
+  player->SetSentFile(&file);
+  // The first pass ends at 1980 ms and rests; the second begins at 2980
+  // and is stopped at 4010, after its picture 25 (at 3980).
+  PlayUntil(*player, 4010);
+  auto pass = [](int n, int clock) {
+    return "{\"kind\":\"pass\",\"device\":1,\"stream\":0,\"pass\":" +
+           std::to_string(n) + ",\"at\":\"*\",\"clock\":" +
+           std::to_string(clock) + ",\"pictures\":50}";
+  };
+  auto range = [](int n, const char* kind, int from, int to,
+                  const char* cause) {
+    std::string line = std::string("{\"kind\":\"") + kind +
+                       "\",\"device\":1,\"stream\":0,\"pass\":" +
+                       std::to_string(n) + ",\"from\":" + std::to_string(from) +
+                       ",\"to\":" + std::to_string(to);
+    if (cause != nullptr) line += std::string(",\"cause\":\"") + cause + "\"";
+    return line + "}";
+  };
+  auto condition = [](const char* event, int clock) {
+    return std::string(
+               "{\"kind\":\"condition\",\"device\":1,\"line\":1,"
+               "\"condition\":\"offline\",\"event\":\"") +
+           event + "\",\"clock\":" + std::to_string(clock) +
+           ",\"at\":\"*\"}";
+  };
+  auto end = [](int n) {
+    return "{\"kind\":\"end\",\"device\":1,\"stream\":0,\"pass\":" +
+           std::to_string(n) + ",\"at\":\"*\"}";
+  };
+  const std::vector<std::string> expected = {
+      "{\"kind\":\"start\",\"device\":1,\"recording\":\"rec.ps\","
+      "\"at\":\"*\"}",
+      pass(1, 0),
+      // Offline from 1000 to 1500 ms: pictures 25 (1000) to 37 (1480),
+      // and after it the pictures up to the next key frame, 40 (1600).
+      // The flush at 1000 ms writes the pictures sent until then.
+      condition("begins", 1000),
+      range(1, "sent", 0, 24, nullptr),
+      condition("ends", 1500),
+      range(1, "withheld", 25, 39, "offline"),
+      range(1, "sent", 40, 49, nullptr),
+      end(1),
+      pass(2, 2980),
+      // Flushed at 3980 ms, before picture 25 went.
+      range(2, "sent", 0, 24, nullptr),
+      range(2, "sent", 25, 25, nullptr),
+      range(2, "withheld", 26, 49, "stop"),
+      end(2),
+  };
+  // Two channels of device 1 on the one video stream: one set of lines.
+  EXPECT_EQ(expected, RecordLines(file));
+  // The host received what the record says went, on each channel.
+  EXPECT_EQ(2u * (25 + 10 + 25 + 1), Observe().video.size());
 }
 
 // The conditions file is read again at the start of a pass when it changed:

@@ -502,6 +502,23 @@ TEST_F(ReconfigureTest, NewAddressTextJoinsThePlayingPlayer) {
   EXPECT_EQ(0u, LogCount("Closed " + a_ + "."));
   EXPECT_EQ(0u, SourcesAfter(0).count(Audio(5, 0)));
   ExpectBKeptPlaying(changedAt);
+  // The module's record of what was sent has device 5 from its first
+  // picture: its start and its part in the pass it joined, then what it got.
+  std::string record;
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        record += module_.sentFile.ForTestTakeLines();
+        return record.find("{\"kind\":\"sent\",\"device\":5,") !=
+               std::string::npos;
+      },
+      5000, 20));
+  for (const char* line :
+       {"{\"kind\":\"start\",\"device\":1,\"recording\":\"a.ps\",",
+        "{\"kind\":\"start\",\"device\":5,\"recording\":\"a.ps\",",
+        "{\"kind\":\"pass\",\"device\":5,\"stream\":0,\"pass\":1,",
+        "{\"kind\":\"start\",\"device\":2,\"recording\":\"b.ps\","}) {
+    EXPECT_NE(std::string::npos, record.find(line)) << line << "\n" << record;
+  }
 }
 
 // Recordings deleted, truncated or replaced under their players, or with an

@@ -161,8 +161,18 @@ void WriteSample(const Sample& sample, const std::string& path) {
 }
 
 // Everything a pass over `index` reads, in order; the bytes of each record
-// are checked to be its own.
+// are checked to be its own, and its picture number to be its place among
+// its stream's records in record order.
 std::vector<Played> PassOrder(CPSFile& reader, TimeIndex& index) {
+  std::vector<uint32_t> places;
+  uint32_t seen[kPSStreamCount] = {};
+  for (uint32_t i = 0; i < reader.RecordCount(kPSSelectOverall); ++i) {
+    PSRecordDescriptor d = PSRecordDescriptor();
+    d.stream = kPSSelectOverall;
+    d.index = i;
+    EXPECT_EQ(0, reader.ReadRecord(d));
+    places.push_back(seen[d.stream % kPSStreamCount]++);
+  }
   std::vector<Played> out;
   std::vector<uint8_t> buffer(4096);
   PSRecordDescriptor d;
@@ -172,6 +182,7 @@ std::vector<Played> PassOrder(CPSFile& reader, TimeIndex& index) {
                               static_cast<uint32_t>(buffer.size()), &d,
                               &seconds)) == kPSOk) {
     EXPECT_EQ(TagOf(d.index), buffer[kPSPacketHeaderSize]) << d.index;
+    EXPECT_EQ(places.at(d.index), index.picture) << d.index;
     out.push_back({d.index, seconds, static_cast<uint32_t>(d.millisecond)});
   }
   EXPECT_EQ(kTimeIndexEnd, rc);
@@ -213,7 +224,8 @@ TEST_F(TimeIndexTest, EveryFormPlaysWhatTheOrderedMapPlays) {
                                      : std::max(least, sample.form);
       EXPECT_EQ(form, index.form);
       EXPECT_EQ(mapDuplicates, index.duplicates);
-      const size_t perRecord[] = {0, 8, 12};
+      // A sorted form keeps each record's place in its stream beside it.
+      const size_t perRecord[] = {0, 12, 16};
       EXPECT_LE(index.BytesHeld(), perRecord[static_cast<int>(form)] * records);
       EXPECT_EQ(expected, PassOrder(reader, index));
       // The index is spent: a pass reads each record once.

@@ -1499,6 +1499,9 @@ TEST_F(RecToolAuditTest, CodesReadBackThroughReencodeAtHalfSize) {
 TEST_F(RecToolAuditTest, ExportWithFramesRemovedDoubledAndSwappedIsAccounted) {
   fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
   Import(clip, P("cam3.ps"), {"--code", "--camera", "3"});
+  // The recording says which camera its code paints.
+  ExpectContains(Rec({"info", P("cam3.ps").string()}).out,
+                 {"camera: 3 (coded)"});
   std::vector<Bytes> in = Pictures(P("cam3.ps"), "320x180");
   ASSERT_EQ(in.size(), 25u);
   Bytes uncoded(in[0].size(), 128);
@@ -1625,6 +1628,8 @@ TEST_F(RecToolAuditTest, InterleavedCamerasAreToldApartFromUncodedPictures) {
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<Bytes> a = Pictures(P("fleet") / "cam001.ps", "320x180");
   std::vector<Bytes> b = Pictures(P("fleet") / "cam002.ps", "320x180");
+  ExpectContains(Rec({"info", (P("fleet") / "cam002.ps").string()}).out,
+                 {"camera: 2 (coded)"});
   std::vector<Bytes> plain = Decoded(clip, "320x180", "", P("plain.yuv"));
   ASSERT_EQ(a.size(), 25u);
   ASSERT_EQ(b.size(), 25u);
