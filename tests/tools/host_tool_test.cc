@@ -538,6 +538,65 @@ TEST(ChannelCounters, GapsAndLatenessAreMeasuredAgainstTheStampInterval) {
   EXPECT_EQ(0u, single.Distribution().gaps);
 }
 
+// A camera whose conditions stall it every ten frames, all day long: the
+// counters keep the first gaps and count the others, in the room they took
+// at the first.
+TEST(ChannelCounters, GapsWithoutEndHoldTheRoomOfTheFirst) {
+  ChannelCounters c;
+  int64_t stampMs = 1700000000000, arrivalUs = 0;
+  size_t room = 0;
+  const int kGaps = 20000;
+  for (int i = 0; i < kGaps * 10; i++) {
+    stampMs += 40;
+    arrivalUs += i % 10 == 9 ? 500000 : 40000;
+    c.Count(abi::kFormatVideoStd4, 10, static_cast<uint32_t>(stampMs / 1000),
+            static_cast<int>(stampMs % 1000), stampMs, arrivalUs);
+    if (i == 9) room = c.gapCandidates.capacity();
+  }
+  EXPECT_LE(room, kGapCandidates);
+  EXPECT_EQ(room, c.gapCandidates.capacity());
+  FrameDistribution d = c.Distribution();
+  EXPECT_EQ(static_cast<uint64_t>(kGaps), d.gaps);
+  ASSERT_EQ(kMaxListedGaps, d.gapList.size());
+  // The first gaps, in order: gap k began with the arrival of frame 10k + 8.
+  for (size_t k = 0; k < d.gapList.size(); k++) {
+    EXPECT_EQ(static_cast<int64_t>(k + 1) * 860000 - 500000,
+              d.gapList[k].atUs);
+    EXPECT_EQ(500, d.gapList[k].ms);
+  }
+}
+
+// Connection changes every second all day long: the catalog keeps the
+// first of them and counts the others.
+TEST(ChannelCatalog, ChangesWithoutEndKeepTheFirstAndCountTheOthers) {
+  ChannelCatalog catalog;
+  const int kChanges = 100000;
+  for (int i = 0; i < kChanges; i++) {
+    DocumentSummary s;
+    StatusChange change;
+    change.module = abi::kModuleId;
+    change.device = 3;
+    change.on = i % 2 == 0;
+    change.seconds = static_cast<uint32_t>(i);
+    s.connections.push_back(change);
+    change.on = i % 4 < 2;
+    s.motions.push_back(change);
+    catalog.Apply(s, static_cast<int64_t>(i) * 1000000);
+  }
+  ChannelHistory h =
+      catalog.History(abi::ChannelId(abi::kModuleId, 3, false, 0));
+  ASSERT_EQ(ChannelCatalog::kMaxEvents, h.connections.size());
+  ASSERT_EQ(ChannelCatalog::kMaxEvents, h.motions.size());
+  EXPECT_EQ(kChanges - ChannelCatalog::kMaxEvents +
+                kChanges / 2 - ChannelCatalog::kMaxEvents,
+            h.dropped);
+  for (size_t k = 0; k < h.connections.size(); k++) {
+    EXPECT_EQ(static_cast<int64_t>(k) * 1000000, h.connections[k].atUs);
+    EXPECT_EQ(k % 2 == 0, h.connections[k].on);
+    EXPECT_EQ(static_cast<int64_t>(k) * 2000000, h.motions[k].atUs);
+  }
+}
+
 ChannelRow Row(uint32_t id, bool live, uint64_t frames) {
   ChannelState state;
   state.described = true;
