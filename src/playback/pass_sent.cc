@@ -11,7 +11,9 @@ namespace norv {
 
 namespace {
 
-constexpr uint64_t kFlushIntervalMs = 1000;
+// How often the pass hands its lines to the file.  With the file's own
+// period of 200 ms, what a power cut can lose stays within the last second.
+constexpr uint64_t kFlushIntervalMs = 800;
 
 // The data file's name without its folders.
 std::string BaseName(const std::string& path) {

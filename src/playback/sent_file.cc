@@ -11,6 +11,7 @@
 #include "link/abi.h"
 #include "link/host_request.h"
 #include "playback/sent_folder.h"
+#include "playback/sent_line.h"
 
 namespace norv {
 
@@ -89,7 +90,7 @@ bool CSentFile::Open(const std::string& where) {
     folder = where;
     const int64_t now = platform::CalendarMilliseconds();
     sessionLine = "{\"kind\":\"session\",\"version\":1,\"at\":\"" +
-                  SentCalendarTime(now) + "\",\"plugin\":\"" +
+                  CalendarTimeText(now) + "\",\"plugin\":\"" +
                   kModuleVersion + "\"}\n";
     namePrefix = SentFilePrefix(now);
     number = 0;

@@ -17,7 +17,7 @@ constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
 
 struct Civil {
-  int year, month, day, hour, minute, second, millisecond;
+  int year, month, day, hour, minute, second;
 };
 
 Civil CivilOf(int64_t calendarMs) {
@@ -33,7 +33,6 @@ Civil CivilOf(int64_t calendarMs) {
   c.hour = static_cast<int>(rest / 3600000);
   c.minute = static_cast<int>(rest / 60000 % 60);
   c.second = static_cast<int>(rest / 1000 % 60);
-  c.millisecond = static_cast<int>(rest % 1000);
   return c;
 }
 
@@ -49,15 +48,6 @@ void NumberOf(const std::string& name, size_t* begin, size_t* end) {
 }
 
 }  // namespace
-
-std::string SentCalendarTime(int64_t calendarMs) {
-  const Civil c = CivilOf(calendarMs);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                c.year, c.month, c.day, c.hour, c.minute, c.second,
-                c.millisecond);
-  return text;
-}
 
 std::string SentFilePrefix(int64_t calendarMs) {
   const Civil c = CivilOf(calendarMs);

@@ -17,9 +17,6 @@
 
 namespace norv {
 
-// "2027-01-03T17:02:11.040Z" for `calendarMs` milliseconds since 1970 UTC.
-std::string SentCalendarTime(int64_t calendarMs);
-
 // "sent-20270103-170211-" for the same moment: the name of the session's
 // files up to their number.
 std::string SentFilePrefix(int64_t calendarMs);

@@ -724,17 +724,18 @@ TEST_F(ClockTest, RecordOfWhatWasSentSaysWhichPicturesWentAndWhy) {
       pass(1, 0),
       // Offline from 1000 to 1500 ms: pictures 25 (1000) to 37 (1480),
       // and after it the pictures up to the next key frame, 40 (1600).
-      // The flush at 1000 ms writes the pictures sent until then.
+      // The flush at 800 ms writes the pictures sent until then.
+      range(1, "sent", 0, 19, nullptr),
       condition("begins", 1000),
-      range(1, "sent", 0, 24, nullptr),
+      range(1, "sent", 20, 24, nullptr),
       condition("ends", 1500),
       range(1, "withheld", 25, 39, "offline"),
       range(1, "sent", 40, 49, nullptr),
       end(1),
       pass(2, 2980),
-      // Flushed at 3980 ms, before picture 25 went.
-      range(2, "sent", 0, 24, nullptr),
-      range(2, "sent", 25, 25, nullptr),
+      // Flushed at 3780 ms, before picture 20 went.
+      range(2, "sent", 0, 19, nullptr),
+      range(2, "sent", 20, 25, nullptr),
       range(2, "withheld", 26, 49, "stop"),
       end(2),
   };
