@@ -386,6 +386,8 @@ TEST(FaultPlatformClock, SteppedClockResumesEachSleepAtItsMomentInTurn) {
   std::thread second = StartSleeper(log, 2, b, 20, 3);
   SleepMilliseconds(90);
   log.Note(0);
+  // Both have ended by now: the joins wait for nothing.
+  SleepMilliseconds(10);
   first.join();
   second.join();
   faults::UseRealClock();
