@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -418,6 +420,90 @@ TEST(FaultPlatformClock, WaitEndsWhenOthersMoveTheClockThere) {
   woken.join();
   EXPECT_EQ(ended, faults::ManualClockMs());
   faults::UseRealClock();
+}
+
+// The moments threads on the stepped clock saw, each with its thread's
+// number, in the order they were seen.
+class SteppedLog {
+ public:
+  void Note(int thread) {
+    std::lock_guard<std::mutex> guard(lock_);
+    seen_.emplace_back(thread, faults::ManualClockMs());
+  }
+  std::vector<std::pair<int, uint64_t> > Seen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return seen_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<int, uint64_t> > seen_;
+};
+
+// A thread started after a Rearm of `sleep`, as a player's is, that sleeps
+// `count` times `stepMs` in it, noting each moment, and then rests
+// `restMs` and notes the end.
+std::thread StartSleeper(SteppedLog& log, int number, CWakeableSleep& sleep,
+                         uint32_t stepMs, int count, uint32_t restMs = 0) {
+  sleep.Rearm();
+  return std::thread([&log, number, &sleep, stepMs, count, restMs] {
+    UseFineTimerForThisThread();
+    for (int i = 0; i < count; ++i) {
+      if (sleep.Sleep(stepMs)) break;
+      log.Note(number);
+    }
+    if (restMs != 0) SleepMilliseconds(restMs);
+    log.Note(-number);
+  });
+}
+
+// On the stepped clock the threads' moments are the script's whatever the
+// scheduling: a thread counts as running from the Rearm before its start,
+// sleeps ending together resume the later thread first, and the test's
+// thread comes last at its moment.
+TEST(FaultPlatformClock, SteppedClockResumesEachSleepAtItsMomentInTurn) {
+  faults::UseSteppedClock(0, 1767225600);
+  SteppedLog log;
+  CWakeableSleep a, b;
+  std::thread first = StartSleeper(log, 1, a, 30, 3);
+  std::thread second = StartSleeper(log, 2, b, 20, 3);
+  SleepMilliseconds(90);
+  log.Note(0);
+  // Both have ended by now: the joins wait for nothing.
+  SleepMilliseconds(10);
+  first.join();
+  second.join();
+  faults::UseRealClock();
+  const std::vector<std::pair<int, uint64_t> > expected = {
+      {2, 20}, {1, 30}, {2, 40}, {2, 60}, {-2, 60}, {1, 60}, {1, 90}, {-1, 90},
+      {0, 90}};
+  EXPECT_EQ(expected, log.Seen());
+}
+
+// A thread that wakes another's sleep once runs on; waking it again and
+// joining it lets the woken thread rest on the clock while a third one
+// keeps its moments, and the join returns at the end of that rest.
+TEST(FaultPlatformClock, SteppedClockLetsAThreadWokenTwiceBeJoined) {
+  faults::UseSteppedClock(0, 1767225600);
+  SteppedLog log;
+  CWakeableSleep stopped, ticking;
+  std::thread resting = StartSleeper(log, 1, stopped, 10000, 1, 1000);
+  std::thread ticker = StartSleeper(log, 2, ticking, 100, 15);
+  SleepMilliseconds(250);
+  stopped.Wake();
+  EXPECT_EQ(250u, faults::ManualClockMs());
+  stopped.Wake();
+  resting.join();
+  EXPECT_EQ(1250u, faults::ManualClockMs());
+  SleepMilliseconds(350);
+  ticker.join();
+  faults::UseRealClock();
+  std::vector<std::pair<int, uint64_t> > want;
+  for (uint64_t ms = 100; ms <= 1200; ms += 100) want.emplace_back(2, ms);
+  want.emplace_back(-1, 1250);
+  for (uint64_t ms = 1300; ms <= 1500; ms += 100) want.emplace_back(2, ms);
+  want.emplace_back(-2, 1500);
+  EXPECT_EQ(want, log.Seen());
 }
 
 }  // namespace
