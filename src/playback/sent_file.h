@@ -7,7 +7,7 @@
 // "sent-YYYYMMDD-HHMMSS-N.jsonl" (sent_folder.h): the session's start in
 // UTC and the first N not yet taken.  A file that would grow past
 // `fileLimit` (64 MiB) is closed and the next N begun; the folder keeps at
-// most `filesKept` (48) record files, the oldest "sent-*.jsonl" going
+// most `filesKept` (64) record files, the oldest "sent-*.jsonl" going
 // first, and nothing else in it is touched.
 //
 // Lines: UTF-8 JSON, one object a line, each ending in "\n" on every
@@ -51,7 +51,7 @@
 namespace norv {
 
 constexpr int64_t kSentFileLimit = 64 << 20;
-constexpr int kSentFilesKept = 48;
+constexpr int kSentFilesKept = 64;
 constexpr size_t kSentGatheredLimit = 16 << 20;
 constexpr uint32_t kSentWritePeriodMs = 200;
 
