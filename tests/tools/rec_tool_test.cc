@@ -1606,6 +1606,11 @@ TEST_F(RecToolAuditTest, ExportJoinedWithTheRecordOfWhatWasSentTellsServerLosses
 // A dump still being written: bytes are appended every 10 ms for as long as
 // the audit runs, so its reading always spans a growth.
 TEST_F(RecToolAuditTest, AFileThatGrowsWhileItIsReadIsReportedAsSuch) {
+  if (std::string(QUORVANE_REC_EMULATOR).size() != 0) {
+    // The file grows from a loop of the host's shell; under the emulator
+    // that run does not come back, so the check runs on the host only.
+    GTEST_SKIP() << "the host's shell cannot grow a file under the emulator";
+  }
   fs::path clip = MakeClip("long.mp4", "-c:v libx264 -g 25 -an", 10, "320x180");
   Import(clip, P("cam4.ps"), {"--code", "--camera", "4"});
   const fs::path es = P("cam4.h264");
