@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rec_code.h"
+#include "rec_join.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -120,6 +121,70 @@ void BM_ReadCode1080p(benchmark::State& state) {
       benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReadCode1080p);
+
+// Joining a day of one camera against the record of what it sent: 1,440
+// passes of 1,500 pictures at 25 fps (2.16 million), ten of them lost.
+// The floor walks the two sequences side by side once, comparing numbers,
+// which is the least any join must do.
+constexpr uint32_t kDayPasses = 1440;
+constexpr uint32_t kPassPictures = 1500;
+
+void MakeDay(std::vector<norv::SentPicture>* sent,
+             std::vector<norv::ShownPicture>* shown) {
+  sent->reserve(size_t{kDayPasses} * kPassPictures);
+  shown->reserve(sent->capacity());
+  for (uint32_t p = 0; p < kDayPasses; ++p) {
+    for (uint32_t n = 0; n < kPassPictures; ++n) {
+      const double at = (static_cast<double>(p) * kPassPictures + n) / 25.0 + p;
+      sent->push_back(norv::SentPicture{p, n, at});
+      if (p == kDayPasses / 2 && n >= 700 && n < 710) continue;
+      norv::ShownPicture picture;
+      picture.number = n;
+      picture.atSeconds = at;
+      shown->push_back(picture);
+    }
+  }
+}
+
+void BM_JoinDayOfOneCamera(benchmark::State& state) {
+  std::vector<norv::SentPicture> sent;
+  std::vector<norv::ShownPicture> shown;
+  MakeDay(&sent, &shown);
+  for (auto _ : state) {
+    const norv::JoinResult result = norv::JoinCamera(sent, shown);
+    if (result.lostCount != 10 || !result.doubled.empty()) {
+      state.SkipWithError("the join did not find the ten lost pictures");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["pictures/s"] = benchmark::Counter(
+      static_cast<double>(shown.size()),
+      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_JoinDayOfOneCamera)->Unit(benchmark::kMillisecond);
+
+void BM_JoinFloorSideBySide(benchmark::State& state) {
+  std::vector<norv::SentPicture> sent;
+  std::vector<norv::ShownPicture> shown;
+  MakeDay(&sent, &shown);
+  for (auto _ : state) {
+    uint64_t lost = 0;
+    size_t j = 0;
+    for (const norv::SentPicture& s : sent) {
+      if (j < shown.size() && shown[j].number == s.number) {
+        ++j;
+      } else {
+        ++lost;
+      }
+    }
+    benchmark::DoNotOptimize(lost);
+  }
+  state.counters["pictures/s"] = benchmark::Counter(
+      static_cast<double>(shown.size()),
+      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_JoinFloorSideBySide)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

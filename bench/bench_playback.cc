@@ -1,6 +1,6 @@
 // Playback benchmarks.
 //
-// BM_Players/N/K: N players, each replaying its own 25 fps recording with
+// BM_Players/N/K/R: N players, each replaying its own 25 fps recording with
 // one video and one audio stream, for a fixed time against a host callback
 // that only counts.  Reports how late each record reaches the callback
 // against its target time (the arrival of the player's first record plus
@@ -12,6 +12,9 @@
 // passes follow each other with their stamps running on; 2, the first kind
 // with a conditions file beside every camera (freezes, losses and offline
 // spells on a schedule, each camera's a second later than the one before).
+// R: 1 keeps the record of what each camera sent (into a file object that
+// is not started, so its lines stay in memory, taken away every second and
+// counted: lines and bytes per camera), 0 keeps none.
 //
 // BM_PacingFloor/N/P: N threads that only pace 50 events a second against
 // the millisecond timer and measure their own lateness and the CPU time
@@ -45,6 +48,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "playback/ps_thread.h"
+#include "playback/sent_file.h"
 #include "playback/time_index.h"
 #include "support/temp_dir.h"
 #include "support/test_recording.h"
@@ -154,6 +158,7 @@ std::string CameraConditions(int i) {
 void BM_Players(benchmark::State& state) {
   const int players = static_cast<int>(state.range(0));
   const RecordingKind kind = static_cast<RecordingKind>(state.range(1));
+  const bool record = state.range(2) != 0;
   const std::string dir = test::MakeTempDir("bench_playback");
   if (dir.empty()) {
     state.SkipWithError("no temporary directory");
@@ -200,10 +205,12 @@ void BM_Players(benchmark::State& state) {
     StoreHostCallback(&CountingHost);
 
     const int64_t rssBefore = ResidentBytes();
+    CSentFile sentFile;
     std::vector<std::unique_ptr<CPSThread> > list;
     for (int i = 1; i <= players; ++i) {
       DeviceAddress address(paths[i - 1] + "#1.1.1");
       std::unique_ptr<CPSThread> player(new CPSThread(address));
+      if (record) player->SetSentFile(&sentFile);
       player->ForTestNextOpenTime() = 0;
       if (!player->OpenRecording(address, {i})) {
         state.SkipWithError("cannot open a recording");
@@ -221,11 +228,20 @@ void BM_Players(benchmark::State& state) {
     for (std::unique_ptr<CPSThread>& player : list) player->Start();
     platform::SleepMilliseconds(1000);
     const int64_t rssPlaying = ResidentBytes();
-    // Steady playback, past every player's start and index phase.
+    sentFile.ForTestTakeLines();
+    // Steady playback, past every player's start and index phase.  The
+    // record's lines are taken away once a second, as its writer would.
     const uint64_t framesBefore = framesDelivered.load();
     const uint64_t allocationsBefore = heapAllocations.load();
-    platform::SleepMilliseconds(static_cast<uint32_t>(playbackSeconds) * 1000 -
-                                1000);
+    uint64_t recordBytes = 0;
+    uint64_t recordLines = 0;
+    for (int second = 1; second < playbackSeconds; ++second) {
+      platform::SleepMilliseconds(1000);
+      const std::string lines = sentFile.ForTestTakeLines();
+      recordBytes += lines.size();
+      recordLines += static_cast<uint64_t>(
+          std::count(lines.begin(), lines.end(), '\n'));
+    }
     const uint64_t steadyFrames = framesDelivered.load() - framesBefore;
     const uint64_t steadyAllocations =
         heapAllocations.load() - allocationsBefore;
@@ -255,6 +271,12 @@ void BM_Players(benchmark::State& state) {
                                 static_cast<double>(steadyFrames);
     state.counters["rss_kib_per_player"] =
         static_cast<double>(rssPlaying - rssBefore) / 1024.0 / players;
+    const double cameraSeconds =
+        static_cast<double>(players) * (playbackSeconds - 1);
+    state.counters["record_lines_per_camera_s"] =
+        static_cast<double>(recordLines) / cameraSeconds;
+    state.counters["record_kib_per_camera_hour"] =
+        static_cast<double>(recordBytes) / cameraSeconds * 3600 / 1024;
     list.clear();
   }
 
@@ -266,8 +288,12 @@ void BM_Players(benchmark::State& state) {
   test::RemoveTempDir(dir);
 }
 BENCHMARK(BM_Players)
-    ->ArgNames({"players", "kind"})
-    ->ArgsProduct({{64, 255}, {kRests, kSeamless, kWithConditions}})
+    ->ArgNames({"players", "kind", "record"})
+    ->ArgsProduct({{64, 255}, {kRests, kSeamless, kWithConditions}, {0}})
+    ->Args({64, kRests, 1})
+    ->Args({255, kRests, 1})
+    ->Args({64, kWithConditions, 1})
+    ->Args({255, kWithConditions, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

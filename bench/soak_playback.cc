@@ -1,14 +1,20 @@
 // Soak run of the whole plug-in path: a CModule with its run loop plays
 // --players recordings (255 by default), each a few seconds long, so every
-// player goes through many passes, for --minutes (30 by default).  Every
-// --interval seconds (60 by default) it prints the resident memory, the
-// open descriptors, the threads, the frames delivered in the interval and
-// their lateness (median and 99th percentile).  At the end it closes the
-// module and prints how long that took.
+// player goes through many passes, for --minutes (30 by default).  It makes
+// two runs, one after the other: the cameras plain, then every camera with
+// a conditions file beside its recording whose lines change often (offline,
+// freeze, drop and jitter windows every few seconds); --runs plain or
+// --runs conditions makes only one.  Every --interval seconds (60 by
+// default) it prints the resident memory, the open descriptors, the
+// threads, the frames delivered in the interval and their lateness (median
+// and 99th percentile).  At the end of each run it closes the module and
+// prints how long that took.
 //
-// It fails (exit status 1) when the resident memory or the descriptors grow
-// past the first interval's values by more than a small bound, or when a
-// later interval delivers no frames.
+// A run fails (exit status 1) when the resident memory or the descriptors
+// grow past its first interval's values by more than a small bound, when
+// the memory of the second half of the run goes beyond the highest value of
+// the first half by more than a smaller bound (memory that keeps growing,
+// even slowly, shows there), or when a later interval delivers no frames.
 //
 // "Descriptors" are the open files of the system: descriptors on Linux,
 // handles on Windows.
@@ -103,22 +109,33 @@ std::vector<double> TakePercentiles(const std::vector<double>& p) {
 
 // ---- The run ----------------------------------------------------------------
 
-// How far memory and descriptors may go past the first interval's values.
+// How far memory and descriptors may go past the first interval's values,
+// and memory in the second half of a run past the first half's highest.
 constexpr int64_t kRssGrowthKiB = 4096;
 constexpr int kDescriptorGrowth = 4;
+constexpr int64_t kLateRssGrowthKiB = 1024;
 
 struct Options {
   int minutes = 30;
   int players = 255;
   int intervalSeconds = 60;
+  bool plainRun = true;
+  bool conditionsRun = true;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) return false;
-    const int value = atoi(argv[++i]);
-    if (flag == "--minutes" && value > 0) {
+    const std::string text = argv[++i];
+    const int value = atoi(text.c_str());
+    if (flag == "--runs") {
+      if (text != "plain" && text != "conditions" && text != "both") {
+        return false;
+      }
+      o->plainRun = text != "conditions";
+      o->conditionsRun = text != "plain";
+    } else if (flag == "--minutes" && value > 0) {
       o->minutes = value;
     } else if (flag == "--players" && value > 0 && value <= 255) {
       o->players = value;
@@ -144,37 +161,22 @@ std::vector<test::TestRecord> FourSeconds() {
   return out;
 }
 
-int Soak(const Options& options) {
-  const std::string dir = test::MakeTempDir("soak_playback");
-  std::error_code noDirectory;
-  if (!dir.empty()) std::filesystem::current_path(dir, noDirectory);
-  if (dir.empty() || noDirectory) {
-    std::fprintf(stderr, "soak_playback: no temporary directory\n");
-    return 2;
-  }
-  const std::string master = dir + "/master.ps";
-  if (test::WriteRecording(
-          master,
-          {test::VideoStream(0, 4, 0),
-           test::AudioStream(16, 0)},
-          FourSeconds()) != kPSOk) {
-    std::fprintf(stderr, "soak_playback: cannot write the recording\n");
-    return 2;
-  }
-  // A path of its own for every player; the files share the page cache.
-  std::string devices;
-  for (int i = 1; i <= options.players; ++i) {
-    const std::string path = dir + "/rec" + std::to_string(i) + ".ps";
-    if (!test::LinkRecording(master, path)) {
-      std::fprintf(stderr, "soak_playback: cannot link the recording\n");
-      return 2;
-    }
-    devices += "<Device Number=\"" + std::to_string(i) + "\" ipAddress=\"" +
-               path + "#1.1.1\" />";
-  }
-  const std::string message =
-      "<Xarv><Devices ID=\"4718592\">" + devices + "</Devices></Xarv>";
+// Every line changes every few seconds, so that over a run each player
+// goes through thousands of windows of every kind, the changes of several
+// lines often fall within one second (some of their log lines are held
+// back) and offline windows begin in passes and in the rests between them.
+const char kConditions[] =
+    "every 2s offline 500ms\n"
+    "every 3s freeze 1s\n"
+    "every 5s drop 30% for 2s\n"
+    "every 1s jitter 40ms for 500ms\n";
 
+// One run of the module over `message`'s devices; false when it failed.
+bool Run(const Options& options, const std::string& message,
+         const char* name) {
+  std::printf("%s run\n", name);
+  frames.store(0);
+  TakePercentiles({});
   StoreHostCallback(&CountingHost);
   CModule module;
   module.EnqueueMessage(message.data(), static_cast<int32_t>(message.size()));
@@ -182,12 +184,14 @@ int Soak(const Options& options) {
 
   std::printf("%6s %10s %6s %8s %10s %9s %9s\n", "minute", "rss_kib", "fds",
               "threads", "frames", "p50_ms", "p99_ms");
-  const int intervals = options.minutes * 60 / options.intervalSeconds;
+  const int intervals = std::max(
+      options.minutes * 60 / options.intervalSeconds, 1);
   int64_t firstRss = -1;
+  int64_t firstHalfRss = -1;
   int firstFds = -1;
   bool failed = false;
   const int64_t start = platform::MonotonicNanoseconds();
-  for (int k = 1; k <= std::max(intervals, 1); ++k) {
+  for (int k = 1; k <= intervals; ++k) {
     const int64_t due =
         start + static_cast<int64_t>(k) * options.intervalSeconds * 1000000000;
     while (platform::MonotonicNanoseconds() < due) {
@@ -202,6 +206,7 @@ int Soak(const Options& options) {
                 static_cast<long long>(rss), fds, Threads(),
                 static_cast<unsigned long long>(delivered), p[0], p[1]);
     std::fflush(stdout);
+    if (k * 2 <= intervals) firstHalfRss = std::max(firstHalfRss, rss);
     if (k == 1) {
       firstRss = rss;
       firstFds = fds;
@@ -211,6 +216,13 @@ int Soak(const Options& options) {
     if (rss > firstRss + kRssGrowthKiB) {
       std::printf("resident memory grew from %lld KiB\n",
                   static_cast<long long>(firstRss));
+      failed = true;
+    }
+    // Settling is over by the second half; a steady growth is not.
+    if (k * 2 > intervals && rss > firstHalfRss + kLateRssGrowthKiB) {
+      std::printf("resident memory kept growing past the first half's "
+                  "%lld KiB\n",
+                  static_cast<long long>(firstHalfRss));
       failed = true;
     }
     if (fds > firstFds + kDescriptorGrowth) {
@@ -230,6 +242,55 @@ int Soak(const Options& options) {
   loop.join();
   StoreHostCallback(nullptr);
   std::printf("close of %d players: %.0f ms\n", options.players, closeMs);
+  std::fflush(stdout);
+  return !failed;
+}
+
+int Soak(const Options& options) {
+  const std::string dir = test::MakeTempDir("soak_playback");
+  std::error_code noDirectory;
+  if (!dir.empty()) std::filesystem::current_path(dir, noDirectory);
+  if (dir.empty() || noDirectory) {
+    std::fprintf(stderr, "soak_playback: no temporary directory\n");
+    return 2;
+  }
+  const std::string master = dir + "/master.ps";
+  if (test::WriteRecording(
+          master,
+          {test::VideoStream(0, 4, 0),
+           test::AudioStream(16, 0)},
+          FourSeconds()) != kPSOk) {
+    std::fprintf(stderr, "soak_playback: cannot write the recording\n");
+    return 2;
+  }
+  // A path of its own for every player; the files share the page cache.
+  std::vector<std::string> paths;
+  std::string devices;
+  for (int i = 1; i <= options.players; ++i) {
+    const std::string path = dir + "/rec" + std::to_string(i) + ".ps";
+    if (!test::LinkRecording(master, path)) {
+      std::fprintf(stderr, "soak_playback: cannot link the recording\n");
+      return 2;
+    }
+    paths.push_back(path);
+    devices += "<Device Number=\"" + std::to_string(i) + "\" ipAddress=\"" +
+               path + "#1.1.1\" />";
+  }
+  const std::string message =
+      "<Xarv><Devices ID=\"4718592\">" + devices + "</Devices></Xarv>";
+
+  bool failed = false;
+  if (options.plainRun && !Run(options, message, "plain")) failed = true;
+  if (options.conditionsRun) {
+    for (const std::string& path : paths) {
+      if (!test::WriteTextFile(path + ".conditions", kConditions)) {
+        std::fprintf(stderr, "soak_playback: cannot write %s.conditions\n",
+                     path.c_str());
+        return 2;
+      }
+    }
+    if (!Run(options, message, "conditions")) failed = true;
+  }
   test::RemoveTempDir(dir);
   return failed ? 1 : 0;
 }
@@ -242,7 +303,7 @@ int main(int argc, char** argv) {
   if (!norv::ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: soak_playback [--minutes N] [--players N (1-255)] "
-                 "[--interval SECONDS]\n");
+                 "[--interval SECONDS] [--runs plain|conditions|both]\n");
     return 2;
   }
   return norv::Soak(options);

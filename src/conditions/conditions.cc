@@ -30,6 +30,14 @@ std::string Quoted(const std::string& word) {
   return "\"" + EscapedUtf8(word, kQuotedBytes) + "\"";
 }
 
+// What a line that writes a time (or a delay, or a duration) wrongly is
+// told: ": a time is a whole number with ...".
+std::string WhatATimeIs(const char* noun) {
+  return std::string(": ") + noun +
+         " is a whole number with ms, s, m or h, and may combine them, "
+         "largest first (1m30s)";
+}
+
 bool KindOf(const std::string& word, ConditionKind* kind) {
   static const ConditionKind kinds[] = {
       ConditionKind::kOffline, ConditionKind::kFreeze, ConditionKind::kDrop,
@@ -68,20 +76,50 @@ const char* ConditionName(ConditionKind kind) {
 }
 
 bool ParseDurationMs(const std::string& text, uint64_t* ms) {
-  size_t digits = 0;
-  while (digits < text.size() &&
-         std::isdigit(static_cast<unsigned char>(text[digits]))) {
-    ++digits;
-  }
-  if (digits == 0 || digits > kMaxDigits) return false;
-  const std::string suffix = text.substr(digits);
-  for (const Unit& unit : kUnits) {
-    if (suffix == unit.suffix) {
-      *ms = std::stoull(text.substr(0, digits)) * unit.ms;
-      return true;
+  // Parts of digits and a unit, the units in the order of kLargestFirst;
+  // a number without a unit is seconds, and then the whole text.
+  static const Unit kLargestFirst[] = {kUnits[3], kUnits[2], kUnits[1],
+                                       kUnits[0]};
+  const size_t units = sizeof kLargestFirst / sizeof kLargestFirst[0];
+  uint64_t total = 0;
+  size_t nextUnit = 0;  // the largest unit the next part may have
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t first = at;
+    while (at < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[at]))) {
+      ++at;
     }
+    const size_t digits = at - first;
+    if (digits == 0 || digits > kMaxDigits) return false;
+    const size_t letters = at;
+    while (at < text.size() &&
+           std::isalpha(static_cast<unsigned char>(text[at]))) {
+      ++at;
+    }
+    const std::string suffix = text.substr(letters, at - letters);
+    uint64_t unitMs = 0;
+    if (suffix.empty()) {
+      if (first != 0 || at != text.size()) return false;
+      unitMs = 1000;
+    } else {
+      while (nextUnit < units && suffix != kLargestFirst[nextUnit].suffix) {
+        ++nextUnit;
+      }
+      if (nextUnit == units) return false;  // unknown, repeated or smaller
+      unitMs = kLargestFirst[nextUnit++].ms;
+    }
+    const uint64_t value = std::stoull(text.substr(first, digits));
+    // kForever is no duration.
+    if (value > (kForever - 1) / unitMs ||
+        value * unitMs > kForever - 1 - total) {
+      return false;
+    }
+    total += value * unitMs;
   }
-  return false;
+  if (text.empty()) return false;
+  *ms = total;
+  return true;
 }
 
 namespace {
@@ -132,12 +170,23 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
                                      " at the end of the line";
     return false;
   };
+  // The same for a word that should be a time and does not read as one;
+  // the problem then says what a time is.
+  uint64_t unused = 0;
+  auto wantTime = [&](const char* what, const char* noun) {
+    want(what);
+    if (next < w.size() && !ParseDurationMs(w[next], &unused)) {
+      *problem += WhatATimeIs(noun);
+    }
+    return false;
+  };
   if (w[0] != "at" && w[0] != "every") return want("\"at\" or \"every\"");
   c.repeats = w[0] == "every";
   next = 1;
   if (next >= w.size() || !ParseDurationMs(w[next], &c.startMs)) {
-    return want("a time such as 90s, 10m or 1h");
+    return wantTime("a time such as 90s, 10m or 1h", "a time");
   }
+  c.startText = w[next];
   ++next;
   if (c.repeats) {
     c.periodMs = c.startMs;
@@ -153,8 +202,9 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
     if (next < w.size() && w[next] == "from") {
       ++next;
       if (next >= w.size() || !ParseDurationMs(w[next], &c.startMs)) {
-        return want("a time such as 90s, 10m or 1h");
+        return wantTime("a time such as 90s, 10m or 1h", "a time");
       }
+      c.startText = w[next];
       ++next;
     }
   }
@@ -171,7 +221,7 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
     uint64_t jitter = 0;
     if (next >= w.size() || !ParseDurationMs(w[next], &jitter) ||
         jitter > UINT32_MAX) {
-      return want("a delay such as 80ms");
+      return wantTime("a delay such as 80ms", "a delay");
     }
     c.jitterMs = static_cast<uint32_t>(jitter);
     ++next;
@@ -181,7 +231,7 @@ bool ParseConditionLine(const std::string& line, Condition* condition,
     c.durationMs = kForever;
   } else if (next >= w.size() || !ParseDurationMs(w[next], &c.durationMs) ||
              c.durationMs == 0) {
-    return want("a duration or \"forever\"");
+    return wantTime("a duration or \"forever\"", "a duration");
   } else if (c.durationMs < kShortestWindowMs) {
     *problem = "a duration of " + TimeText(c.durationMs) +
                " is shorter than " + TimeText(kShortestWindowMs);

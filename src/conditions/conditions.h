@@ -11,8 +11,10 @@
 // Times count from the player's first frame: "at T" is active from T for its
 // duration, "every P" from P, 2P, 3P, ... for its duration each time, and
 // "every P from T" from T, T + P, T + 2P, ...
-// Durations are whole numbers with the unit ms, s, m or h (seconds without
-// one).  '#' starts a comment; "for" before the duration may be left out.
+// Times and durations are whole numbers with the unit ms, s, m or h
+// (seconds without one), or such numbers run together with their units
+// largest first, each unit once ("1m30s", "1h5m", "2s500ms").  '#' starts
+// a comment; "for" before the duration may be left out.
 // A period or a duration shorter than kShortestWindowMs is refused: a
 // condition cannot change more often than that.
 //
@@ -55,6 +57,7 @@ struct Condition {
   uint32_t dropPercent = 0;     // kDrop: 0..100
   uint32_t jitterMs = 0;        // kJitter: the largest delay
   int line = 0;                 // line number in its file, from 1
+  std::string startText;        // the start as the line writes it ("5s")
 };
 
 // "offline", "freeze", "drop", "jitter".
@@ -84,8 +87,9 @@ std::vector<Condition> ReadConditions(const std::string& path,
 bool ParseConditionLine(const std::string& line, Condition* condition,
                         bool* empty, std::string* problem);
 
-// A duration ("90", "90s", "80ms", "10m", "1h") in milliseconds; false when
-// it is not one.
+// A duration ("90", "90s", "80ms", "10m", "1h", "1m30s", "2s500ms") in
+// milliseconds; false when it is not one.  A number without a unit stands
+// alone; each part has at most 12 digits.
 bool ParseDurationMs(const std::string& text, uint64_t* ms);
 
 // The line of a condition, in the form ParseConditionLine reads, each time

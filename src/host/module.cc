@@ -97,6 +97,7 @@ void ServePath(CModule& module, const DeviceAddress& address,
                boost::shared_ptr<CPSThread>& player, PassOpens& opens) {
   if (!player) {
     player.reset(new CPSThread(address));
+    player->SetSentFile(&module.sentFile);
     module.players.push_back(player);
   }
   const PlayerStep step = player->Serve(address, group.channels);
@@ -257,6 +258,12 @@ bool CModule::Run() {
   if (!loopRunning.compare_exchange_strong(expected, true)) return false;
 
   TiXmlDocument document;
+  try {
+    // The record of what was sent lives beside the configuration file.
+    sentFile.Start(kSentFolder);
+  } catch (...) {
+    // Out of memory: the plug-in plays without the record.
+  }
   try {
     std::vector<RefusedFile> refused;
     const bool loaded = SafeLoadFile(document, kConfigurationFile, &refused);
@@ -490,6 +497,8 @@ void CModule::Shutdown() {
   all.insert(all.end(), stopping.begin(), stopping.end());
   StopPlayers(all);
   all.clear();
+  // Every player has stopped: the record of what they sent is complete.
+  sentFile.Stop();
   stopping.clear();
   playerPlan.reset();
   playerPlanStale = true;

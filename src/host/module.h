@@ -23,6 +23,7 @@
 
 #include "devices/device.h"
 #include "devices/device_list.h"
+#include "playback/sent_file.h"
 
 class TiXmlDocument;
 
@@ -32,6 +33,9 @@ class CPSThread;
 struct PlayerPassPlan;
 
 typedef std::vector<boost::shared_ptr<CPSThread> > PlayerList;
+
+// The folder of the record of what was sent, beside the configuration file.
+constexpr const char* kSentFolder = "quorvane-sent";
 
 class CModule {
  public:
@@ -44,6 +48,11 @@ class CModule {
   std::atomic<bool> stop;
   boost::mutex queueLock;
   DeviceList devices;
+  // The record of what every camera sent, in the folder kSentFolder of the
+  // working directory: begun by Run as it loads the configuration, ended
+  // by Shutdown once every player has stopped.  Every player keeps a
+  // pointer to it; it outlives them.
+  CSentFile sentFile;
   PlayerList players;
   std::deque<std::string> queue;
   // Bytes of the messages in `queue` and in the batch the loop works on;

@@ -62,8 +62,9 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// A path is a directory while some name lies under it.
+// A path is a directory while some name lies under it, or once made.
 bool IsDirectoryName(const DiskState& d, const std::string& path) {
+  if (d.directories.count(path) != 0) return true;
   const std::string prefix = path + "/";
   Names::const_iterator next = d.names.lower_bound(prefix);
   return next != d.names.end() &&
@@ -240,6 +241,52 @@ FileStatus RenameFile(const std::string& from, const std::string& to) {
   return faults::ChangeName(faults::NameChange::kRename, from, to);
 }
 
+bool MakeDirectory(const std::string& path) {
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> guard(m.lock);
+  Failure failure;
+  if (Strike(m.schedule, faults::kMakeDirectory, path, &failure)) return false;
+  faults::DiskState& d = m.disk;
+  if (faults::IsDirectoryName(d, path)) return true;
+  const std::string parent = faults::DirectoryOf(path);
+  if (path.empty() || d.names.count(path) != 0 ||
+      (!parent.empty() && !faults::IsDirectoryName(d, parent))) {
+    faults::SetLastErrorText(d.names.count(path) != 0
+                                 ? "File exists"
+                                 : "No such file or directory");
+    return false;
+  }
+  if (faults::Refused(m, path, false)) return false;
+  d.directories.insert(path);
+  faults::Step(m, "make the directory " + path);
+  return true;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  Machine& m = TheMachine();
+  std::lock_guard<std::mutex> guard(m.lock);
+  Failure failure;
+  if (Strike(m.schedule, faults::kList, path, &failure)) return false;
+  const faults::DiskState& d = m.disk;
+  if (!faults::IsDirectoryName(d, path)) {
+    faults::SetLastErrorText("No such file or directory");
+    return false;
+  }
+  // The first component under `path` of every file and made directory.
+  std::set<std::string> found;
+  const std::string prefix = path + "/";
+  auto under = [&](const std::string& name) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return;
+    const std::string rest = name.substr(prefix.size());
+    if (!rest.empty()) found.insert(rest.substr(0, rest.find('/')));
+  };
+  for (const auto& named : d.names) under(named.first);
+  for (const std::string& directory : d.directories) under(directory);
+  names->assign(found.begin(), found.end());
+  return true;
+}
+
 bool SyncParentDirectory(const std::string& path) {
   Machine& m = TheMachine();
   std::lock_guard<std::mutex> guard(m.lock);
@@ -273,13 +320,20 @@ int OpenFile(const std::string& path, OpenMode mode) {
   faults::Names::iterator named = d.names.find(path);
   uint64_t id;
   if (named != d.names.end()) {
+    if (mode == kOpenCreateNew) {
+      faults::SetLastErrorText("File exists");
+      return -1;
+    }
     id = named->second;
     if (mode == kOpenCreate) {
       faults::Change(d.files[id], {true, 0, std::string(), 0});
       faults::Step(m, "truncate " + path);
     }
   } else {
-    if (mode != kOpenCreate || faults::Refused(m, path, true)) return -1;
+    if ((mode != kOpenCreate && mode != kOpenCreateNew) ||
+        faults::Refused(m, path, true)) {
+      return -1;
+    }
     id = d.nextFile++;
     d.files[id].created = CalendarSeconds();
     d.names[path] = id;

@@ -53,6 +53,7 @@ struct DiskState {
   Names names;                       // what the program sees
   Names durableNames;                // what a power cut cannot take
   std::vector<NameChange> pendingNames;  // durableNames + these = names
+  std::set<std::string> directories;     // made by MakeDirectory, durable
   uint64_t nextFile = 1;
 };
 

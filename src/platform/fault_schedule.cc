@@ -46,7 +46,8 @@ bool Strike(Schedule& s, Kind kind, const std::string& path,
 const char* KindName(Kind kind) {
   static const char* const names[kKindCount] = {
       "open", "read", "positional read", "write", "seek", "set length", "sync",
-      "directory sync", "rename", "remove", "close"};
+      "directory sync", "rename", "remove", "close",
+      "make directory", "list directory"};
   return kind >= 0 && kind < kKindCount ? names[kind] : "?";
 }
 

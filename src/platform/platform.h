@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace norv {
 namespace platform {
@@ -55,6 +56,12 @@ class CWakeableSleep {
 
   // Sleeps at least `ms` milliseconds, or until Wake; true when woken.
   bool Sleep(uint32_t ms);
+  // The same wait for a thread that only keeps a period and must not pace
+  // the others: on a clock that a test moves by hand (the test platform's
+  // manual clock) it ends when the other threads' sleeps have carried the
+  // clock `ms` on, or at Wake, and never moves the clock itself.  On the
+  // systems' clocks it is Sleep.
+  bool Wait(uint32_t ms);
   void Wake();
   void Rearm();
 
@@ -81,6 +88,16 @@ FileStatus RemoveFile(const std::string& path);
 // Renames `from` to `to`, replacing `to` when it exists.
 FileStatus RenameFile(const std::string& from, const std::string& to);
 
+// Creates the directory `path`; its parent must exist.  True when it was
+// made or is a directory already; false when it cannot be made or `path`
+// names something else.
+bool MakeDirectory(const std::string& path);
+
+// Replaces `*names` with the names of the entries of the directory `path`
+// ("." and ".." left out), in no particular order.  False, with `*names`
+// empty, when `path` is no directory or cannot be read.
+bool ListDirectory(const std::string& path, std::vector<std::string>* names);
+
 // Forces the directory entry changes (creations, renames) of the directory
 // holding `path` to stable storage.  Returns false on failure.
 bool SyncParentDirectory(const std::string& path);
@@ -91,6 +108,7 @@ enum OpenMode {
   kOpenRead,    // existing file, read only, shared with other writers
   kOpenCreate,  // create or truncate, read and write
   kOpenUpdate,  // existing file, read and write, its contents kept
+  kOpenCreateNew,  // a new file, read and write; -1 when the name is taken
 };
 // Opens regular files only, links followed: a path that names a
 // directory, a FIFO, a device or a socket gives -1, without being opened

@@ -57,6 +57,8 @@ enum Kind {
   kRename,         // RenameFile
   kRemove,         // RemoveFile
   kClose,          // CloseFile (the descriptor is released all the same)
+  kMakeDirectory,  // MakeDirectory
+  kList,           // ListDirectory
   kKindCount
 };
 const char* KindName(Kind kind);
@@ -160,9 +162,12 @@ void SetDirectoryReadOnly(const std::string& directory, bool readOnly);
 // follow one virtual clock, and SleepMilliseconds moves it forward at once
 // instead of sleeping, so code that paces itself runs as fast as it can and
 // every moment it sees is exact.  Every thread's sleeps move the same
-// clock: a test that wants exact times lets one thread sleep at a time.
+// clock: a test that wants exact times lets one thread sleep at a time,
+// or runs on the stepped clock (below).
 // A CWakeableSleep sleeps the same way, and a Wake made by an action on
-// the way (see AtManualClock) stops the clock at that action's moment.
+// the way (see AtManualClock) stops the clock at that action's moment; its
+// Wait moves nothing and ends when the others have moved the clock far
+// enough (or at Wake, or when the manual clock is switched off).
 // Off at first, and not changed by Reset.
 //
 // Turns the manual clock on at virtual time 0, where TimerMilliseconds
@@ -183,6 +188,53 @@ void StepCalendar(int64_t seconds);
 // at that moment, before the sleep goes on.  An action may use the disk,
 // the clock and anything the sleeping thread's caller does not hold.
 void AtManualClock(uint64_t virtualMs, std::function<void()> action);
+
+// ---- The stepped clock ----------------------------------------------------------
+//
+// The manual clock in steps, for tests that run several threads at once:
+// the clock's time is then a function of what the threads do, never of how
+// the system schedules them.  A sleep no longer moves the clock: it parks
+// its thread until the clock reaches the sleep's end (or, in a
+// CWakeableSleep, until Wake).  The clock moves only when every thread
+// taking part is parked; then it goes to the earliest end among the
+// sleeping ones and resumes that one thread alone.  Sleeps that end at the
+// same moment resume one after another, the thread that took part last
+// first, so the thread that called UseSteppedClock (the test's) is always
+// the last at any moment: when its sleep returns, every other thread has
+// done what it does at that moment and is parked again.
+//
+// Threads taking part:
+//   - the thread that calls UseSteppedClock;
+//   - a thread started for a CWakeableSleep: Rearm on the starting thread
+//     counts the thread to come as running, and the new thread takes its
+//     place in UseFineTimerForThisThread, its first call (a Rearm waits
+//     until the thread of an earlier one has done so, so that each thread
+//     knows its sleep).  It leaves as it ends (a thread-local object's
+//     destructor, before a join of it returns);
+//   - any other thread from its first sleep on.
+// A join is invisible to the platform, so a thread that stops another
+// tells it by waking that thread's sleep twice, as a request to stop and
+// then a stop that joins (CPSThread::RequestStop, then Stop): the first
+// Wake lets the sleeper run and the waker runs on; from a second one
+// (before any Rearm) until the woken thread ends, or the waker reads the
+// clocks or sleeps again, the waker counts as parked; when that thread
+// ends, the waker goes on in its own turn among the sleeps that end at
+// that moment, as if it had slept until then.  So a thread that joins
+// another must wake it twice first, and do nothing timed between the
+// second Wake and the join.
+// A thread taking part must not block outside the platform on another one
+// that is parked: not on a lock a sleeping thread holds (the clock would
+// stand still), nor in a join of a thread it did not wake.  A park that
+// lasts two minutes of real time ends the program with a message saying
+// so, rather than hang.
+// AtManualClock's actions and AdvanceManualClock's plain moves belong to
+// the manual clock above; on the stepped clock AdvanceManualClock sleeps.
+//
+// Turns the stepped clock on, as UseManualClock does the manual one, with
+// the calling thread taking part; UseManualClock and UseRealClock turn it
+// off, ending every park at once.  Called on the test's thread while no
+// other thread of an earlier stepped clock is still about.
+void UseSteppedClock(uint32_t timerMs, int64_t calendarSeconds);
 
 }  // namespace faults
 }  // namespace platform

@@ -11,8 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace norv {
 namespace platform {
@@ -127,6 +130,8 @@ bool CWakeableSleep::Sleep(uint32_t ms) {
   return woken;
 }
 
+bool CWakeableSleep::Wait(uint32_t ms) { return Sleep(ms); }
+
 void CWakeableSleep::Wake() {
   pthread_mutex_lock(&state_->mutex);
   state_->woken = true;
@@ -157,6 +162,36 @@ FileStatus RemoveFile(const std::string& path) {
 FileStatus RenameFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? FileStatus::kOk
                                                : StatusFromErrno();
+}
+
+bool MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat st;
+  if (error == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return true;
+  }
+  errno = error;
+  return false;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  errno = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int error = errno;
+  closedir(dir);
+  if (error != 0) {
+    names->clear();
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 bool SyncParentDirectory(const std::string& path) {
@@ -190,6 +225,7 @@ int OpenFile(const std::string& path, OpenMode mode) {
     case kOpenRead: flags |= O_RDONLY; break;
     case kOpenCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case kOpenUpdate: flags |= O_RDWR; break;
+    case kOpenCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   int fd;
   do {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/wide_windows.h"
 
@@ -110,6 +111,8 @@ bool CWakeableSleep::Sleep(uint32_t ms) {
          WAIT_OBJECT_0;
 }
 
+bool CWakeableSleep::Wait(uint32_t ms) { return Sleep(ms); }
+
 void CWakeableSleep::Wake() {
   if (state_->event != nullptr) SetEvent(state_->event);
 }
@@ -146,6 +149,40 @@ FileStatus RenameFile(const std::string& from, const std::string& to) {
              : StatusFromLastError();
 }
 
+bool MakeDirectory(const std::string& path) {
+  const std::wstring name = FileName(path);
+  if (CreateDirectoryW(name.c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return true;
+  }
+  SetLastError(error);
+  return false;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  const std::wstring pattern = FileName(path) + L"\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::string name =
+        Narrow(found.cFileName, static_cast<int>(wcslen(found.cFileName)));
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    names->clear();
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
 bool SyncParentDirectory(const std::string& path) {
   // Directories cannot be flushed here; every rename is written through
   // (MOVEFILE_WRITE_THROUGH), which is what the directory sync stands for.
@@ -176,6 +213,10 @@ int OpenFile(const std::string& path, OpenMode mode) {
       disposition = CREATE_ALWAYS;
       break;
     case kOpenUpdate: access |= GENERIC_WRITE; break;
+    case kOpenCreateNew:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      break;
   }
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr,

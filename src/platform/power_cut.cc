@@ -139,6 +139,7 @@ std::vector<DescribedDisk> PowerCutOutcomes(const Disk& disk) {
       std::shared_ptr<DiskState> after = std::make_shared<DiskState>();
       after->names = after->durableNames = names;
       after->nextFile = d.nextFile;
+      after->directories = d.directories;
       std::string described = what;
       for (size_t j = 0; j < ids.size(); ++j) {
         const DataChoice& c = choices[j][pick[j]];

@@ -3,6 +3,8 @@
 // frame, the disconnection reports, and the one place they all leave by.
 #include "playback/outlet.h"
 
+#include <algorithm>
+
 #include <boost/thread/lock_guard.hpp>
 
 #include "link/abi.h"
@@ -26,7 +28,8 @@ void COutlet::AddStream(StreamKind kind, const StreamInfo& stream) {
 }
 
 void COutlet::DeliverToSubscribers(const PSRecordDescriptor& record,
-                                   const uint8_t* buffer, Stamp stamp) {
+                                   const uint8_t* buffer, Stamp stamp,
+                                   uint32_t picture) {
   const StreamKind kind = KindOfStreamIndex(record.stream);
   const int32_t streamId = record.streamNumber;
   for (const StreamInfo& stream : StreamsOf(kind)) {
@@ -34,7 +37,8 @@ void COutlet::DeliverToSubscribers(const PSRecordDescriptor& record,
     boost::lock_guard<boost::mutex> guard(lock);
     for (ChannelSubscription& subscription : SubscriptionsOf(kind)) {
       if (subscription.streamId == streamId && subscription.enabled) {
-        DeliverRecord(kind, stream, subscription, record, buffer, stamp);
+        DeliverRecord(kind, stream, subscription, record, buffer, stamp,
+                      picture);
       }
     }
     // The first stream with the number is the one.
@@ -42,10 +46,55 @@ void COutlet::DeliverToSubscribers(const PSRecordDescriptor& record,
   }
 }
 
+void COutlet::RecordWithheld(const PSRecordDescriptor& record,
+                             uint32_t picture, HoldCause cause) {
+  if (tracker == nullptr ||
+      KindOfStreamIndex(record.stream) != StreamKind::kVideo) {
+    return;
+  }
+  const int32_t streamId = record.streamNumber;
+  for (const StreamInfo& stream : videoStreamList) {
+    if (stream.streamId != streamId) continue;
+    // A standard without a format word is never sent, so never withheld.
+    if (VideoFormatWord(stream.standard) == 0) return;
+    boost::lock_guard<boost::mutex> guard(lock);
+    for (const ChannelSubscription& subscription : videoSubscriptions) {
+      if (subscription.streamId == streamId && subscription.enabled) {
+        tracker->Withheld(subscription.deviceNumber, record.stream, picture,
+                          cause);
+      }
+    }
+    return;
+  }
+}
+
+void COutlet::VideoSubscribers(int32_t streamId,
+                               std::vector<int32_t>* devices) {
+  devices->clear();
+  if (streamId != kNoStream) {
+    // The records of a standard without a format word go to no one.
+    for (const StreamInfo& stream : videoStreamList) {
+      if (stream.streamId != streamId) continue;
+      if (VideoFormatWord(stream.standard) == 0) return;
+      break;
+    }
+  }
+  boost::lock_guard<boost::mutex> guard(lock);
+  for (const ChannelSubscription& subscription : videoSubscriptions) {
+    if (!subscription.enabled || subscription.streamId == kNoStream) continue;
+    if (streamId != kNoStream && subscription.streamId != streamId) continue;
+    if (std::find(devices->begin(), devices->end(),
+                  subscription.deviceNumber) == devices->end()) {
+      devices->push_back(subscription.deviceNumber);
+    }
+  }
+}
+
 void COutlet::DeliverRecord(StreamKind kind, const StreamInfo& stream,
                             ChannelSubscription& subscription,
                             const PSRecordDescriptor& record,
-                            const uint8_t* buffer, Stamp stamp) {
+                            const uint8_t* buffer, Stamp stamp,
+                            uint32_t picture) {
   const bool video = kind == StreamKind::kVideo;
   const uint32_t format =
       video ? VideoFormatWord(stream.standard) : kFormatAudio;
@@ -79,6 +128,8 @@ void COutlet::DeliverRecord(StreamKind kind, const StreamInfo& stream,
   m.format = format;
   m.frameType = static_cast<uint8_t>(record.frameType);
   m.flags = record.flags;
+  m.stream = record.stream;
+  m.picture = picture;
   Send(m);
 }
 
@@ -126,6 +177,9 @@ void COutlet::Send(const OutletMessage& m) {
   }
   // Every message about a channel has gone to the host here, in the order
   // the host received them, with the lock held.
+  if (m.kind == OutletMessage::kVideoFrame && tracker != nullptr) {
+    tracker->Sent(m.deviceNumber, m.stream, m.picture);
+  }
 }
 
 }  // namespace norv

@@ -17,6 +17,10 @@
 //   (ReportVideoDisconnected).  Each operation takes the lock itself; the
 //   host callback is called with it held.  No other lock is taken while it
 //   is held.
+//   the tracker of what was sent (`tracker`, the pass's) is set by the
+//   controller only while the player is not running; the outlet feeds it
+//   from the playback thread alone (video frames in Send, RecordWithheld),
+//   with the lock held; the tracker takes no lock.
 #ifndef QUORVANE_PLAYBACK_OUTLET_H_
 #define QUORVANE_PLAYBACK_OUTLET_H_
 
@@ -31,6 +35,7 @@
 
 #include "devices/device.h"
 #include "playback/pass_timing.h"
+#include "playback/sent_tracker.h"
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
 
@@ -80,6 +85,10 @@ struct OutletMessage {
   uint32_t format = 0;
   uint8_t frameType = 0;
   uint8_t flags = 0;
+  // Video frames: the record's stream index and its picture number in the
+  // pass (its place among the stream's records).
+  uint16_t stream = 0;
+  uint32_t picture = 0;
 };
 
 class COutlet {
@@ -116,8 +125,25 @@ class COutlet {
   // stream, under the lock, with the properties of the first stream of
   // its kind that has its stream number (streams sharing a number feed the
   // same subscriptions; the record goes out once).  Playback thread.
+  // `picture` is the record's picture number in the pass (video), for
+  // the record of what was sent.
   void DeliverToSubscribers(const PSRecordDescriptor& record,
-                            const uint8_t* buffer, Stamp stamp);
+                            const uint8_t* buffer, Stamp stamp,
+                            uint32_t picture = 0);
+  // The numbers of the devices the subscriptions serve, ascending, each
+  // once; taken under the lock.  Playback thread, to name its cameras.
+  std::vector<int32_t> DeviceNumbers();
+  // The video record `record`, picture `picture` of its stream, is kept
+  // from the host for `cause`: tells the tracker for every device that
+  // DeliverToSubscribers would have sent it to, under the lock.  Nothing
+  // without a tracker.  Playback thread.
+  void RecordWithheld(const PSRecordDescriptor& record, uint32_t picture,
+                      HoldCause cause);
+  // The devices with an enabled video subscription to stream number
+  // `streamId` (any stream when kNoStream), each once, in the order of the
+  // subscriptions, into `*devices` (emptied first), under the lock.  None
+  // for a stream whose coding standard is never sent.
+  void VideoSubscribers(int32_t streamId, std::vector<int32_t>* devices);
   // Reports every video subscription that is not yet disconnected as
   // disconnected, with its motion state first, at `stamp`, under the lock.
   void ReportVideoDisconnected(Stamp stamp);
@@ -150,7 +176,7 @@ class COutlet {
   void DeliverRecord(StreamKind kind, const StreamInfo& stream,
                      ChannelSubscription& subscription,
                      const PSRecordDescriptor& record, const uint8_t* buffer,
-                     Stamp stamp);
+                     Stamp stamp, uint32_t picture);
   // Sends one message to the host; the one way out of the outlet.  Lock
   // held.
   void Send(const OutletMessage& message);
@@ -163,6 +189,8 @@ class COutlet {
   // the playback thread and guarded by `lock` (see the top of this file).
   StreamList videoStreamList;
   StreamList audioStreamList;
+  // The tracker of what was sent, or null when no record is kept.
+  CSentTracker* tracker = nullptr;
   boost::mutex lock;
   SubscriptionList videoSubscriptions;
   SubscriptionList audioSubscriptions;

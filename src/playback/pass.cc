@@ -37,7 +37,11 @@ bool CPlaybackPass::Play(CPSFile& reader) {
   seamPending = false;
   conditionsRunning = false;
   randomState = std::hash<std::string>()(path) | 1;
-  for (bool& lost : lostUntilKeyFrame) lost = false;
+  try {
+    RecordStart(reader);
+  } catch (...) {
+    // Out of memory: only lines of the record are lost.
+  }
 
   while (!stopRequested.load()) {
     bool ranToEnd = false;
@@ -59,8 +63,20 @@ bool CPlaybackPass::Play(CPSFile& reader) {
       ReportPlaybackFailure("unknown error");
     }
     if (endedByItself) stopRequested.store(true);
+    try {
+      RecordPassEnds(endedByItself ? HoldCause::kReadFailure
+                     : ranToEnd    ? HoldCause::kNone
+                                   : HoldCause::kStop);
+    } catch (...) {
+      // Out of memory: only lines of the record are lost.
+    }
     timeIndex.Clear();
     EndPass(ranToEnd);
+  }
+  try {
+    // What a playback that never began a pass has to say (its start).
+    FlushRecordAt(kForever);
+  } catch (...) {
   }
   EndConditions();
   platform::ReleaseFineTimerForThisThread();
@@ -84,6 +100,7 @@ bool CPlaybackPass::PlayOnePass(CPSFile& reader, TimeIndex& timeIndex) {
     platform::WriteStandardOutputLine("DUPLICATE!!!!");
   }
   if (readError) return false;
+  NoteVideoStreams(reader);
 
   // Play phase, paced against the play clock from the first record.
   bool anchored = false;
@@ -105,11 +122,17 @@ bool CPlaybackPass::PlayOnePass(CPSFile& reader, TimeIndex& timeIndex) {
     seam.Note(record.stream, s, ms);
     const uint64_t target = timing.TargetOf(s, ms);
     if (!WaitUntil(target)) return true;
+    FlushRecordAt(target);
+    const uint32_t picture = timeIndex.picture;
     uint64_t late = target;
-    if (HeldBack(record, &late, target) != HoldCause::kNone) continue;
+    const HoldCause cause = HeldBack(record, &late, target);
+    if (cause != HoldCause::kNone) {
+      outlet.RecordWithheld(record, picture, cause);
+      continue;
+    }
     if (late != target && !WaitUntil(late)) return true;
-    outlet.DeliverToSubscribers(record, recordBuffer,
-                                 timing.StampOf(s, ms));
+    outlet.DeliverToSubscribers(record, recordBuffer, timing.StampOf(s, ms),
+                                picture);
   }
 
   // A pass that ran to its end checks that the recording is still the file
@@ -130,6 +153,7 @@ void CPlaybackPass::AnchorPass(uint32_t s, uint32_t ms) {
     timing.AnchorAt(playClock.Now(), s, ms, first);
   }
   if (!conditionsRunning) StartConditions(timing.anchor);
+  RecordPassBegins();
 }
 
 void CPlaybackPass::EndPass(bool ranToEnd) {

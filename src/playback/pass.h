@@ -28,14 +28,14 @@
 #include "platform/platform.h"
 #include "playback/outlet.h"
 #include "playback/pass_timing.h"
+#include "playback/stream_losses.h"
+#include "playback/sent_file.h"
+#include "playback/sent_tracker.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
 
 namespace norv {
-
-// Why a record is kept from the host, if it is.
-enum class HoldCause { kNone, kOffline, kFreeze, kDrop };
 
 class CPlaybackPass {
  public:
@@ -71,6 +71,11 @@ class CPlaybackPass {
   // conditions in force as it returns.  True when it ended by itself so.
   bool Play(CPSFile& reader);
 
+  // Keeps the record of what was sent in `file` (null: no record at all,
+  // and nothing of it is computed).  Controller's thread, while the
+  // player is not running.
+  void SetSentFile(CSentFile* file);
+
   // For tests that look inside: where records are read to.
   const uint8_t* ForTestRecordBuffer() const { return recordBuffer; }
 
@@ -98,13 +103,18 @@ class CPlaybackPass {
   // Conditions (pass_conditions.cc).  LoadConditions reads the conditions
   // file (path + ".conditions"), logs each line that does not parse and
   // ends the conditions that were active; ReloadChangedConditions does so
-  // at a pass's start when the file's stamp changed.  StartConditions sets
-  // their time 0 at the first frame.  ApplyConditionsAt carries out what
-  // begins and ends at play-clock moment `at`: a log line each, and for an
-  // offline that begins the disconnection reports.  HeldBack tells which
-  // condition, if any, keeps the record from the host; for a jittered
-  // record it sets `*jitterTarget` later than `target`.  EndConditions makes every
-  // condition inactive, silently, for the next Start's first frame.
+  // at a pass's start when the file's stamp changed, then applies the new
+  // reading at once and logs its "at" lines whose time has passed on the
+  // running camera clock (PassedLines).  StartConditions sets
+  // their time 0 at the first frame and starts the video streams' losses
+  // afresh.  ApplyConditionsAt carries out what begins and ends at
+  // play-clock moment `at`: a log line each, and for an offline that begins
+  // the disconnection reports.  HeldBack tells which condition, if any,
+  // keeps the record from the host, a video frame also when it waits for
+  // its stream's next key frame after a frame that was withheld (the cause
+  // is that frame's); for a jittered record it sets `*jitterTarget` later
+  // than `target`.  EndConditions makes every condition inactive, silently,
+  // for the next Start's first frame.
   void LoadConditions();
   // The play-clock moment of the next condition change; kForever when none
   // will come (or the conditions have not started).
@@ -116,6 +126,23 @@ class CPlaybackPass {
   HoldCause HeldBack(const PSRecordDescriptor& record,
                      uint64_t* jitterTarget, uint64_t target);
   void EndConditions();
+
+  // The record of what was sent (pass_sent.cc), each only with a file to
+  // keep it in.  RecordStart: the "start" lines of a playback.
+  // NoteVideoStreams: each video stream's picture count and stream number
+  // for the pass about to play.  RecordPassBegins: at the pass's first
+  // record, its "pass" lines.  RecordPassEnds: the rest of a pass that
+  // ended early withheld for `rest` (kNone: it ran to its end), and its
+  // "end" lines.  RecordConditionLine: a condition's begin or end.
+  // FlushRecordAt: the lines gathered go to the file when `now` (play
+  // clock) has reached the next flush, or at once when `now` is kForever.
+  void RecordStart(CPSFile& reader);
+  void NoteVideoStreams(CPSFile& reader);
+  void RecordPassBegins();
+  void RecordPassEnds(HoldCause rest);
+  void RecordConditionLine(const Condition& c, const std::string& words,
+                           bool begins);
+  void FlushRecordAt(uint64_t now);
 
  public:
   // The fields.  Code outside the pass uses its operations, never its
@@ -147,7 +174,7 @@ class CPlaybackPass {
   // the limit on its begin and end lines; whether it runs (from the first
   // frame), its time 0 and the moment it was last brought up to on the
   // play clock; the random numbers for drop and jitter; per video stream,
-  // lost until its next key frame.
+  // what the conditions withhold of it (see stream_losses.h).
   std::string conditionsPath;
   int64_t conditionsStamp = -1;
   CConditionSchedule conditions;
@@ -156,7 +183,23 @@ class CPlaybackPass {
   uint64_t conditionsOrigin = 0;
   uint64_t conditionsAt = 0;
   uint64_t randomState = 1;
-  bool lostUntilKeyFrame[kPSVideoStreamCount] = {};
+  CStreamLosses videoLosses[kPSVideoStreamCount];
+
+  // The record of what was sent: the file (null: none), the tracker of
+  // this player's pictures, the passes counted in this playback and
+  // whether the current one has begun (met its first record), the play
+  // clock's next flush, each video stream's picture count (0: none) and
+  // stream number in this pass, and room for a device list and for the
+  // text on its way to the file.
+  CSentFile* sentFile = nullptr;
+  CSentTracker sent;
+  uint32_t passNumber = 0;
+  bool passBegun = false;
+  uint64_t nextFlush = 0;
+  uint32_t videoPictures[kPSVideoStreamCount] = {};
+  int32_t videoStreamNumbers[kPSVideoStreamCount] = {};
+  std::vector<int32_t> sentDevices;
+  std::string sentText;
 
   uint8_t recordBuffer[kRecordBufferSize];
 };

@@ -1,11 +1,13 @@
 // A player's conditions while it plays: reading the conditions file beside
 // the recording, following the schedule on the play clock, and holding
 // back, losing or delaying the records the active conditions call for.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "link/host_request.h"
 #include "platform/platform.h"
+#include "playback/condition_lines.h"
 #include "playback/pass.h"
 
 namespace norv {
@@ -97,8 +99,17 @@ void CPlaybackPass::ReloadChangedConditions() {
       conditionsStamp) {
     return;
   }
+  // The conditions of the old reading that were active end now.
+  if (conditionsRunning) conditionsAt = playClock.Now();
   LoadConditions();
-  if (conditionsRunning) ApplyConditionsAt(playClock.Now());
+  if (!conditionsRunning) return;
+  ApplyConditionsAt(conditionsAt);
+  for (const std::string& line :
+       PassedLines(conditionsPath, conditions.conditions,
+                   conditionsAt - conditionsOrigin)) {
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+               line.c_str());
+  }
 }
 
 uint64_t CPlaybackPass::NextConditionChange() const {
@@ -117,6 +128,7 @@ void CPlaybackPass::EndConditions() {
 
 void CPlaybackPass::StartConditions(uint64_t at) {
   conditionsRunning = true;
+  for (CStreamLosses& losses : videoLosses) losses = CStreamLosses();
   conditionsOrigin = at;
   conditionsAt = at;
   ApplyConditionsAt(at);
@@ -142,12 +154,23 @@ void CPlaybackPass::ApplyConditionsAt(uint64_t at) {
 
 void CPlaybackPass::LogConditionLines(const std::vector<size_t>& which,
                                       const char* what) {
+  bool named = false;  // the cameras, looked up for the first line out
+  std::string cameras;
   for (size_t i : which) {
     if (!conditionLog.Admit(conditionsAt)) continue;
+    if (!named) {
+      named = true;
+      cameras = CamerasText(outlet.DeviceNumbers());
+    }
     const Condition& c = conditions.conditions[i];
-    LogMessage(kModuleId, StoredHostCallback(), kLogLevel,
-               "%s line %d: %s %s.", conditionsPath.c_str(), c.line,
-               Describe(c).c_str(), what);
+    const std::string words = Describe(c);
+    LogMessage(kModuleId, StoredHostCallback(), kLogLevel, "%s",
+               ConditionChangeLine(conditionsPath, c.line, words, what,
+                                   conditionsAt - conditionsOrigin, cameras,
+                                   timing.StampAt(conditionsAt))
+                   .c_str());
+    // The record of what was sent has the changes the log has.
+    RecordConditionLine(c, words, std::strcmp(what, "begins") == 0);
   }
 }
 
@@ -155,20 +178,20 @@ HoldCause CPlaybackPass::HeldBack(const PSRecordDescriptor& record,
                                   uint64_t* jitterTarget, uint64_t target) {
   if (!conditionsRunning) return HoldCause::kNone;
   const ConditionEffect effect = conditions.Effect();
-  if (effect.offline) return HoldCause::kOffline;
   if (KindOfStreamIndex(record.stream) != StreamKind::kVideo) {
-    return HoldCause::kNone;
+    // Sound refers to nothing before it: it stops only while the camera is
+    // offline.
+    return effect.offline ? HoldCause::kOffline : HoldCause::kNone;
   }
-  // A lost frame takes the frames that depend on it along, up to the
-  // stream's next key frame, even when the loss itself has ended.
-  bool& lost = lostUntilKeyFrame[record.stream];
-  if (IsKeyFrameType(record.frameType)) lost = false;
-  if (effect.freeze) return HoldCause::kFreeze;
-  if (effect.dropPercent > 0 &&
-      NextRandom(&randomState) % 100 < effect.dropPercent) {
-    lost = true;
-  }
-  if (lost) return HoldCause::kDrop;
+  const HoldCause window = effect.offline  ? HoldCause::kOffline
+                           : effect.freeze ? HoldCause::kFreeze
+                                           : HoldCause::kNone;
+  const uint32_t random =
+      effect.dropPercent > 0 ? static_cast<uint32_t>(NextRandom(&randomState))
+                             : 0;
+  const HoldCause cause = videoLosses[record.stream].Next(
+      IsKeyFrameType(record.frameType), window, effect.dropPercent, random);
+  if (cause != HoldCause::kNone) return cause;
   if (effect.jitterMs > 0) {
     *jitterTarget = target + NextRandom(&randomState) % (effect.jitterMs + 1);
   }

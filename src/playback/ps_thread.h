@@ -12,9 +12,10 @@
 // thread.  Every owner calls Stop() before releasing a player.
 //
 // Threading: which thread may call which operation.
-//   the run-loop thread: construction, Serve, AbandonOpen, IsPlaying,
-//     StopRequested, Path, Address, OpenRecording(For), ServeDevices,
-//     SubscribeDevices, SubscribeChannel, Start, RequestStop and Stop;
+//   the run-loop thread: construction, SetSentFile, Serve, AbandonOpen,
+//     IsPlaying, StopRequested, Path, Address, OpenRecording(For),
+//     ServeDevices, SubscribeDevices, SubscribeChannel, Start, RequestStop
+//     and Stop;
 //   the thread of Close, after the run loop has ended: RequestStop, Stop and
 //     destruction;
 //   the playback thread: RunPlayback, and through it the pass, and as it
@@ -110,6 +111,10 @@ class CPSThread {
   // (Start failed), so that a later Serve opens it afresh.  Nothing for a
   // playing or closed player.  Run-loop thread.
   void AbandonOpen();
+  // Keeps the record of what this player sent in `file`, which outlives
+  // the player (null: no record).  Run-loop thread, only while not
+  // running.
+  void SetSentFile(CSentFile* file) { pass.SetSentFile(file); }
   // True from Start until the playback thread has ended.
   bool IsPlaying() const { return running.load(); }
   // The recording path the player plays (the path of its address).

@@ -171,4 +171,14 @@ void COutlet::ServeDevices(const DeviceChannelMap& devices) {
   RebuildSubscriptions(audioSubscriptions, audioStreamList, audio);
 }
 
+std::vector<int32_t> COutlet::DeviceNumbers() {
+  std::set<int32_t> numbers;
+  boost::lock_guard<boost::mutex> guard(lock);
+  for (const SubscriptionList* list :
+       {&videoSubscriptions, &audioSubscriptions}) {
+    for (const ChannelSubscription& s : *list) numbers.insert(s.deviceNumber);
+  }
+  return std::vector<int32_t>(numbers.begin(), numbers.end());
+}
+
 }  // namespace norv

@@ -134,6 +134,8 @@ int SortDescriptors(CPSFile& reader, const std::atomic<bool>& stopRequested,
   } else {
     index.wide.reserve(count);
   }
+  index.places.reserve(count);
+  uint32_t seen[kPSStreamCount] = {};
   CRecordClock clock;
   for (uint32_t i = 0; i < count; ++i) {
     if (stopRequested.load(std::memory_order_relaxed)) return kTimeIndexEnd;
@@ -141,6 +143,7 @@ int SortDescriptors(CPSFile& reader, const std::atomic<bool>& stopRequested,
     const int rc = ReadDescriptor(reader, i, nullptr, 0, &d);
     if (rc != kPSOk) return rc;
     const uint64_t key = KeyOffset(KeyOf(d, clock), index.earliestMs);
+    index.places.push_back(seen[d.stream % kPSStreamCount]++);
     if (index.form == TimeIndexForm::kPacked) {
       index.packed.push_back(key << index.recordBits | i);
     } else {
@@ -201,6 +204,7 @@ int64_t CRecordClock::Convert(const PSRecordDescriptor& d) {
 void TimeIndex::Clear() {
   std::vector<uint64_t>().swap(packed);
   std::vector<TimeIndexWideEntry>().swap(wide);
+  std::vector<uint32_t>().swap(places);
   form = TimeIndexForm::kRecordOrder;
   recordCount = 0;
   duplicates = 0;
@@ -209,11 +213,14 @@ void TimeIndex::Clear() {
   next = 0;
   lastKey = kNoKey;
   clock = CRecordClock();
+  for (uint32_t& n : streamRecordsRead) n = 0;
+  picture = 0;
 }
 
 size_t TimeIndex::BytesHeld() const {
   return packed.capacity() * sizeof(uint64_t) +
-         wide.capacity() * sizeof(TimeIndexWideEntry);
+         wide.capacity() * sizeof(TimeIndexWideEntry) +
+         places.capacity() * sizeof(uint32_t);
 }
 
 int TimeIndex::ReadNext(CPSFile& reader, uint8_t* buffer, uint32_t capacity,
@@ -230,6 +237,7 @@ int TimeIndex::ReadNext(CPSFile& reader, uint8_t* buffer, uint32_t capacity,
     ++next;
     const int rc = ReadDescriptor(reader, n, buffer, capacity, record);
     if (rc != kPSOk) return rc;
+    picture = n < places.size() ? places[n] : 0;
     *seconds = clock.SecondsOf(*record);
     return kPSOk;
   }
@@ -244,8 +252,10 @@ int TimeIndex::ReadNext(CPSFile& reader, uint8_t* buffer, uint32_t capacity,
     int rc = ReadDescriptor(reader, n, firstInto, firstCapacity, record);
     if (rc != kPSOk) return rc;
     const TimeKey key = KeyOf(*record, clock);
+    const uint32_t place = streamRecordsRead[record->stream % kPSStreamCount]++;
     // Before the first record lastKey is kNoKey, which no record has.
     if (SameKey(key, lastKey)) continue;
+    picture = place;
     lastKey = key;
     if (!bytesAtOnce) {
       rc = ReadDescriptor(reader, n, buffer, capacity, record);

@@ -14,7 +14,14 @@
 // descriptors, of one 64-bit word per record where the recording's span
 // and record count allow (the key as milliseconds after the earliest key,
 // with the stream index in its five low bits, above the record number), and
-// of 12 bytes per record beyond.
+// of 12 bytes per record beyond; either with 4 bytes more per record for
+// the records' places within their streams.
+//
+// Every record the play phase reads comes with its place among the records
+// of its stream in record order (`picture`), counting the duplicates that
+// do not play.  In record order the walk keeps each stream's own order;
+// a sorted index walks a stream whose own records are out of time order
+// in time order, so their places then come out of order too.
 //
 // Threading: plain data; used by one thread.
 #ifndef QUORVANE_PLAYBACK_TIME_INDEX_H_
@@ -123,11 +130,19 @@ class TimeIndex {
   std::vector<uint64_t> packed;
   std::vector<TimeIndexWideEntry> wide;
 
+  // Packed and wide forms: each record's place within its stream, by record
+  // number.
+  std::vector<uint32_t> places;
+
   // The play phase's position: the next record number (record order) or
-  // entry (packed, wide), and the key of the record read last.
+  // entry (packed, wide), and the key of the record read last; in record
+  // order, how many records of each stream were read.  `picture` is the
+  // place within its stream of the record ReadNext gave last.
   uint32_t next = 0;
   TimeKey lastKey = kNoKey;
   CRecordClock clock;
+  uint32_t streamRecordsRead[kPSStreamCount] = {};
+  uint32_t picture = 0;
 };
 
 // The key of record `d` (a descriptor that ReadRecord filled).

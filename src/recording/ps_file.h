@@ -158,6 +158,10 @@ class CPSFile {
   int ReadFileInfo(PSFileInfo& info);
   // Data file size + index file size (+ unwritten finished segments).
   int64_t TotalSize();
+  // The camera number that the recording's frame code paints, as its
+  // index header carries it (reserved bytes 'Q', 'C', the number, 1); -1
+  // when the header says nothing of it (or there is no index file).
+  int CodeCamera() const;
 
   // Seconds since 1970-01-01 UTC of a calendar moment, or -1 if invalid
   // (years before 1970 count backwards and give negative values).
@@ -188,6 +192,12 @@ class CPSFile {
   int AppendPacket(const uint8_t* bytes, uint32_t size);
   // Writes the in-memory index header and stream table at index offset 0.
   int WriteIndexHeader();
+  // Marks the recording being written as painted with camera number
+  // `camera` (0..255) and writes the index header again, so that an
+  // index whose writer never closed it says so too.  After Create;
+  // kPSErrInvalid for a number out of range or a recording not being
+  // written.
+  int SetCodeCamera(int camera);
 
   // ---- Lower-level openers ----
 

@@ -48,6 +48,12 @@ extern const uint8_t kPSPackHeader[kPSPackHeaderSize];
 
 // ---- Index file structures (little-endian on disk) --------------------------
 
+// The index header's reserved bytes of a recording whose frames carry a
+// code: 'Q', 'C', the camera number the code paints, and 1.
+constexpr uint8_t kPSCodeMark0 = 'Q';
+constexpr uint8_t kPSCodeMark1 = 'C';
+constexpr uint8_t kPSCodeMarkVersion = 1;
+
 struct PSIndexHeader {
   uint32_t version;
   uint32_t headerSize;

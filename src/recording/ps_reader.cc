@@ -187,6 +187,15 @@ int CPSFile::FindEntry(PSRecordDescriptor& d, PSRecordEntry* e) {
   return kPSOk;
 }
 
+int CPSFile::CodeCamera() const {
+  const uint8_t* r = header_.reserved;
+  if (r[0] != kPSCodeMark0 || r[1] != kPSCodeMark1 ||
+      r[3] != kPSCodeMarkVersion) {
+    return -1;
+  }
+  return r[2];
+}
+
 int CPSFile::ReadRecord(PSRecordDescriptor& d) {
   PSRecordEntry e;
   // A record by number is one entry read; FindEntry walks a stream's list.

@@ -97,6 +97,15 @@ int CPSFile::WriteIndexHeader() {
   return kPSOk;
 }
 
+int CPSFile::SetCodeCamera(int camera) {
+  if (!writable_ || camera < 0 || camera > 255) return kPSErrInvalid;
+  header_.reserved[0] = kPSCodeMark0;
+  header_.reserved[1] = kPSCodeMark1;
+  header_.reserved[2] = static_cast<uint8_t>(camera);
+  header_.reserved[3] = kPSCodeMarkVersion;
+  return WriteIndexHeader();
+}
+
 int CPSFile::WriteData(const void* bytes, uint32_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   uint32_t done = 0;

@@ -43,6 +43,12 @@ TEST(ConditionLineTest, ParsesEachKindAndForm) {
       // The shortest period and duration there are.
       {"every 100ms drop 50% for 100ms", ConditionKind::kDrop, true, 100, 100,
        100, 50, 0, "every 100ms drop 50% for 100ms"},
+      // Units combined, in every place a time goes.
+      {"at 1m30s freeze 2s500ms", ConditionKind::kFreeze, false, 90000, 0,
+       2500, 0, 0, "at 90s freeze for 2500ms"},
+      {"every 1h5m from 2m30s jitter 1s500ms for 1m", ConditionKind::kJitter,
+       true, 150000, 3900000, 60000, 0, 1500,
+       "every 65m from 150s jitter 1500ms for 1m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -70,19 +76,45 @@ TEST(ConditionLineTest, NamesWhatIsWrongWithABadLine) {
   };
   const Case cases[] = {
       {"after 5s offline 1s", "expected \"at\" or \"every\", not \"after\""},
+      // A word that should be a time and is none says what a time is.
       {"at soon offline 1s",
-       "expected a time such as 90s, 10m or 1h, not \"soon\""},
-      {"at 5x offline 1s", "expected a time such as 90s, 10m or 1h, not \"5x\""},
+       "expected a time such as 90s, 10m or 1h, not \"soon\": a time is a "
+       "whole number with ms, s, m or h, and may combine them, largest first "
+       "(1m30s)"},
+      {"at 3.5s offline 1s",
+       "expected a time such as 90s, 10m or 1h, not \"3.5s\": a time is a "
+       "whole number with ms, s, m or h, and may combine them, largest first "
+       "(1m30s)"},
+      {"at 30s1m offline 1s",
+       "expected a time such as 90s, 10m or 1h, not \"30s1m\": a time is a "
+       "whole number with ms, s, m or h, and may combine them, largest first "
+       "(1m30s)"},
       {"at 5s frez 1s", "expected offline, freeze, drop or jitter, not \"frez\""},
       {"at 5s drop 130% for 1s",
        "expected a share from 0% to 100%, not \"130%\""},
-      {"at 5s jitter for 1s", "expected a delay such as 80ms, not \"for\""},
+      {"at 5s jitter for 1s",
+       "expected a delay such as 80ms, not \"for\": a delay is a whole "
+       "number with ms, s, m or h, and may combine them, largest first "
+       "(1m30s)"},
       {"at 5s offline",
        "expected a duration or \"forever\" at the end of the line"},
+      {"at 5s offline 1.5s",
+       "expected a duration or \"forever\", not \"1.5s\": a duration is a "
+       "whole number with ms, s, m or h, and may combine them, largest first "
+       "(1m30s)"},
+      // A time that reads but cannot serve is not told what a time is.
       {"at 5s offline 0s", "expected a duration or \"forever\", not \"0s\""},
+      {"at 5s jitter 50d1s for 1s",
+       "expected a delay such as 80ms, not \"50d1s\": a delay is a whole "
+       "number with ms, s, m or h, and may combine them, largest first "
+       "(1m30s)"},
+      {"at 5s jitter 1194h for 1s",
+       "expected a delay such as 80ms, not \"1194h\""},
       {"every 0s freeze 1s", "a period of 0 repeats without end"},
       {"every 5s from later freeze 1s",
-       "expected a time such as 90s, 10m or 1h, not \"later\""},
+       "expected a time such as 90s, 10m or 1h, not \"later\": a time is a "
+       "whole number with ms, s, m or h, and may combine them, largest first "
+       "(1m30s)"},
       {"at 5s offline 1s now", "unexpected \"now\" after the duration"},
       {"every 3ms drop 50% for 1ms", "a period of 3ms is shorter than 100ms"},
       {"every 2ms freeze 1ms", "a period of 2ms is shorter than 100ms"},
@@ -105,6 +137,78 @@ TEST(ConditionLineTest, NamesWhatIsWrongWithABadLine) {
     std::string problem;
     EXPECT_FALSE(ParseConditionLine(c.line, &parsed, &empty, &problem));
     EXPECT_EQ(c.problem, problem);
+  }
+}
+
+// Every form a time took before units combined still reads; combined
+// units come largest first, each once, every part a whole number with its
+// unit; nothing that overflows reads.
+TEST(DurationTest, UnitsCombineLargestFirstEachOnce) {
+  struct Case {
+    const char* text;
+    bool reads;
+    uint64_t ms;
+  };
+  const Case cases[] = {
+      {"90", true, 90000},
+      {"0", true, 0},
+      {"90s", true, 90000},
+      {"80ms", true, 80},
+      {"10m", true, 600000},
+      {"1h", true, 3600000},
+      {"1m30s", true, 90000},
+      {"1h5m", true, 3900000},
+      {"2s500ms", true, 2500},
+      {"1h2m3s4ms", true, 3723004},
+      {"1h30s", true, 3630000},
+      {"0m5s", true, 5000},
+      {"1m90s", true, 150000},  // a part need not stay below the next unit
+      {"007s", true, 7000},
+      {"999999999999h59m59s999ms", true, 3599999999999999999ull},
+      {"", false, 0},
+      {"s", false, 0},
+      {"m30s", false, 0},     // a unit without its number
+      {"1m30", false, 0},     // a number without its unit after the first
+      {"1m30s0", false, 0},
+      {"30s1m", false, 0},    // smallest first
+      {"1ms1s", false, 0},
+      {"1m1m", false, 0},     // a unit twice
+      {"1s2s", false, 0},
+      {"3.5s", false, 0},     // whole numbers only
+      {"1,5s", false, 0},
+      {"-1s", false, 0},
+      {"+1s", false, 0},
+      {"1M", false, 0},
+      {"1sec", false, 0},
+      {"1d", false, 0},
+      {"1000000000000ms", false, 0},  // 13 digits
+      {"1h1000000000000ms", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t ms = 12345;
+    EXPECT_EQ(c.reads, ParseDurationMs(c.text, &ms));
+    EXPECT_EQ(c.reads ? c.ms : 12345u, ms);
+  }
+}
+
+TEST(ConditionLineTest, KeepsTheStartAsTheLineWritesIt) {
+  const struct {
+    const char* line;
+    const char* start;
+  } cases[] = {
+      {"at 0m5s offline 1s", "0m5s"},
+      {"at 5000ms offline 1s", "5000ms"},
+      {"every 10s freeze 1s", "10s"},
+      {"every 10s from 1m30s freeze 1s", "1m30s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Condition parsed;
+    bool empty = true;
+    std::string problem;
+    ASSERT_TRUE(ParseConditionLine(c.line, &parsed, &empty, &problem));
+    EXPECT_EQ(c.start, parsed.startText);
   }
 }
 

@@ -330,7 +330,10 @@ int MakeSeeds(int argc, char** argv) {
                AsBytes("every 1h from 0s freeze 59m\nat 1x frez\n"),
                AsBytes("every 200ms from 50ms drop 50% for 100ms\n"
                        "every 300ms jitter 40ms for 100ms\n"
-                       "every 100ms freeze 100ms\nevery 99ms offline 1s\n")});
+                       "every 100ms freeze 100ms\nevery 99ms offline 1s\n"),
+               AsBytes("at 1m30s freeze 2s500ms\n"
+                       "every 1h5m from 2m30s jitter 1s500ms for 1m\n"
+                       "at 30s1m offline 1m1m\n")});
   return 0;
 }
 

@@ -3,9 +3,13 @@
 // cut loses exactly what was not made durable.
 #include "platform/platform_faults.h"
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +107,56 @@ TEST(FaultPlatformDisk, KeepsTheFileContract) {
 }
 
 // A path with files under it is a directory; a read-only directory keeps
+
+// Made directories stand empty, survive a power cut and list one level;
+// their parent must exist, a file's name cannot become one, and both calls
+// are counted and can fail.
+TEST(FaultPlatformDisk, MadeDirectoriesAndListings) {
+  faults::Reset();
+  faults::PutFile("d/a", "x");
+  faults::PutFile("d/deep/b", "y");
+  EXPECT_TRUE(MakeDirectory("d"));  // already one through its files
+  EXPECT_TRUE(MakeDirectory("d/empty"));
+  EXPECT_TRUE(MakeDirectory("top"));
+  EXPECT_FALSE(MakeDirectory("d/a"));
+  EXPECT_FALSE(MakeDirectory("nowhere/sub"));
+  EXPECT_EQ(PathKind::kDirectory, KindOfPath("d/empty"));
+  EXPECT_EQ(-1, OpenFile("top", kOpenCreate));
+
+  std::vector<std::string> names;
+  EXPECT_TRUE(ListDirectory("d", &names));
+  EXPECT_EQ((std::vector<std::string>{"a", "deep", "empty"}), names);
+  EXPECT_TRUE(ListDirectory("top", &names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(ListDirectory("d/a", &names));
+  EXPECT_FALSE(ListDirectory("nowhere", &names));
+
+  const int fd = OpenFile("top/f", kOpenCreateNew);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(-1, OpenFile("top/f", kOpenCreateNew));
+  EXPECT_EQ("File exists", LastErrorText());
+  EXPECT_TRUE(CloseFile(fd));
+  for (const faults::DescribedDisk& after :
+       faults::PowerCutOutcomes(faults::Snapshot())) {
+    faults::Restore(after.disk);
+    EXPECT_EQ(PathKind::kDirectory, KindOfPath("d/empty")) << after.what;
+  }
+
+  const faults::CallCounts before = faults::CountCalls();
+  faults::Arm({faults::kMakeDirectory, 1, Failure::kError, false, ""});
+  faults::Arm({faults::kList, 1, Failure::kError, false, ""});
+  EXPECT_FALSE(MakeDirectory("new"));
+  EXPECT_FALSE(ListDirectory("d", &names));
+  EXPECT_EQ(PathKind::kMissing, KindOfPath("new"));
+  EXPECT_TRUE(MakeDirectory("new"));
+  EXPECT_TRUE(ListDirectory("d", &names));
+  const faults::CallCounts calls =
+      faults::CallsBetween(before, faults::CountCalls());
+  EXPECT_EQ(2u, calls.calls[faults::kMakeDirectory]);
+  EXPECT_EQ(2u, calls.calls[faults::kList]);
+  EXPECT_EQ(2u, faults::Strikes());
+}
+
 // its names as they are and lets its files' contents change.
 TEST(FaultPlatformDisk, DirectoriesAndReadOnlyDirectories) {
   faults::Reset();
@@ -334,6 +388,122 @@ TEST(FaultPlatformClock, WakeableSleepStopsTheClockWhereItWasWoken) {
   EXPECT_FALSE(sleep.Sleep(66));
   EXPECT_EQ(1300u, faults::ManualClockMs());
   faults::UseRealClock();
+}
+
+// A Wait moves no time: it ends once another thread's sleeps have carried
+// the clock to its end, or at a Wake, with the clock where they left it.
+TEST(FaultPlatformClock, WaitEndsWhenOthersMoveTheClockThere) {
+  faults::UseManualClock(0, 1767225600);
+  CWakeableSleep wait;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_FALSE(wait.Wait(1000));
+    done.store(true);
+  });
+  // Waiting alone, it moves nothing and stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(0u, faults::ManualClockMs());
+  while (!done.load() && faults::ManualClockMs() < 60000) {
+    SleepMilliseconds(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  const uint64_t ended = faults::ManualClockMs();
+  EXPECT_GE(ended, 1000u);
+  EXPECT_LT(ended, 60000u);
+
+  std::thread woken([&] { EXPECT_TRUE(wait.Wait(1000000)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait.Wake();
+  woken.join();
+  EXPECT_EQ(ended, faults::ManualClockMs());
+  faults::UseRealClock();
+}
+
+// The moments threads on the stepped clock saw, each with its thread's
+// number, in the order they were seen.
+class SteppedLog {
+ public:
+  void Note(int thread) {
+    std::lock_guard<std::mutex> guard(lock_);
+    seen_.emplace_back(thread, faults::ManualClockMs());
+  }
+  std::vector<std::pair<int, uint64_t> > Seen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return seen_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<int, uint64_t> > seen_;
+};
+
+// A thread started after a Rearm of `sleep`, as a player's is, that sleeps
+// `count` times `stepMs` in it, noting each moment, and then rests
+// `restMs` and notes the end.
+std::thread StartSleeper(SteppedLog& log, int number, CWakeableSleep& sleep,
+                         uint32_t stepMs, int count, uint32_t restMs = 0) {
+  sleep.Rearm();
+  return std::thread([&log, number, &sleep, stepMs, count, restMs] {
+    UseFineTimerForThisThread();
+    for (int i = 0; i < count; ++i) {
+      if (sleep.Sleep(stepMs)) break;
+      log.Note(number);
+    }
+    if (restMs != 0) SleepMilliseconds(restMs);
+    log.Note(-number);
+  });
+}
+
+// On the stepped clock the threads' moments are the script's whatever the
+// scheduling: a thread counts as running from the Rearm before its start,
+// sleeps ending together resume the later thread first, and the test's
+// thread comes last at its moment.
+TEST(FaultPlatformClock, SteppedClockResumesEachSleepAtItsMomentInTurn) {
+  faults::UseSteppedClock(0, 1767225600);
+  SteppedLog log;
+  CWakeableSleep a, b;
+  std::thread first = StartSleeper(log, 1, a, 30, 3);
+  std::thread second = StartSleeper(log, 2, b, 20, 3);
+  SleepMilliseconds(90);
+  log.Note(0);
+  // Both have ended by now: the joins wait for nothing.
+  SleepMilliseconds(10);
+  first.join();
+  second.join();
+  faults::UseRealClock();
+  const std::vector<std::pair<int, uint64_t> > expected = {
+      {2, 20}, {1, 30}, {2, 40}, {2, 60}, {-2, 60}, {1, 60}, {1, 90}, {-1, 90},
+      {0, 90}};
+  EXPECT_EQ(expected, log.Seen());
+}
+
+// A thread that wakes another's sleep once runs on; waking it again and
+// joining it lets the woken thread rest on the clock while a third one
+// keeps its moments, and the join returns at the end of that rest.
+TEST(FaultPlatformClock, SteppedClockLetsAThreadWokenTwiceBeJoined) {
+  faults::UseSteppedClock(0, 1767225600);
+  SteppedLog log;
+  CWakeableSleep stopped, ticking;
+  std::thread resting = StartSleeper(log, 1, stopped, 10000, 1, 1000);
+  std::thread ticker = StartSleeper(log, 2, ticking, 100, 15);
+  SleepMilliseconds(250);
+  stopped.Wake();
+  EXPECT_EQ(250u, faults::ManualClockMs());
+  stopped.Wake();
+  resting.join();
+  EXPECT_EQ(1250u, faults::ManualClockMs());
+  SleepMilliseconds(350);
+  ticker.join();
+  faults::UseRealClock();
+  std::vector<std::pair<int, uint64_t> > want;
+  for (uint64_t ms = 100; ms <= 1200; ms += 100) want.emplace_back(2, ms);
+  want.emplace_back(-1, 1250);
+  for (uint64_t ms = 1300; ms <= 1500; ms += 100) want.emplace_back(2, ms);
+  want.emplace_back(-2, 1500);
+  EXPECT_EQ(want, log.Seen());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,6 +144,41 @@ TEST(PlatformFiles, OpenFileOpensRegularFilesOnlyAndNeverWaits) {
     EXPECT_EQ(ReadFile(fd, buf, sizeof buf), 7);
     EXPECT_TRUE(CloseFile(fd));
   }
+}
+
+// A directory is made once (again is fine, over a file or under nothing
+// it is refused), lists its entries without "." and "..", and a new file
+// opens only under a free name.
+TEST(PlatformFiles, DirectoriesAreMadeAndListedAndNewFilesTakeFreeNames) {
+  const test::TempDir dir("platform_");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string sub = dir.path + "/sub";
+  EXPECT_TRUE(MakeDirectory(sub));
+  EXPECT_TRUE(MakeDirectory(sub));
+  EXPECT_EQ(PathKind::kDirectory, KindOfPath(sub));
+  EXPECT_FALSE(MakeDirectory(dir.path + "/missing/sub"));
+
+  std::vector<std::string> names = {"stale"};
+  EXPECT_TRUE(ListDirectory(sub, &names));
+  EXPECT_TRUE(names.empty());
+
+  int fd = OpenFile(sub + "/a", kOpenCreateNew);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(3, WriteFile(fd, "new", 3));
+  EXPECT_TRUE(CloseFile(fd));
+  EXPECT_EQ(-1, OpenFile(sub + "/a", kOpenCreateNew));
+  fd = OpenFile(sub + "/a", kOpenRead);
+  EXPECT_EQ(3, FileLength(fd));  // the refused open left it whole
+  EXPECT_TRUE(CloseFile(fd));
+  EXPECT_FALSE(MakeDirectory(sub + "/a"));
+  EXPECT_TRUE(MakeDirectory(sub + "/inner"));
+
+  EXPECT_TRUE(ListDirectory(sub, &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"a", "inner"}), names);
+  EXPECT_FALSE(ListDirectory(sub + "/a", &names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(ListDirectory(dir.path + "/missing", &names));
 }
 
 // The line end the configuration file is written with is the one a

@@ -4,6 +4,7 @@
 // gates, with no real time spent waiting.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
+#include "playback/sent_file.h"
 #include "playback_fixture.h"
 #include "recording/ps_format.h"
 #include "support/request_capture.h"
@@ -100,15 +102,33 @@ class ClockTest : public ::testing::Test {
     test::InstallPrimaryCapture();
   }
 
-  // A player of `path` opened at once (past its reopen gate) for device 1.
+  // A player of `path` opened at once (past its reopen gate) for
+  // `devices`.
   boost::shared_ptr<CPSThread> Open(const std::string& path,
-                                    const std::string& counts = "1.1.1") {
+                                    const std::string& counts = "1.1.1",
+                                    const std::set<int32_t>& devices = {1}) {
     boost::shared_ptr<CPSThread> player(
         new CPSThread(DeviceAddress(path + "#" + counts)));
     players_.push_back(player);
     player->ForTestNextOpenTime() = 0;
     const DeviceAddress a = player->Address();
-    EXPECT_TRUE(player->OpenRecording(a, {1}));
+    EXPECT_TRUE(player->OpenRecording(a, devices));
+    return player;
+  }
+
+  // On a fresh disk and clock: the recording "rec.ps" of `streams` and
+  // `records` with the conditions file `conditions` beside it, a player of
+  // it opened as Open does, and the host's log cleared.
+  boost::shared_ptr<CPSThread> OpenWithConditions(
+      const std::vector<test::TestStream>& streams,
+      const std::vector<TestRecord>& records, const std::string& conditions,
+      const std::string& counts = "1.1.1") {
+    players_.clear();
+    StartClock(0);
+    EXPECT_EQ(0, WriteRecording("rec.ps", streams, records));
+    faults::PutFile("rec.ps.conditions", conditions);
+    boost::shared_ptr<CPSThread> player = Open("rec.ps", counts);
+    PrimaryLog().Clear();
     return player;
   }
 
@@ -343,11 +363,29 @@ void ExpectLogAt(const Observed& o, const std::string& text, uint64_t atMs) {
   EXPECT_EQ(1u, seen) << text;
 }
 
-// The condition of line 1 began at `fromMs` and ended at `toMs`.
+// The line that condition `what` of line `line` began or ended (`verb`)
+// at `cameraMs` of camera 1's clock, whose frames then carry the stamp
+// kW s + `stampMs` ms (under a minute).
+std::string ChangeLine(int line, const std::string& what, const char* verb,
+                       uint64_t cameraMs, uint64_t stampMs) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "rec.ps.conditions line %d: %s %s at %llu.%03llu s of camera "
+                "1, 2026-01-01 00:00:%02llu.%03llu.",
+                line, what.c_str(), verb,
+                static_cast<unsigned long long>(cameraMs / 1000),
+                static_cast<unsigned long long>(cameraMs % 1000),
+                static_cast<unsigned long long>(stampMs / 1000),
+                static_cast<unsigned long long>(stampMs % 1000));
+  return text;
+}
+
+// The condition of line 1 began at `fromMs` and ended at `toMs`, in a
+// first pass that began at 0 stamped kW.
 void ExpectBeginsAndEnds(const Observed& o, const std::string& what,
                          uint64_t fromMs, uint64_t toMs) {
-  ExpectLogAt(o, "rec.ps.conditions line 1: " + what + " begins.", fromMs);
-  ExpectLogAt(o, "rec.ps.conditions line 1: " + what + " ends.", toMs);
+  ExpectLogAt(o, ChangeLine(1, what, "begins", fromMs, fromMs), fromMs);
+  ExpectLogAt(o, ChangeLine(1, what, "ends", toMs, toMs), toMs);
 }
 
 // Each kind of condition on a recording of 25 video frames a second (a key
@@ -368,7 +406,7 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
          EXPECT_EQ(1u, ArrivedBetween(o.audio, 1500, 1501));
          // Connected and motion at the first frame, the reports of a close
          // at 1000 ms stamped like the frames, and connected again at the
-         // first video frame after.
+         // first video frame after, the key frame at 1600.
          ASSERT_EQ(5u, o.status.size());
          EXPECT_EQ(1000u, AtMs(o.status[2]));
          EXPECT_NE(std::string::npos, o.status[2].Text().find("Motion=\"0\""));
@@ -376,23 +414,25 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
                    o.status[3].Text().find("Connected=\"0\""));
          EXPECT_NE(std::string::npos,
                    o.status[3].Text().find(TimeText(kW + 1, 0)));
-         EXPECT_EQ(1520u, AtMs(o.status[4]));
+         EXPECT_EQ(1600u, AtMs(o.status[4]));
          EXPECT_NE(std::string::npos,
                    o.status[4].Text().find("Connected=\"1\""));
          EXPECT_NE(std::string::npos,
-                   o.status[4].Text().find(TimeText(kW + 1, 520)));
+                   o.status[4].Text().find(TimeText(kW + 1, 600)));
        }},
       {"at 1s freeze 500ms", 2000,
        [](const Observed& o) {
          ExpectBeginsAndEnds(o, "freeze", 1000, 1500);
-         EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1500));
-         EXPECT_EQ(12u, ArrivedBetween(o.video, 1500, 2000));
+         // Video resumes at the next key frame, at 1600.
+         EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1600));
+         EXPECT_EQ(10u, ArrivedBetween(o.video, 1600, 2000));
          EXPECT_EQ(12u, ArrivedBetween(o.audio, 1000, 1500));
          EXPECT_EQ(2u, o.status.size());  // still connected
        }},
       {"at 1s drop 100% for 500ms", 2000,
        [](const Observed& o) {
-         ExpectLogAt(o, "rec.ps.conditions line 1: drop 100% begins.", 1000);
+         ExpectLogAt(o, ChangeLine(1, "drop 100%", "begins", 1000, 1000),
+                     1000);
          // The frames after the loss wait for the next key frame, at 1600.
          EXPECT_EQ(0u, ArrivedBetween(o.video, 1000, 1600));
          EXPECT_EQ(10u, ArrivedBetween(o.video, 1600, 2000));
@@ -465,13 +505,9 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conditions);
-    players_.clear();
-    StartClock(0);
-    ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0), AudioStream(16, 0)},
-                                Frames(100, 40, 20, 5)));
-    faults::PutFile("rec.ps.conditions", c.conditions);
-    boost::shared_ptr<CPSThread> player = Open("rec.ps");
-    PrimaryLog().Clear();
+    boost::shared_ptr<CPSThread> player =
+        OpenWithConditions({VideoStream(0, 0, 0), AudioStream(16, 0)},
+                           Frames(100, 40, 20, 5), c.conditions);
     PlayUntil(*player, c.untilMs);
     Observed o = Observe();
     // The close at the end reports the channel; leave it out.
@@ -480,6 +516,233 @@ TEST_F(ClockTest, EachConditionActsAtItsExactTimes) {
     }
     c.check(o);
   }
+}
+
+// The video frames of Frames(..., 40, ...) that reached the host, by their
+// number in the recording, from their arrival on a pass anchored at 0 (no
+// jitter); each with its frame type byte as the host received it.
+struct Arrived {
+  uint64_t frame;
+  uint8_t frameType;
+};
+std::vector<Arrived> ArrivedFrames(const std::vector<CapturedRequest>& video) {
+  std::vector<Arrived> out;
+  for (const CapturedRequest& r : video) {
+    EXPECT_EQ(0u, AtMs(r) % 40);
+    out.push_back({AtMs(r) / 40, r.block[kRequestFrameTypeOffset]});
+  }
+  return out;
+}
+
+// No video frame reached the host whose reference did not: each is a key
+// frame or follows the one before it.
+void ExpectEveryFrameHasItsReference(const std::vector<Arrived>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (IsKeyFrameType(frames[i].frameType)) continue;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(frames[i - 1].frame + 1, frames[i].frame)
+        << "frame " << frames[i].frame << " follows a withheld frame";
+  }
+}
+
+// Offline and freeze windows that end on a key frame or between key frames,
+// on a recording of 25 video frames a second with a key frame every second
+// and audio 20 ms after each frame: the video resumes at the first key
+// frame at or after the window's end, every frame before it withheld;
+// sound resumes at the window's end, and after an offline the camera is
+// reported connected again with its first frame.
+TEST_F(ClockTest, VideoResumesAtTheNextKeyFrameAfterAnOutage) {
+  struct Case {
+    const char* conditions;
+    bool offline;
+    uint64_t fromMs, toMs, resumeMs;
+  };
+  const Case cases[] = {
+      {"at 3s offline 1500ms", true, 3000, 4500, 5000},
+      {"at 3s freeze 1500ms", false, 3000, 4500, 5000},
+      {"at 3s offline 1s", true, 3000, 4000, 4000},
+      {"at 3s freeze 1s", false, 3000, 4000, 4000},
+      // Ending on the last frame before a key frame, just after one, and a
+      // short window inside one interval.
+      {"at 2500ms offline 1460ms", true, 2500, 3960, 4000},
+      {"at 2500ms freeze 540ms", false, 2500, 3040, 4000},
+      {"at 3300ms freeze 100ms", false, 3300, 3400, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conditions);
+    boost::shared_ptr<CPSThread> player =
+        OpenWithConditions({VideoStream(0, 0, 0), AudioStream(16, 0)},
+                           Frames(150, 40, 20, 25), c.conditions);
+    PlayUntil(*player, 6000);
+    const Observed o = Observe();
+
+    std::vector<uint64_t> want;
+    for (uint64_t k = 0; k < 150; ++k) {
+      if (k * 40 < c.fromMs || k * 40 >= c.resumeMs) want.push_back(k);
+    }
+    const std::vector<Arrived> frames = ArrivedFrames(o.video);
+    std::vector<uint64_t> got;
+    for (const Arrived& a : frames) got.push_back(a.frame);
+    EXPECT_EQ(want, got);
+    ExpectEveryFrameHasItsReference(frames);
+
+    // Audio k is due at 40 k + 20 ms.
+    size_t audioInWindow = 0;
+    for (uint64_t k = 0; k < 150; ++k) {
+      if (k * 40 + 20 >= c.fromMs && k * 40 + 20 < c.toMs) ++audioInWindow;
+    }
+    EXPECT_EQ(150u - (c.offline ? audioInWindow : 0), o.audio.size());
+    EXPECT_EQ(0u, ArrivedBetween(o.audio, c.fromMs, c.toMs) -
+                      (c.offline ? 0 : audioInWindow));
+    if (c.offline) {
+      const auto connected =
+          std::find_if(o.status.rbegin(), o.status.rend(),
+                       [](const CapturedRequest& r) {
+                         return r.Text().find("Connected=\"1\"") !=
+                                std::string::npos;
+                       });
+      ASSERT_NE(o.status.rend(), connected);
+      EXPECT_EQ(c.resumeMs, AtMs(*connected));
+    }
+  }
+}
+
+// Drops over twelve seconds, beginning and ending between key frames, on a
+// recording of 25 video frames a second with a key frame every 25 and
+// every 8 frames (12 and 37 intervals): the share of the window's frames
+// withheld is the drop's within 5 points; no frame arrives whose interval
+// lost a frame before it; the frames before the drop, and those from the
+// first key frame after it, all arrive; and the losses do not all begin at
+// the same place in their intervals.
+TEST_F(ClockTest, DropWithholdsItsShareOfTheVideoFrames) {
+  const uint64_t kFrom = 1100, kTo = 13100;
+  for (uint32_t percent : {10u, 30u, 50u, 90u}) {
+    for (uint64_t gop : {25u, 8u}) {
+      SCOPED_TRACE("drop " + std::to_string(percent) + "%, a key frame every " +
+                   std::to_string(gop));
+      boost::shared_ptr<CPSThread> player = OpenWithConditions(
+          {VideoStream(0, 0, 0)}, Frames(375, 40, -1, static_cast<int>(gop)),
+          "at 1100ms drop " + std::to_string(percent) + "% for 12s\n",
+          "1.1.0");
+      PlayUntil(*player, 15000);
+      const std::vector<Arrived> frames = ArrivedFrames(Observe().video);
+      ExpectEveryFrameHasItsReference(frames);
+
+      std::set<uint64_t> arrived;
+      for (const Arrived& a : frames) arrived.insert(a.frame);
+      // The window's frames: 28 (at 1120 ms) to 327 (at 13080 ms).
+      const uint64_t first = (kFrom + 39) / 40, end = (kTo + 39) / 40;
+      const uint64_t resume = (end + gop - 1) / gop * gop;
+      size_t withheld = 0;
+      std::set<uint64_t> lossStarts;
+      for (uint64_t k = 0; k < 375; ++k) {
+        const bool got = arrived.count(k) != 0;
+        if (k < first || k >= resume) {
+          EXPECT_TRUE(got) << k;
+        }
+        if (k >= first && k < end && !got) {
+          ++withheld;
+          if (k % gop == 0 || arrived.count(k - 1) != 0) {
+            lossStarts.insert(k % gop);
+          }
+        }
+      }
+      EXPECT_NEAR(percent, 100.0 * withheld / (end - first), 5.0)
+          << withheld << " of " << end - first << " withheld";
+      EXPECT_GE(lossStarts.size(), 2u);
+    }
+  }
+}
+
+// Every "at" of the record's lines as "*": the calendar those times come
+// from is the system's, not the manual clock's.  Each must have the form
+// "2027-01-03T17:02:11.040Z".
+std::vector<std::string> RecordLines(CSentFile& file) {
+  const std::string text = file.ForTestTakeLines();
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    const std::string key = "\"at\":\"";
+    const size_t at = line.find(key);
+    if (at != std::string::npos) {
+      const size_t value = at + key.size();
+      const size_t close = line.find('"', value);
+      EXPECT_EQ(24u, close - value) << line;
+      EXPECT_EQ('Z', line[close - 1]) << line;
+      line.replace(value, close - value, "*");
+    }
+    lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The record of what was sent over two passes of 50 pictures 40 ms apart
+// (2 s, audio 20 ms after each picture): an offline window in the first
+// pass, a stop in the second.
+TEST_F(ClockTest, RecordOfWhatWasSentSaysWhichPicturesWentAndWhy) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0), AudioStream(16, 0)},
+                              Frames(50, 40, 20, 5)));
+  faults::PutFile("rec.ps.conditions", "at 1s offline 500ms\n");
+  CSentFile file;
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.2.1");
+  player->SetSentFile(&file);
+  // The first pass ends at 1980 ms and rests; the second begins at 2980
+  // and is stopped at 4010, after its picture 25 (at 3980).
+  PlayUntil(*player, 4010);
+  auto pass = [](int n, int clock) {
+    return "{\"kind\":\"pass\",\"device\":1,\"stream\":0,\"pass\":" +
+           std::to_string(n) + ",\"at\":\"*\",\"clock\":" +
+           std::to_string(clock) + ",\"pictures\":50}";
+  };
+  auto range = [](int n, const char* kind, int from, int to,
+                  const char* cause) {
+    std::string line = std::string("{\"kind\":\"") + kind +
+                       "\",\"device\":1,\"stream\":0,\"pass\":" +
+                       std::to_string(n) + ",\"from\":" + std::to_string(from) +
+                       ",\"to\":" + std::to_string(to);
+    if (cause != nullptr) line += std::string(",\"cause\":\"") + cause + "\"";
+    return line + "}";
+  };
+  auto condition = [](const char* event, int clock) {
+    return std::string(
+               "{\"kind\":\"condition\",\"device\":1,\"line\":1,"
+               "\"condition\":\"offline\",\"event\":\"") +
+           event + "\",\"clock\":" + std::to_string(clock) +
+           ",\"at\":\"*\"}";
+  };
+  auto end = [](int n) {
+    return "{\"kind\":\"end\",\"device\":1,\"stream\":0,\"pass\":" +
+           std::to_string(n) + ",\"at\":\"*\"}";
+  };
+  const std::vector<std::string> expected = {
+      "{\"kind\":\"start\",\"device\":1,\"recording\":\"rec.ps\","
+      "\"at\":\"*\"}",
+      pass(1, 0),
+      // Offline from 1000 to 1500 ms: pictures 25 (1000) to 37 (1480),
+      // and after it the pictures up to the next key frame, 40 (1600).
+      // The flush at 800 ms writes the pictures sent until then.
+      range(1, "sent", 0, 19, nullptr),
+      condition("begins", 1000),
+      range(1, "sent", 20, 24, nullptr),
+      condition("ends", 1500),
+      range(1, "withheld", 25, 39, "offline"),
+      range(1, "sent", 40, 49, nullptr),
+      end(1),
+      pass(2, 2980),
+      // Flushed at 3780 ms, before picture 20 went.
+      range(2, "sent", 0, 19, nullptr),
+      range(2, "sent", 20, 25, nullptr),
+      range(2, "withheld", 26, 49, "stop"),
+      end(2),
+  };
+  // Two channels of device 1 on the one video stream: one set of lines.
+  EXPECT_EQ(expected, RecordLines(file));
+  // The host received what the record says went, on each channel.
+  EXPECT_EQ(2u * (25 + 10 + 25 + 1), Observe().video.size());
 }
 
 // The conditions file is read again at the start of a pass when it changed:
@@ -499,13 +762,70 @@ TEST_F(ClockTest, ConditionsFileChangedBetweenPassesAppliesFromTheNextPass) {
               "rec.ps.conditions line 1: expected offline, freeze, drop or "
               "jitter, not \"frez\"; the line is ignored.",
               1960);
-  ExpectLogAt(o, "rec.ps.conditions line 2: freeze begins.", 2000);
-  ExpectLogAt(o, "rec.ps.conditions line 2: freeze ends.", 3000);
+  // The second pass is stamped from the calendar's second at 1960 ms.
+  ExpectLogAt(o, ChangeLine(2, "freeze", "begins", 2000, 1040), 2000);
+  ExpectLogAt(o, ChangeLine(2, "freeze", "ends", 3000, 2040), 3000);
   // The second pass (from 1960) freezes after its first frame; the third
   // (from 3920) plays.
   EXPECT_EQ(25u, ArrivedBetween(o.video, 0, 1000));
   EXPECT_EQ(1u, ArrivedBetween(o.video, 1960, 3920));
   EXPECT_EQ(2u, ArrivedBetween(o.video, 3920, 4000));
+}
+
+// A file edited while the camera plays: the old reading's active
+// condition ends at the moment the new one is read (the second pass's
+// start, at 1960 ms), the new reading applies at once, and each of its
+// "at" lines whose window is over is named once, in its own words; lines
+// that repeat or are still to come are not.
+TEST_F(ClockTest, ConditionsFileEditedWhilePlayingNamesTheAtLinesThatPassed) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, Frames(25, 40)));
+  faults::PutFile("rec.ps.conditions", "at 500ms freeze 5s\n");
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "1.1.0");
+  PrimaryLog().Clear();
+  faults::AtManualClock(1500, [] {
+    faults::PutFile("rec.ps.conditions",
+                    "at 500ms freeze 1s          # over\n"
+                    "at 1500ms offline 1s        # under way\n"
+                    "at 0m1s drop 10% for 500ms  # over\n"
+                    "every 1s freeze for 100ms\n"
+                    "at 3s freeze 1s\n");
+  });
+  PlayUntil(*player, 2100);
+  const Observed o = Observe();
+  ExpectLogAt(o, ChangeLine(1, "freeze", "begins", 500, 500), 500);
+  ExpectLogAt(o, ChangeLine(1, "freeze", "ends", 1960, 1960), 1960);
+  ExpectLogAt(o, ChangeLine(2, "offline", "begins", 1960, 1960), 1960);
+  ExpectLogAt(o,
+              "rec.ps.conditions line 1: at 500ms has passed; it applies "
+              "from the camera's next start.",
+              1960);
+  ExpectLogAt(o,
+              "rec.ps.conditions line 3: at 0m1s has passed; it applies "
+              "from the camera's next start.",
+              1960);
+  EXPECT_EQ(2, std::count_if(o.logs.begin(), o.logs.end(),
+                             [](const CapturedRequest& r) {
+                               return r.Text().find(" has passed") !=
+                                      std::string::npos;
+                             }));
+}
+
+// A player that serves several devices names each of them.
+TEST_F(ClockTest, ConditionLinesNameEveryCameraThePlayerServes) {
+  ASSERT_EQ(0, WriteRecording("rec.ps", {VideoStream(0, 0, 0)}, Frames(25, 40)));
+  faults::PutFile("rec.ps.conditions", "\nat 200ms freeze 100ms\n");
+  boost::shared_ptr<CPSThread> player = Open("rec.ps", "2.1.0", {3, 4});
+  PrimaryLog().Clear();
+  PlayUntil(*player, 500);
+  const Observed o = Observe();
+  ExpectLogAt(o,
+              "rec.ps.conditions line 2: freeze begins at 0.200 s of cameras "
+              "3, 4, 2026-01-01 00:00:00.200.",
+              200);
+  ExpectLogAt(o,
+              "rec.ps.conditions line 2: freeze ends at 0.300 s of cameras "
+              "3, 4, 2026-01-01 00:00:00.300.",
+              300);
 }
 
 // Conditions files that would flood the log or starve the camera: what
@@ -588,8 +908,8 @@ TEST_F(ClockTest, HostileConditionsFilesNeitherFloodTheLogNorStarveTheCamera) {
     size_t changeLines = 0;
     for (const CapturedRequest& r : o.logs) {
       const std::string text = r.Text();
-      if (text.find(" begins.") != std::string::npos ||
-          text.find(" ends.") != std::string::npos) {
+      if (text.find(" begins at ") != std::string::npos ||
+          text.find(" ends at ") != std::string::npos) {
         ++changeLines;
       } else if (text != "Opened rec.ps." && text != "Closed rec.ps.") {
         logs.push_back(text);

@@ -3,6 +3,12 @@
 // ends, reports its video channel disconnected, and plays again once
 // opened anew.  A short read that the next read makes good may instead
 // leave playback whole.
+//
+// On the test platform's stepped clock too: the test lets the players
+// play one virtual millisecond at a time and looks at what the host
+// received once every player has done what it does at that moment, so
+// that a player whose short read was made good plays on only as far as
+// the test lets the clock go.
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -17,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
+#include "support/clock_hold.h"
 #include "support/request_capture.h"
 #include "support/test_recording.h"
 
@@ -106,10 +113,16 @@ bool IsStatusOf(const CapturedRequest& r, int32_t device, bool connected) {
              std::string::npos;
 }
 
-// Polls every 20 ms until `done` holds; false after two minutes (a bound
-// for a loaded machine, not a measure of the player).
-bool WaitUntil(const std::function<bool()>& done) {
-  return test::WaitUntil(done, 120000, 20);
+// Lets the players play on, one virtual millisecond at a time, until
+// `done` holds at a moment; false when it does not within a virtual
+// minute.
+bool PlayUntil(const std::function<bool()>& done) {
+  const uint64_t limitMs = faults::ManualClockMs() + 60000;
+  while (!done()) {
+    if (faults::ManualClockMs() >= limitMs) return false;
+    platform::SleepMilliseconds(1);
+  }
+  return true;
 }
 
 // Frames received so far for each device number, in one look at the
@@ -143,13 +156,10 @@ void StopAll(std::vector<Case>& cases) {
 
 class ReaderFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    faults::Reset();
-    test::InstallPrimaryCapture();
-  }
+  void SetUp() override { test::BeginOnSteppedClock(); }
   void TearDown() override {
     StopAll(cases_);
-    faults::Reset();
+    test::EndOnSteppedClock();
   }
 
   // The calls one clean pass makes on the file the faults are for, one
@@ -189,7 +199,7 @@ void ReaderFaultTest::MakeOneCasePerCallOfACleanPass() {
   // player's calls are taken as its first pass ends.
   std::vector<faults::CallCounts> pass(samples);
   std::vector<bool> counted(samples, false);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PlayUntil([&] {
         bool all = true;
         for (size_t i = 0; i < samples; ++i) {
           if (!counted[i] &&
@@ -227,7 +237,7 @@ void ReaderFaultTest::PlayEveryCase(std::vector<CapturedRequest>* received) {
     faults::Arm(c.fault);
   }
   for (Case& c : cases_) c.player->Start();
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PlayUntil([&] {
     const std::vector<size_t> frames = FramesByDevice();
     for (const Case& c : cases_) {
       if (c.player->IsPlaying() &&
@@ -299,7 +309,7 @@ TEST_F(ReaderFaultTest, FailedReadEndsPlaybackUntilTheRecordingIsReopened) {
     ASSERT_TRUE(OpenNow(*c->player, c->device)) << c->path;
     c->player->Start();
   }
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PlayUntil([&] {
     const std::vector<size_t> frames = FramesByDevice();
     for (const Case* c : ended) {
       if (frames[c->device] == 0) return false;

@@ -3,11 +3,13 @@
 // keeps it: the time index must give the same records, in the same order,
 // with the same seconds and the same count of duplicates, whatever form it
 // takes, and players must deliver exactly those records.
+//
+// On the test platform's disk and stepped clock, so that each record
+// reaches the host at its exact moment however many players play side by
+// side.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -18,17 +20,20 @@
 #include <gtest/gtest.h>
 
 #include "devices/device.h"
+#include "platform/platform.h"
+#include "platform/platform_faults.h"
 #include "playback/ps_thread.h"
 #include "playback/time_index.h"
 #include "recording/ps_file.h"
 #include "recording/ps_format.h"
+#include "support/clock_hold.h"
 #include "support/request_capture.h"
-#include "support/temp_dir.h"
 #include "support/test_recording.h"
 
 namespace norv {
 namespace {
 
+namespace faults = platform::faults;
 using test::Rec;
 using test::TestRecord;
 
@@ -147,22 +152,30 @@ void WriteSample(const Sample& sample, const std::string& path) {
                    sample.records));
   const std::string index = path + "i";
   if (sample.damage == Damage::kNoIndexFile) {
-    ASSERT_TRUE(std::filesystem::remove(index));
+    ASSERT_EQ(platform::FileStatus::kOk, platform::RemoveFile(index));
   } else if (sample.damage == Damage::kUnclosed) {
     // A writer that never closed leaves record count 0 in the header.
-    std::filesystem::resize_file(index, 1088 + 32 * sample.records.size());
-    FILE* f = std::fopen(index.c_str(), "r+b");
-    ASSERT_NE(nullptr, f);
-    const uint8_t zero[4] = {0, 0, 0, 0};
-    std::fseek(f, 20, SEEK_SET);
-    std::fwrite(zero, 1, 4, f);
-    std::fclose(f);
+    std::string content;
+    ASSERT_TRUE(faults::GetFile(index, &content));
+    content.resize(1088 + 32 * sample.records.size());
+    content.replace(20, 4, 4, '\0');
+    faults::PutFile(index, content);
   }
 }
 
 // Everything a pass over `index` reads, in order; the bytes of each record
-// are checked to be its own.
+// are checked to be its own, and its picture number to be its place among
+// its stream's records in record order.
 std::vector<Played> PassOrder(CPSFile& reader, TimeIndex& index) {
+  std::vector<uint32_t> places;
+  uint32_t seen[kPSStreamCount] = {};
+  for (uint32_t i = 0; i < reader.RecordCount(kPSSelectOverall); ++i) {
+    PSRecordDescriptor d = PSRecordDescriptor();
+    d.stream = kPSSelectOverall;
+    d.index = i;
+    EXPECT_EQ(0, reader.ReadRecord(d));
+    places.push_back(seen[d.stream % kPSStreamCount]++);
+  }
   std::vector<Played> out;
   std::vector<uint8_t> buffer(4096);
   PSRecordDescriptor d;
@@ -172,6 +185,7 @@ std::vector<Played> PassOrder(CPSFile& reader, TimeIndex& index) {
                               static_cast<uint32_t>(buffer.size()), &d,
                               &seconds)) == kPSOk) {
     EXPECT_EQ(TagOf(d.index), buffer[kPSPacketHeaderSize]) << d.index;
+    EXPECT_EQ(places.at(d.index), index.picture) << d.index;
     out.push_back({d.index, seconds, static_cast<uint32_t>(d.millisecond)});
   }
   EXPECT_EQ(kTimeIndexEnd, rc);
@@ -180,10 +194,8 @@ std::vector<Played> PassOrder(CPSFile& reader, TimeIndex& index) {
 
 class TimeIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-
-  const test::TempDir temp_{"time_index"};
-  const std::string dir_ = temp_.path;
+  void SetUp() override { test::BeginOnSteppedClock(); }
+  void TearDown() override { test::EndOnSteppedClock(); }
 };
 
 TEST_F(TimeIndexTest, EveryFormPlaysWhatTheOrderedMapPlays) {
@@ -191,7 +203,7 @@ TEST_F(TimeIndexTest, EveryFormPlaysWhatTheOrderedMapPlays) {
   int n = 0;
   for (const Sample& sample : Samples()) {
     SCOPED_TRACE(sample.what);
-    const std::string path = dir_ + "/rec" + std::to_string(n++) + ".ps";
+    const std::string path = "rec" + std::to_string(n++) + ".ps";
     WriteSample(sample, path);
     if (HasFatalFailure()) return;
     CPSFile reader;
@@ -213,7 +225,8 @@ TEST_F(TimeIndexTest, EveryFormPlaysWhatTheOrderedMapPlays) {
                                      : std::max(least, sample.form);
       EXPECT_EQ(form, index.form);
       EXPECT_EQ(mapDuplicates, index.duplicates);
-      const size_t perRecord[] = {0, 8, 12};
+      // A sorted form keeps each record's place in its stream beside it.
+      const size_t perRecord[] = {0, 12, 16};
       EXPECT_LE(index.BytesHeld(), perRecord[static_cast<int>(form)] * records);
       EXPECT_EQ(expected, PassOrder(reader, index));
       // The index is spent: a pass reads each record once.
@@ -226,7 +239,7 @@ TEST_F(TimeIndexTest, EveryFormPlaysWhatTheOrderedMapPlays) {
 }
 
 TEST_F(TimeIndexTest, StopAndReadErrorLeaveNothingToPlay) {
-  const std::string path = dir_ + "/rec.ps";
+  const std::string path = "rec.ps";
   WriteSample(Samples()[3], path);
   if (HasFatalFailure()) return;
   CPSFile reader;
@@ -248,15 +261,15 @@ TEST_F(TimeIndexTest, StopAndReadErrorLeaveNothingToPlay) {
 
 // Every sample on a player of its own, side by side: each device receives
 // the records of the map's order, each with its own milliseconds and the
-// seconds of its key counted from the first.
+// seconds of its key counted from the first, and each at the moment its
+// key comes in the pass, which starts at virtual 0.
 TEST_F(TimeIndexTest, PlayersDeliverTheOrderedMapsRecords) {
-  test::InstallPrimaryCapture();
   std::vector<Sample> samples = Samples();
   std::vector<std::vector<Played>> expected;
   std::vector<boost::shared_ptr<CPSThread>> players;
   uint32_t duplicates = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
-    const std::string path = dir_ + "/play" + std::to_string(i) + ".ps";
+    const std::string path = "play" + std::to_string(i) + ".ps";
     WriteSample(samples[i], path);
     if (HasFatalFailure()) return;
     CPSFile reader;
@@ -271,36 +284,35 @@ TEST_F(TimeIndexTest, PlayersDeliverTheOrderedMapsRecords) {
     ASSERT_TRUE(player->OpenRecording(address, {static_cast<int32_t>(i + 1)}));
     players.push_back(player);
   }
+  // The moment each record of the first pass is due: its key's distance
+  // from the first key.
+  std::vector<std::vector<uint64_t>> due(samples.size());
+  uint64_t lastDue = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    for (const Played& p : expected[i]) {
+      due[i].push_back(static_cast<uint64_t>(
+          (p.seconds - expected[i][0].seconds) * 1000 +
+          (static_cast<int64_t>(p.milliseconds) - expected[i][0].milliseconds)));
+      lastDue = std::max(lastDue, due[i].back());
+    }
+  }
   test::PrimaryLog().Clear();
   ::testing::internal::CaptureStdout();
   for (const auto& player : players) player->Start();
-  // Until every device has had its first pass: a fast one may be in its
-  // second by then.
-  const bool arrived = test::WaitUntil(
-      [&] {
-        std::vector<size_t> frames(samples.size() + 1, 0);
-        test::PrimaryLog().Count([&](const test::CapturedRequest& r) {
-          const size_t device = (r.source() >> 8) & 0xFF;
-          if (r.IsFrame() && device < frames.size()) ++frames[device];
-          return false;
-        });
-        for (size_t i = 0; i < samples.size(); ++i) {
-          if (frames[i + 1] < expected[i].size()) return false;
-        }
-        return true;
-      },
-      20000);
+  // Up to the last record's moment, its delivery included: a short
+  // recording's player is in its second pass by then.
+  test::SleepUntilMs(lastDue);
   for (const auto& player : players) player->RequestStop();
   for (const auto& player : players) player->Stop();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(arrived);
-  // Each pass says its duplicates once; a slow machine may have begun a
-  // second pass before the stop.
+  // Each pass says its duplicates once; a short recording's player has
+  // begun a second pass by the stop.
   std::string lines;
   for (uint32_t k = 0; k < duplicates; ++k) lines += "DUPLICATE!!!!\n";
   EXPECT_EQ(lines, out.substr(0, lines.size()));
 
   std::vector<std::vector<Played>> received(samples.size());
+  std::vector<std::vector<uint64_t>> arrivals(samples.size());
   for (const test::CapturedRequest& r : test::PrimaryLog().Snapshot()) {
     if (!r.IsFrame()) continue;
     const size_t device = (r.source() >> 8) & 0xFF;
@@ -310,12 +322,15 @@ TEST_F(TimeIndexTest, PlayersDeliverTheOrderedMapsRecords) {
     received[device - 1].push_back(
         {static_cast<uint32_t>(static_cast<uint8_t>(r.payload[0]) - 1),
          r.seconds(), r.milliseconds()});
+    arrivals[device - 1].push_back(test::ArrivalMs(r));
   }
   for (size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(samples[i].what);
     std::vector<Played> want = expected[i];
     ASSERT_GE(received[i].size(), want.size());
     received[i].resize(want.size());  // the first pass
+    arrivals[i].resize(want.size());
+    EXPECT_EQ(due[i], arrivals[i]);
     // Delivery stamps are the pass's start plus the key's seconds after
     // the first key's.
     const int64_t shift = static_cast<int64_t>(received[i][0].seconds) -

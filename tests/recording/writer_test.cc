@@ -168,6 +168,63 @@ TEST_F(WriterTest, LinksRecordsOfOneStreamAndKeepsHeaderCountZeroUntilClose) {
   EXPECT_EQ(s0.lastRecord, 2u);
 }
 
+// The camera a recording's frame code paints travels in the index header's
+// reserved bytes ('Q', 'C', camera, 1), also in an index never closed;
+// anything else there is no camera.
+TEST_F(WriterTest, CodedCameraTravelsInTheIndexHeader) {
+  struct Case {
+    int camera;      // given to SetCodeCamera, or -1 for no call
+    bool close;      // the writer closes the recording
+    int poke;        // -1, or a value written over reserved byte 3 after
+    int expected;    // what the reader says
+  };
+  const Case cases[] = {
+      {-1, true, -1, -1}, {0, true, -1, 0},    {7, true, -1, 7},
+      {255, true, -1, 255}, {12, false, -1, 12}, {12, true, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera);
+    const std::string path = Path("coded");
+    ASSERT_EQ(CreateAt(path), 0);
+    if (c.camera >= 0) ASSERT_EQ(writer_.SetCodeCamera(c.camera), 0);
+    Bytes p = Pattern(10, 5);
+    PSRecordDescriptor d = Frame(0, p, 2019, 3, 1, 0, 0, 0, 0);
+    ASSERT_EQ(writer_.AppendRecord(d), 0);
+    if (c.close) {
+      writer_.CloseFile();
+    } else {
+      // Moved aside, as a writer that never closed its files leaves them.
+      std::filesystem::copy_file(path, path + "-copy");
+      std::filesystem::copy_file(path + "i", path + "-copyi");
+      writer_.CloseFile();
+      std::filesystem::rename(path + "-copy", path);
+      std::filesystem::rename(path + "-copyi", path + "i");
+    }
+    Bytes idx = ReadAll(path + "i");
+    if (c.camera >= 0) {
+      const Bytes mark = {'Q', 'C', static_cast<uint8_t>(c.camera), 1};
+      EXPECT_EQ(mark, Bytes(idx.begin() + 44, idx.begin() + 48));
+    }
+    if (c.poke >= 0) {
+      idx[47] = static_cast<uint8_t>(c.poke);
+      WriteAll(path + "i", idx);
+    }
+    CPSFile reader;
+    ASSERT_EQ(reader.OpenForReading(path), 0);
+    EXPECT_EQ(1u, reader.RecordCount(kPSSelectOverall));
+    EXPECT_EQ(c.expected, reader.CodeCamera());
+    reader.CloseFile();
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "i");
+  }
+  // Numbers beyond a byte, and a recording not being written, are refused.
+  ASSERT_EQ(CreateAt(Path("refused")), 0);
+  EXPECT_EQ(kPSErrInvalid, writer_.SetCodeCamera(256));
+  EXPECT_EQ(kPSErrInvalid, writer_.SetCodeCamera(-1));
+  writer_.CloseFile();
+  EXPECT_EQ(kPSErrInvalid, writer_.SetCodeCamera(3));
+}
+
 TEST_F(WriterTest, KeyDistanceCountsFromTheLastKeyFrame) {
   const std::string path = Path("keys");
   ASSERT_EQ(CreateAt(path), 0);

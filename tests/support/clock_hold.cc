@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/platform.h"
 #include "platform/platform_faults.h"
 
 namespace norv {
@@ -21,6 +22,22 @@ constexpr std::chrono::seconds kPatience(10);
 uint64_t ArrivalMs(const CapturedRequest& request) {
   return static_cast<uint64_t>((request.atNanoseconds - kMonotonicStart) /
                                1000000);
+}
+
+void BeginOnSteppedClock() {
+  platform::faults::Reset();
+  platform::faults::UseSteppedClock(0, kSteppedCalendarStart);
+  InstallPrimaryCapture();
+}
+
+void EndOnSteppedClock() {
+  platform::faults::UseRealClock();
+  platform::faults::Reset();
+}
+
+void SleepUntilMs(uint64_t ms) {
+  const uint64_t now = platform::faults::ManualClockMs();
+  platform::SleepMilliseconds(ms > now ? static_cast<uint32_t>(ms - now) : 0);
 }
 
 void ClockHold::HoldAt(uint64_t atMs) {

@@ -1,7 +1,10 @@
 // Helpers for test programs on the test platform's manual clock
 // (platform_faults.h), where every sleep moves one virtual clock: the
-// virtual moment a request reached the host, and a hold that lets two
-// threads sleep in turn, so that each moment either of them sees is exact.
+// virtual moment a request reached the host; the start and end of a test
+// on the stepped clock, where any number of threads sleep side by side and
+// the test's thread moves through the moments of its script; and, for the
+// manual clock, a hold that lets two threads sleep in turn, so that each
+// moment either of them sees is exact.
 //
 // A ClockHold stops the thread whose sleep reaches a chosen moment, with the
 // clock standing there, while another thread (the test's, say in Close)
@@ -28,6 +31,19 @@ namespace test {
 
 // The virtual milliseconds since UseManualClock at which `request` arrived.
 uint64_t ArrivalMs(const CapturedRequest& request);
+
+// 2026-01-01 00:00:00 UTC: the calendar when a test's stepped clock starts.
+constexpr int64_t kSteppedCalendarStart = 1767225600;
+// A test's start on the test platform's stepped clock (platform_faults.h),
+// its thread taking part: an empty disk, the clock at virtual 0 with the
+// calendar at kSteppedCalendarStart, and the capturing host of
+// request_capture.h.  Its end: back on the real clock, with an empty disk.
+void BeginOnSteppedClock();
+void EndOnSteppedClock();
+// On the stepped clock: sleeps until virtual `ms` (not at all when the
+// clock is past it), and returns once every other thread taking part has
+// done what it does up to that moment and is parked.
+void SleepUntilMs(uint64_t ms);
 
 class ClockHold {
  public:

@@ -50,7 +50,7 @@ int RequestLog::Receive(void* request, void* result) {
     requests_.push_back(std::move(captured));
   }
   if (delayMs.load() != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+    platform::SleepMilliseconds(delayMs.load());
   }
   if (frame && throwOnFrames.load()) {
     throw std::runtime_error("host refused the frame");

@@ -80,7 +80,8 @@ class RequestLog {
                    int timeoutMs);
 
   // Every call is kept and then held this many milliseconds, as a slow host
-  // would hold it.
+  // would hold it (a platform sleep: on the test platform's manual clock,
+  // virtual milliseconds).
   std::atomic<uint32_t> delayMs{0};
   // While set, every frame request is kept and then answered by throwing
   // std::runtime_error("host refused the frame"), as a host whose own code

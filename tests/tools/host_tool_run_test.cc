@@ -35,6 +35,15 @@ HostRun RunHost(const std::vector<std::string>& args, const std::string& dir) {
   return run;
 }
 
+// Five seconds of video at 10 frames a second at `path`; 0 when written.
+int WriteFiveSecondsOfVideo(const std::string& path) {
+  std::vector<test::TestRecord> records;
+  for (int i = 0; i < 50; ++i) {
+    records.push_back(test::Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
+  }
+  return test::WriteRecording(path, {test::VideoStream(0, 4, 0)}, records);
+}
+
 class HostRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,12 +153,7 @@ TEST_F(HostRunTest, TwoVideoStreamsReachTheirOwnChannelsAtTheirRate) {
 // lists it as never opened with the plug-in's reason, and the run fails
 // unless --allow-missing lets it pass.
 TEST_F(HostRunTest, ADeviceThatNeverOpenedFailsTheRun) {
-  std::vector<test::TestRecord> records;
-  for (int i = 0; i < 50; ++i) {
-    records.push_back(test::Rec(0, 10, 0, i / 10, (i % 10) * 100, 7));
-  }
-  ASSERT_EQ(0, test::WriteRecording(dir_ + "/good.ps",
-                                    {test::VideoStream(0, 4, 0)}, records));
+  ASSERT_EQ(0, WriteFiveSecondsOfVideo(dir_ + "/good.ps"));
   const std::vector<std::string> args = {
       "--plugin", QUORVANE_PLUGIN_PATH, "--table", "off", "--seconds", "1",
       "--quiet", "--device", "1=missing.ps#1.1.1", "--device",
@@ -171,6 +175,35 @@ TEST_F(HostRunTest, ADeviceThatNeverOpenedFailsTheRun) {
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find(kNeverOpened)) << run.output;
   EXPECT_EQ(std::string::npos, run.output.find(kFailed)) << run.output;
+}
+
+// A recording with a conditions file, played with --quiet: the line that
+// does not parse is shown with what a time is, and the condition that
+// begins at the first frame with the camera's clock and the calendar time,
+// before the host's own time.
+TEST_F(HostRunTest, QuietShowsTheConditionLinesInTheCamerasTerms) {
+  ASSERT_EQ(0, WriteFiveSecondsOfVideo(dir_ + "/cam.ps"));
+  std::ofstream(dir_ + "/cam.ps.conditions")
+      << "at 3.5s offline 1s\nat 0 freeze 300ms\n";
+  const HostRun run =
+      RunHost({"--plugin", QUORVANE_PLUGIN_PATH, "--table", "off",
+               "--seconds", "2", "--quiet", "--device", "4=cam.ps#1.1.0"},
+              dir_);
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find("log: cam.ps.conditions line 1: expected a time "
+                            "such as 90s, 10m or 1h, not \"3.5s\": a time is "
+                            "a whole number with ms, s, m or h, and may "
+                            "combine them, largest first (1m30s); the line "
+                            "is ignored."))
+      << run.output;
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex("condition: cam\\.ps\\.conditions line 2: freeze begins at "
+                 "0\\.000 s of camera 4, [0-9]{4}-[0-9]{2}-[0-9]{2} "
+                 "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\(at [0-9]+\\.[0-9]{3} "
+                 "s\\)")))
+      << run.output;
 }
 
 // A recording whose path is not ASCII: the command line reaches the

@@ -538,6 +538,65 @@ TEST(ChannelCounters, GapsAndLatenessAreMeasuredAgainstTheStampInterval) {
   EXPECT_EQ(0u, single.Distribution().gaps);
 }
 
+// A camera whose conditions stall it every ten frames, all day long: the
+// counters keep the first gaps and count the others, in the room they took
+// at the first.
+TEST(ChannelCounters, GapsWithoutEndHoldTheRoomOfTheFirst) {
+  ChannelCounters c;
+  int64_t stampMs = 1700000000000, arrivalUs = 0;
+  size_t room = 0;
+  const int kGaps = 20000;
+  for (int i = 0; i < kGaps * 10; i++) {
+    stampMs += 40;
+    arrivalUs += i % 10 == 9 ? 500000 : 40000;
+    c.Count(abi::kFormatVideoStd4, 10, static_cast<uint32_t>(stampMs / 1000),
+            static_cast<int>(stampMs % 1000), stampMs, arrivalUs);
+    if (i == 9) room = c.gapCandidates.capacity();
+  }
+  EXPECT_LE(room, kGapCandidates);
+  EXPECT_EQ(room, c.gapCandidates.capacity());
+  FrameDistribution d = c.Distribution();
+  EXPECT_EQ(static_cast<uint64_t>(kGaps), d.gaps);
+  ASSERT_EQ(kMaxListedGaps, d.gapList.size());
+  // The first gaps, in order: gap k began with the arrival of frame 10k + 8.
+  for (size_t k = 0; k < d.gapList.size(); k++) {
+    EXPECT_EQ(static_cast<int64_t>(k + 1) * 860000 - 500000,
+              d.gapList[k].atUs);
+    EXPECT_EQ(500, d.gapList[k].ms);
+  }
+}
+
+// Connection changes every second all day long: the catalog keeps the
+// first of them and counts the others.
+TEST(ChannelCatalog, ChangesWithoutEndKeepTheFirstAndCountTheOthers) {
+  ChannelCatalog catalog;
+  const int kChanges = 100000;
+  for (int i = 0; i < kChanges; i++) {
+    DocumentSummary s;
+    StatusChange change;
+    change.module = abi::kModuleId;
+    change.device = 3;
+    change.on = i % 2 == 0;
+    change.seconds = static_cast<uint32_t>(i);
+    s.connections.push_back(change);
+    change.on = i % 4 < 2;
+    s.motions.push_back(change);
+    catalog.Apply(s, static_cast<int64_t>(i) * 1000000);
+  }
+  ChannelHistory h =
+      catalog.History(abi::ChannelId(abi::kModuleId, 3, false, 0));
+  ASSERT_EQ(ChannelCatalog::kMaxEvents, h.connections.size());
+  ASSERT_EQ(ChannelCatalog::kMaxEvents, h.motions.size());
+  EXPECT_EQ(kChanges - ChannelCatalog::kMaxEvents +
+                kChanges / 2 - ChannelCatalog::kMaxEvents,
+            h.dropped);
+  for (size_t k = 0; k < h.connections.size(); k++) {
+    EXPECT_EQ(static_cast<int64_t>(k) * 1000000, h.connections[k].atUs);
+    EXPECT_EQ(k % 2 == 0, h.connections[k].on);
+    EXPECT_EQ(static_cast<int64_t>(k) * 2000000, h.motions[k].atUs);
+  }
+}
+
 ChannelRow Row(uint32_t id, bool live, uint64_t frames) {
   ChannelState state;
   state.described = true;
@@ -1138,12 +1197,20 @@ TEST(Documents, ConditionLogLinesBecomeConditionLines) {
   EXPECT_EQ("condition: a.ps.conditions line 2: freeze begins at 120.000 s "
             "of camera 3, 2027-01-03 17:02:11.040 (at 121.250 s)",
             ConditionLine("a.ps.conditions line 2: freeze begins at 120.000 s "
-                          "of camera 3, 2027-01-03 17:02:11.040",
+                          "of camera 3, 2027-01-03 17:02:11.040.",
                           121.25));
+  EXPECT_EQ("condition: a.ps.conditions line 1: jitter 80 ms ends at 0.300 s "
+            "of cameras 3, 4, 2027-01-03 17:02:11.040 (at 2.000 s)",
+            ConditionLine("a.ps.conditions line 1: jitter 80 ms ends at "
+                          "0.300 s of cameras 3, 4, 2027-01-03 17:02:11.040.",
+                          2));
   // The file's other lines, and every other log line, stay log lines.
   EXPECT_EQ("", ConditionLine("a.ps.conditions line 3: expected offline, "
                               "freeze, drop or jitter, not \"x\"; the line "
                               "is ignored.",
+                              1));
+  EXPECT_EQ("", ConditionLine("a.ps.conditions line 4: at 5s has passed; it "
+                              "applies from the camera's next start.",
                               1));
   EXPECT_EQ("", ConditionLine("Opened /r/lobby.ps.", 1));
 }
@@ -1282,8 +1349,12 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
           // Whatever a conditions file's lines say is shown, and a path
           // that only holds the word is no such file.
           "/r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
-          "1h, not \"3.5s\"; the line is ignored.",
+          "1h, not \"3.5s\": a time is a whole number with ms, s, m or h, "
+          "and may combine them, largest first (1m30s); the line is "
+          "ignored.",
           "/r/a.ps.conditions: 2 more lines do not parse and are ignored.",
+          "/r/a.ps.conditions line 4: at 5s has passed; it applies from the "
+          "camera's next start.",
           "Opened /r/all.conditions.d/a.ps."}) {
       Request request(abi::kTypeLog, abi::kFormatLog, abi::kModuleId, line,
                       static_cast<uint32_t>(std::strlen(line) + 1));
@@ -1299,8 +1370,11 @@ TEST(Receiver, QuietKeepsThePluginsErrorsAndWarnings) {
       "log: /r/clip.mp4 is not a quorvane recording (not an MPEG program "
       "stream); make one with quorvane-rec import.\n"
       "log: /r/a.ps.conditions line 3: expected a time such as 90s, 10m or "
-      "1h, not \"3.5s\"; the line is ignored.\n"
-      "log: /r/a.ps.conditions: 2 more lines do not parse and are ignored.\n",
+      "1h, not \"3.5s\": a time is a whole number with ms, s, m or h, and "
+      "may combine them, largest first (1m30s); the line is ignored.\n"
+      "log: /r/a.ps.conditions: 2 more lines do not parse and are ignored.\n"
+      "log: /r/a.ps.conditions line 4: at 5s has passed; it applies from the "
+      "camera's next start.\n",
       ReadAll(out));
   std::fclose(out);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace norv {
@@ -120,6 +121,77 @@ TEST(FrameTally, CamerasAreToldApartAndUnreadablePicturesBelongToNone) {
   EXPECT_EQ(100u, r.cameras[1].frames);
   EXPECT_EQ(10u, r.unreadable);
   EXPECT_TRUE(CFrameTally().Finish(TallyLimits()).cameras.empty());
+}
+
+// Numbers a..b shown at 25 a second from `at` on.
+void AppendTimed(uint32_t a, uint32_t b, double at, Numbers* n,
+                 std::vector<double>* t) {
+  for (uint32_t i = a; i <= b; ++i) {
+    n->push_back(i);
+    t->push_back(at + (i - a) * 0.04);
+  }
+}
+
+// A camera offline across its first loop point (424-499 of 500), and one
+// offline for longer than a pass (a 60 s recording of 1,500 pictures,
+// offline from 10 s for 130 s): the pass's length and the time tell.
+TEST(FrameTally, LossesAtTheLoopPointAndWholePassesAreCounted) {
+  Numbers n;
+  std::vector<double> t;
+  AppendTimed(0, 423, 0.0, &n, &t);
+  AppendTimed(0, 124, 20.0, &n, &t);
+  TallyLimits limits;
+  CameraTally c = TallyCamera(7, n, limits, t);
+  EXPECT_TRUE(c.missing.empty()) << "the numbers alone cannot tell";
+  ASSERT_EQ(1u, c.notes.size());
+  EXPECT_NE(std::string::npos, c.notes[0].find("--pictures")) << c.notes[0];
+  limits.pictures = 500;
+  c = TallyCamera(7, n, limits, t);
+  EXPECT_EQ((Ranges{{424, 499}}), c.missing);
+  EXPECT_EQ((std::vector<uint64_t>{1}), c.missingPass);
+  EXPECT_TRUE(c.notes.empty());
+
+  Numbers m;
+  std::vector<double> u;
+  AppendTimed(0, 1499, 0.0, &m, &u);  // a whole pass first
+  AppendTimed(0, 249, 60.0, &m, &u);
+  AppendTimed(500, 1499, 200.0, &m, &u);
+  AppendTimed(0, 99, 240.0, &m, &u);
+  c = TallyCamera(3, m, TallyLimits(), u);
+  EXPECT_EQ(5u, c.passes);
+  EXPECT_EQ(1u, c.passesLost);
+  EXPECT_EQ((Ranges{{250, 1499}, {0, 1499}, {0, 499}}), c.missing);
+  EXPECT_EQ((std::vector<uint64_t>{2, 3, 4}), c.missingPass);
+  EXPECT_EQ(3250u, c.missingCount);
+  // Without times, the same numbers show one gap of 250 and a note.
+  c = TallyCamera(3, m, TallyLimits());
+  EXPECT_EQ((Ranges{{250, 499}}), c.missing);
+  ASSERT_EQ(1u, c.notes.size());
+  EXPECT_NE(std::string::npos, c.notes[0].find("cannot be seen"));
+}
+
+TEST(FrameTally, UnreadablePicturesBetweenAPassesPicturesArePlaced) {
+  CFrameTally tally;
+  tally.AddUnreadable(0.0);  // before any: no camera's
+  for (uint32_t i = 0; i < 50; ++i) {
+    tally.AddCode(4, i, 0.04 * i);
+    if (i == 30) tally.AddUnreadable(1.22);
+    if (i == 40) {
+      tally.AddUnreadable(1.61);
+      tally.AddCode(5, 0, 1.62);  // between two cameras: no camera's
+    }
+  }
+  tally.EndInput();
+  const TallyResult r = tally.Finish(TallyLimits());
+  EXPECT_EQ(3u, r.unreadable);
+  ASSERT_EQ(2u, r.cameras.size());
+  ASSERT_EQ(1u, r.cameras[0].unreadable.size());
+  const TallyUnreadable& u = r.cameras[0].unreadable[0];
+  EXPECT_EQ(1u, u.pass);
+  EXPECT_EQ(30u, u.after);
+  EXPECT_EQ(31u, u.before);
+  EXPECT_DOUBLE_EQ(1.22, u.atSeconds);
+  EXPECT_TRUE(r.cameras[1].unreadable.empty());
 }
 
 }  // namespace

@@ -54,3 +54,14 @@ if(TARGET quorvane-rec)
   target_link_libraries(rec_times_test PRIVATE GTest::gtest_main)
   gtest_discover_tests(rec_times_test DISCOVERY_TIMEOUT 60)
 endif()
+
+# The record of what was sent and its join with an export, without FFmpeg.
+if(TARGET quorvane-rec)
+  add_executable(rec_sent_test ${CMAKE_CURRENT_LIST_DIR}/rec_sent_test.cc
+                 ${CMAKE_CURRENT_LIST_DIR}/rec_join_test.cc
+                 ${rec_dir}/rec_sent.cc ${rec_dir}/rec_join.cc
+                 ${rec_dir}/rec_options.cc)
+  target_include_directories(rec_sent_test PRIVATE ${rec_dir})
+  target_link_libraries(rec_sent_test PRIVATE norv_recording GTest::gtest_main)
+  gtest_discover_tests(rec_sent_test DISCOVERY_TIMEOUT 60)
+endif()

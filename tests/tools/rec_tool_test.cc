@@ -1499,6 +1499,9 @@ TEST_F(RecToolAuditTest, CodesReadBackThroughReencodeAtHalfSize) {
 TEST_F(RecToolAuditTest, ExportWithFramesRemovedDoubledAndSwappedIsAccounted) {
   fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
   Import(clip, P("cam3.ps"), {"--code", "--camera", "3"});
+  // The recording says which camera its code paints.
+  ExpectContains(Rec({"info", P("cam3.ps").string()}).out,
+                 {"camera: 3 (coded)"});
   std::vector<Bytes> in = Pictures(P("cam3.ps"), "320x180");
   ASSERT_EQ(in.size(), 25u);
   Bytes uncoded(in[0].size(), 128);
@@ -1527,10 +1530,95 @@ TEST_F(RecToolAuditTest, ExportWithFramesRemovedDoubledAndSwappedIsAccounted) {
            "--json", P("audit.json").string()});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out,
-            "camera 3: 47 frames, 3 passes; missing 29 (0-9, 5-7, 9-24); "
-            "doubled 1 (12); out of order 1 (20)\nunreadable pictures: 1\n");
+            "camera 3: 47 frames, 3 passes; missing 29 (pass 1: 0-9; pass 2: "
+            "5-7; pass 3: 9-24); doubled 1 (12); out of order 1 (20); "
+            "unreadable 1 (pass 2 between 16 and 17 at 1.200 s)\n"
+            "unreadable pictures: 1\n");
   ExpectContains(ReadText(P("audit.json")),
                  {"\"missing\": [[0, 9], [5, 7], [9, 24]]"});
+}
+
+// The audit joined with the record of what the camera sent: two passes of
+// a coded camera, the second withheld from 10 on (offline); what the camera
+// sent audits clean, and a server's losses are told from the withheld.
+TEST_F(RecToolAuditTest, ExportJoinedWithTheRecordOfWhatWasSentTellsServerLosses) {
+  fs::path clip = MakeClip("clip.mp4", "-c:v libx264 -g 25 -an", 1, "320x180");
+  Import(clip, P("cam3.ps"), {"--code", "--camera", "3"});
+  std::vector<Bytes> in = Pictures(P("cam3.ps"), "320x180");
+  ASSERT_EQ(in.size(), 25u);
+  fs::create_directories(P("quorvane-sent"));
+  std::ofstream(P("quorvane-sent") / "sent-20270103-170211-1.jsonl")
+      << "{\"kind\":\"session\",\"version\":1,\"at\":\"2027-01-03T17:02:11.0"
+         "00Z\",\"plugin\":\"9.7.0.0\"}\n"
+         "{\"kind\":\"start\",\"device\":1,\"camera\":3,\"recording\":\"cam3."
+         "ps\",\"at\":\"2027-01-03T17:02:11.000Z\"}\n"
+         "{\"kind\":\"pass\",\"device\":1,\"stream\":0,\"pass\":1,\"at\":\"20"
+         "27-01-03T17:02:11.000Z\",\"clock\":0,\"pictures\":25}\n"
+         "{\"kind\":\"sent\",\"device\":1,\"stream\":0,\"pass\":1,\"from\":0,"
+         "\"to\":24}\n"
+         "{\"kind\":\"end\",\"device\":1,\"stream\":0,\"pass\":1,\"at\":\"202"
+         "7-01-03T17:02:12.000Z\"}\n"
+         "{\"kind\":\"pass\",\"device\":1,\"stream\":0,\"pass\":2,\"at\":\"20"
+         "27-01-03T17:02:12.000Z\",\"clock\":1000,\"pictures\":25}\n"
+         "{\"kind\":\"sent\",\"device\":1,\"stream\":0,\"pass\":2,\"from\":0,"
+         "\"to\":9}\n"
+         "{\"kind\":\"withheld\",\"device\":1,\"stream\":0,\"pass\":2,\"from"
+         "\":10,\"to\":24,\"cause\":\"offline\"}\n"
+         "{\"kind\":\"end\",\"device\":1,\"stream\":0,\"pass\":2,\"at\":\"202"
+         "7-01-03T17:02:13.000Z\"}\n"
+         "{\"kind\":\"pass\",\"device\":1,\"stream";  // torn by a power cut
+  std::vector<Bytes> kept(in.begin(), in.end());
+  kept.insert(kept.end(), in.begin(), in.begin() + 10);
+  fs::path exported = Export(kept, "320x180", "clean.mp4");
+  RunResult r = Rec({"audit", exported.string(), "--quiet", "--sent",
+                     P("quorvane-sent").string(), "--jobs", "2"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  ExpectContains(r.out, {"the record's last line was torn",
+                         "camera 3: sent 35; withheld 15 (offline 15); lost by "
+                         "the server: 0; doubled 0; reordered 0; broken 0\n",
+                         "  withheld in pass 2: 10-24 offline\n"});
+
+  // The server lost 5 and 6 of the first pass and doubled 12.
+  std::vector<Bytes> faulty;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i == 5 || i == 6) continue;
+    faulty.push_back(kept[i]);
+    if (i == 12) faulty.push_back(kept[i]);
+  }
+  exported = Export(faulty, "320x180", "faulty.mp4");
+  r = Rec({"audit", exported.string(), "--quiet", "--sent",
+           (P("quorvane-sent") / "sent-20270103-170211-1.jsonl").string(),
+           "--json", "-"});
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  ExpectContains(r.out, {"\"sent\": 35, \"withheld\": [{\"from\": 10, \"to\": "
+                         "24, \"cause\": \"offline\", \"pass\": 2}], "
+                         "\"lostByServer\": [[5, 6]], \"broken\": []"});
+  r = Rec({"audit", exported.string(), "--quiet", "--sent",
+           P("quorvane-sent").string()});
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  ExpectContains(r.out, {"lost by the server: 2; doubled 1; reordered 0; "
+                         "broken 0\n",
+                         "  lost by the server in pass 1 (began "
+                         "2027-01-03T17:02:11.000Z): 5-6\n",
+                         "  doubled: pass 1: 12\n"});
+}
+
+// A dump still being written: bytes are appended every 10 ms for as long as
+// the audit runs, so its reading always spans a growth.
+TEST_F(RecToolAuditTest, AFileThatGrowsWhileItIsReadIsReportedAsSuch) {
+  fs::path clip = MakeClip("long.mp4", "-c:v libx264 -g 25 -an", 10, "320x180");
+  Import(clip, P("cam4.ps"), {"--code", "--camera", "4"});
+  const fs::path es = P("cam4.h264");
+  ASSERT_EQ(Rec({"export", P("cam4.ps").string(), "--stream", "0",
+                 es.string()}).code,
+            0);
+  RunResult r = Run("( while :; do printf x >> " + HostQuote(es) +
+                    "; sleep 0.01; done ) & grow=$!; " + RecShellCommand() +
+                    " audit " + HostQuote(es) + " --quiet; code=$?; kill $grow; "
+                    "exit $code");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  ExpectContains(r.err, {"cam4.h264 grew while it was read; audit it again "
+                         "when it is complete."});
 }
 
 TEST_F(RecToolAuditTest, InterleavedCamerasAreToldApartFromUncodedPictures) {
@@ -1540,6 +1628,8 @@ TEST_F(RecToolAuditTest, InterleavedCamerasAreToldApartFromUncodedPictures) {
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<Bytes> a = Pictures(P("fleet") / "cam001.ps", "320x180");
   std::vector<Bytes> b = Pictures(P("fleet") / "cam002.ps", "320x180");
+  ExpectContains(Rec({"info", (P("fleet") / "cam002.ps").string()}).out,
+                 {"camera: 2 (coded)"});
   std::vector<Bytes> plain = Decoded(clip, "320x180", "", P("plain.yuv"));
   ASSERT_EQ(a.size(), 25u);
   ASSERT_EQ(b.size(), 25u);
@@ -1653,6 +1743,22 @@ TEST_F(RecToolAuditTest, UnreadableInputsAndInputsWithoutVideoFail) {
   }
   EXPECT_EQ(Rec({"audit"}).code, 2);
   EXPECT_EQ(Rec({"audit", "x.mp4", "--from", "9", "--to", "3"}).code, 2);
+  for (const char* option : {"--jobs", "--pictures"}) {
+    EXPECT_EQ(Rec({"audit", "x.mp4", option, "0"}).code, 2) << option;
+  }
+  EXPECT_EQ(Rec({"audit", "x.mp4", "--sent", "s", "--from", "1"}).code, 2);
+  // A record that cannot be read, or holds a line that does not read
+  // before its last, fails naming the place.
+  std::ofstream(P("sent-1.jsonl")) << "{\"kind\":\"session\"}\nx\n{}\n";
+  for (const std::string& sent :
+       {P("nowhere").string(), dir_.string(), P("sent-1.jsonl").string()}) {
+    RunResult r = Rec({"audit", P("notes.txt").string(), "--sent", sent});
+    EXPECT_EQ(r.code, 1) << sent << "\n" << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  }
+  ExpectContains(Rec({"audit", P("notes.txt").string(), "--sent", dir_.string()})
+                     .err,
+                 {"sent-1.jsonl line 2: "});
   EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--camera", "2"}).code, 2);
   EXPECT_EQ(Rec({"import", "x.mp4", "y.ps", "--code", "--camera", "256"}).code,
             2);

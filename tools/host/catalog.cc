@@ -10,7 +10,13 @@ void ChannelCatalog::ChangeLocked(uint32_t id, int* current,
   int value = s.on ? 1 : 0;
   if (*current == value) return;
   *current = value;
-  ChannelHistory& h = history_[id];
+  auto found = history_.find(id);
+  if (found == history_.end()) {
+    found = history_.emplace(id, ChannelHistory()).first;
+    found->second.connections.reserve(kMaxEvents);
+    found->second.motions.reserve(kMaxEvents);
+  }
+  ChannelHistory& h = found->second;
   std::vector<StatusEvent>& list = motion ? h.motions : h.connections;
   if (list.size() >= kMaxEvents) {
     h.dropped++;

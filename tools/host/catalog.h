@@ -25,8 +25,8 @@ struct StatusEvent {
   int milliseconds = 0;
 };
 
-// A channel's changes in receipt order.  A report that repeats the state
-// already known is no change and is not kept.
+// A channel's first changes in receipt order.  A report that repeats the
+// state already known is no change and is not kept.
 struct ChannelHistory {
   std::vector<StatusEvent> connections;
   std::vector<StatusEvent> motions;
@@ -42,8 +42,12 @@ struct ChannelState {
 
 class ChannelCatalog {
  public:
-  // Each channel keeps at most this many changes of each kind.
-  static constexpr size_t kMaxEvents = 10000;
+  // Each channel keeps its first changes of each kind, at most this many;
+  // later ones are only counted.  The room for them is taken at the
+  // channel's first change, so a run whose conditions change the channels
+  // all day long holds no more memory at its end than early on (about
+  // 5 KB a channel).
+  static constexpr size_t kMaxEvents = 100;
 
   // Takes in the facts of one document received atUs after the start of
   // the run.  A description replaces every channel's properties; status

@@ -60,17 +60,26 @@ void ChannelCounters::NoteGapCandidate(int64_t intervalUs) {
     intervalEstimateMs = stampSteps.Quantile(0.5);
   }
   const int64_t intervalMs = intervalUs / 1000;
-  if (intervalMs * 2 <= 3 * intervalEstimateMs) return;
-  if (gapCandidates.size() >= 4 * kMaxListedGaps) {
-    // Keep the list bounded: with a settled estimate, drop what is no gap.
+  if (intervalMs * 2 <= 3 * intervalEstimateMs || gapListFull) return;
+  if (gapCandidates.size() >= kGapCandidates) {
+    // Room is short: with a settled estimate, keep only the first that are
+    // gaps, in place.
     const int64_t threshold = 3 * intervalEstimateMs;
-    std::vector<Gap> kept;
-    for (const Gap& g : gapCandidates) {
-      if (g.ms > threshold) kept.push_back(g);
+    size_t kept = 0;
+    for (size_t i = 0; i < gapCandidates.size() && kept < kMaxListedGaps;
+         ++i) {
+      if (gapCandidates[i].ms > threshold) {
+        gapCandidates[kept++] = gapCandidates[i];
+      }
     }
-    if (kept.size() > kMaxListedGaps) kept.resize(kMaxListedGaps);
-    gapCandidates.swap(kept);
-    if (gapCandidates.size() >= kMaxListedGaps) return;
+    gapCandidates.resize(kept);
+    if (kept == kMaxListedGaps) {
+      gapListFull = true;
+      return;
+    }
+  }
+  if (gapCandidates.capacity() < kGapCandidates) {
+    gapCandidates.reserve(kGapCandidates);
   }
   Gap g;
   g.atUs = state.lastArrivalUs;

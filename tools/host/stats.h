@@ -63,8 +63,13 @@ struct Gap {
   int64_t ms = 0;
 };
 
-// At most this many gaps of a channel are listed; the count goes on.
-constexpr size_t kMaxListedGaps = 1000;
+// At most this many gaps of a channel are listed, its first; the count goes
+// on.  A channel holds at most kGapCandidates possible gaps meanwhile, in
+// room taken at its first one, so that gaps all day long (conditions that
+// take a camera offline every few seconds) hold no more memory at the end
+// than early on.
+constexpr size_t kMaxListedGaps = 100;
+constexpr size_t kGapCandidates = 2 * kMaxListedGaps;
 
 // What a channel's distributions say: its nominal frame interval and the
 // gaps and lateness measured against it.
@@ -91,9 +96,11 @@ struct ChannelCounters {
   MillisecondHistogram arrivalSteps;  // intervals between arrivals
   // Arrival intervals that may be gaps: longer than three times half the
   // frame interval as it was estimated then (every interval until there is
-  // an estimate).  Distribution keeps those longer than three final frame
-  // intervals.
+  // an estimate), at most kGapCandidates.  Distribution keeps those longer
+  // than three final frame intervals.  Full once it holds kMaxListedGaps
+  // that are gaps by the estimate; later ones are not kept.
   std::vector<Gap> gapCandidates;
+  bool gapListFull = false;
   int64_t intervalEstimateMs = 0;
 
   // Counts one frame received at calendar time nowMs, arrivalUs after the

@@ -282,6 +282,10 @@ bool CreateOutput(CPSFile* in, const ComposePlan& plan, const std::string& path,
   info.name = recordingName.c_str();
   errno = 0;
   int rc = out->Create(path, info, kPSStreamCount, o->headers, 0);
+  // A coded recording says in its index header which camera it paints.
+  if (rc == kPSOk && plan.code) {
+    rc = out->SetCodeCamera(static_cast<int>(plan.camera));
+  }
   if (rc == kPSOk) return true;
   *error = "cannot create " + path + ": " + ResultText(rc);
   return false;

@@ -232,6 +232,11 @@ int PrintRecordingLines(CPSFile* file, const std::string& path) {
   std::printf("index: %s\n", file->HasIndexFile()
                                  ? "yes"
                                  : "none (read from the data file alone)");
+  // The camera number a coded recording's pictures carry, as its index
+  // header says.
+  if (file->CodeCamera() >= 0) {
+    std::printf("camera: %d (coded)\n", file->CodeCamera());
+  }
   std::string first = "-";
   std::string last = "-";
   if (total > 0 &&
