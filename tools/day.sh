@@ -196,8 +196,11 @@ audit() {
   "$rec" audit "$2" "${options[@]}" >"$out/audit/$1.txt" 2>&1 || status=$?
   return $status
 }
-# lost FILE: the "lost by the server" count of an audit's lines.
-lost() { sed -n 's/.*lost by the server: \([0-9,]*\).*/\1/p' "$1" | tr -d , | head -n 1; }
+# lost FILE CAMERA: the "lost by the server" count of CAMERA in an audit's
+# lines.
+lost() {
+  sed -n "s/^camera $2: .*lost by the server: \([0-9,]*\).*/\1/p" "$1" | tr -d , | head -n 1
+}
 
 echo
 echo "== auditing each camera's dump"
@@ -218,11 +221,12 @@ for ((k = 1; k <= cameras; k++)); do
   audit "$name" "$dump" || status=$?
   seconds_taken=$(since "$began")
   if [ "$joined" = 1 ]; then
-    n=$(lost "$out/audit/$name.txt")
+    n=$(lost "$out/audit/$name.txt" "$k")
     echo "   camera $k: $frames frames received, lost by the server: ${n:-?}" \
          "(audit status $status, $seconds_taken s)"
     if [ "$status" != 0 ] || [ "${n:-x}" != 0 ]; then
-      sed 's/^/      /' "$out/audit/$name.txt"
+      # The first lines; the whole report is in the audit folder.
+      head -n 12 "$out/audit/$name.txt" | sed 's/^/      /'
       [ "$status" = 1 ] && fail=1
       [ "$fail" = 1 ] || fail=3
     fi
@@ -353,7 +357,9 @@ if [ "$mode" = acceptance ]; then
       [ "$fail" = 1 ] || fail=3
     fi
     echo "   $what: status $status, $got; new: $(changes "$out/audit/$kind.json" "$out/audit/control.json"); $verdict"
-    [ "$joined" = 0 ] || sed 's/^/      /' "$out/audit/$kind.txt"
+    if [ "$joined" = 1 ]; then
+      { grep '^camera 1:' "$out/audit/$kind.txt" || true; } | sed 's/^/      /'
+    fi
   done
 fi
 
