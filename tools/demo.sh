@@ -8,7 +8,8 @@
 # usage: tools/demo.sh BUILD_DIR      (./quorvane demo runs it)
 set -euo pipefail
 build=$(cd "${1:?usage: demo.sh BUILD_DIR}" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/stage-lib.sh
+. "$(dirname "$0")/stage-lib.sh"
 out="$root/demo-out"
 bin="$build/bin"
 seconds=${QUORVANE_DEMO_SECONDS:-20}
@@ -17,15 +18,7 @@ mkdir -p "$out"
 rec_a="$out/lobby.ps"
 rec_b="$out/gate.ps"
 
-quietly() { # command...: its output only if it fails
-  local log="$out/step.log"
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "demo: failed: $*" >&2
-    exit 1
-  fi
-  rm -f "$log"
-}
+quietly() { quietly_logged "$out/step.log" demo "$@"; }
 
 make_recording() { # name output size motion
   local clip="$out/$1.mp4"

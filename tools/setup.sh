@@ -7,8 +7,9 @@
 #                             with apt-get's output, or that all are present
 #   tools/setup.sh GROUP...   those and the packages of each GROUP: windows
 #                             (the cross-compiler and Wine), package (what
-#                             the releases are made with); names only what
-#                             it installs, apt-get's output hidden
+#                             the releases are made with), day (what the
+#                             long runs of tools/day.sh use); names only
+#                             what it installs, apt-get's output hidden
 set -euo pipefail
 
 # Debian packages the project builds, tests and demonstrates with.
@@ -26,13 +27,17 @@ packages=(
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 nasm)
 # The releases: the Debian package's tools and its checker.
 package_packages=(dpkg-dev lintian)
+# The long runs of tools/day.sh: libfaketime to speed up the clocks, jq to
+# read the audits.
+day_packages=(faketime jq)
 
 wanted=("${packages[@]}")
 for group in "$@"; do
   case $group in
     windows) wanted+=("${windows_packages[@]}") ;;
     package) wanted+=("${package_packages[@]}") ;;
-    *) echo "usage: tools/setup.sh [windows] [package]" >&2; exit 2 ;;
+    day) wanted+=("${day_packages[@]}") ;;
+    *) echo "usage: tools/setup.sh [windows] [package] [day]" >&2; exit 2 ;;
   esac
 done
 

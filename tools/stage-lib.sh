@@ -81,3 +81,16 @@ ctest_logged() {
   [ $status -eq 0 ] || echo "tests failed (whole log: $log)" >&2
   return $status
 }
+
+# quietly_logged LOG WHO COMMAND...: runs COMMAND with its output in LOG,
+# removed when it succeeds; when it fails, shows the output and ends the
+# script ("WHO: failed: COMMAND").
+quietly_logged() {
+  local log=$1 who=$2; shift 2
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "$who: failed: $*" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}

@@ -3,7 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +13,6 @@
 
 #include <dirent.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,18 +81,34 @@ void SleepMilliseconds(uint32_t ms) {
   }
 }
 
-// The sleep is one futex wait on a word that Wake sets, with an absolute
-// CLOCK_MONOTONIC deadline (the timer's own clock): one system call per
-// sleep, as for SleepMilliseconds, and early returns cost no drift.
+// The sleep is one wait on a condition variable of the CLOCK_MONOTONIC
+// clock (the timer's own), with an absolute deadline, so early returns cost
+// no drift.  A condition variable rather than a bare futex: programs that
+// stand in for the system's clocks (speeding time up for a long test, say)
+// reach the waits of the thread library, but not a system call made
+// directly.  The flag is read and set under the mutex, so no Wake is lost
+// between the test and the wait.
 struct CWakeableSleep::State {
-  std::atomic<uint32_t> woken;  // 1 once woken, until Rearm
+  pthread_mutex_t mutex;
+  pthread_cond_t woken_changed;
+  bool woken;  // true once woken, until Rearm
 };
 
 CWakeableSleep::CWakeableSleep() : state_(new State) {
-  state_->woken.store(0);
+  pthread_mutex_init(&state_->mutex, nullptr);
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&state_->woken_changed, &attributes);
+  pthread_condattr_destroy(&attributes);
+  state_->woken = false;
 }
 
-CWakeableSleep::~CWakeableSleep() { delete state_; }
+CWakeableSleep::~CWakeableSleep() {
+  pthread_cond_destroy(&state_->woken_changed);
+  pthread_mutex_destroy(&state_->mutex);
+  delete state_;
+}
 
 bool CWakeableSleep::Sleep(uint32_t ms) {
   const int64_t deadline = ClockNanoseconds(CLOCK_MONOTONIC) +
@@ -101,26 +116,34 @@ bool CWakeableSleep::Sleep(uint32_t ms) {
   struct timespec until;
   until.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
   until.tv_nsec = static_cast<long>(deadline % 1000000000LL);
-  // Interrupted and spurious returns go round again; only the deadline or
-  // a Wake end the sleep.
-  while (state_->woken.load() == 0) {
-    const long rc = syscall(SYS_futex, &state_->woken,
-                            FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0u,
-                            &until, nullptr, FUTEX_BITSET_MATCH_ANY);
-    if (rc != 0 && errno == ETIMEDOUT) break;
+  pthread_mutex_lock(&state_->mutex);
+  // Spurious returns go round again; only the deadline or a Wake end the
+  // sleep.
+  while (!state_->woken) {
+    if (pthread_cond_timedwait(&state_->woken_changed, &state_->mutex,
+                               &until) == ETIMEDOUT) {
+      break;
+    }
   }
-  return state_->woken.load() != 0;
+  const bool woken = state_->woken;
+  pthread_mutex_unlock(&state_->mutex);
+  return woken;
 }
 
 bool CWakeableSleep::Wait(uint32_t ms) { return Sleep(ms); }
 
 void CWakeableSleep::Wake() {
-  state_->woken.store(1);
-  syscall(SYS_futex, &state_->woken, FUTEX_WAKE | FUTEX_PRIVATE_FLAG,
-          INT32_MAX, nullptr, nullptr, 0);
+  pthread_mutex_lock(&state_->mutex);
+  state_->woken = true;
+  pthread_cond_broadcast(&state_->woken_changed);
+  pthread_mutex_unlock(&state_->mutex);
 }
 
-void CWakeableSleep::Rearm() { state_->woken.store(0); }
+void CWakeableSleep::Rearm() {
+  pthread_mutex_lock(&state_->mutex);
+  state_->woken = false;
+  pthread_mutex_unlock(&state_->mutex);
+}
 
 void UseFineTimerForThisThread() {
   // The default slack of 50 us delays every wake-up; 1 ns is the minimum.
