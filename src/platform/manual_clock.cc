@@ -44,7 +44,8 @@ struct Participant {
   // The wakeable sleep whose Rearm started this thread, or null.
   SleepId own = nullptr;
   std::condition_variable resumed;
-  ~Participant();
+  // The thread's part ends with the thread (see ParticipantHolder).
+  void Leave();
 };
 
 // The manual clock: virtual milliseconds since UseManualClock, what the
@@ -105,7 +106,38 @@ void Advance(ManualClock& c, uint64_t ms,
 
 // ---- The stepped clock (the clock's lock held throughout) ----
 
-thread_local Participant tParticipant;
+// Held through a pointer: the object lives on the heap, and only the
+// holder is thread-local, so ending the thread never reads thread-local
+// storage that the runtime may already have released.  The object stays
+// to the end of the program rather than being destroyed with its thread:
+// some threading libraries cannot destroy a condition variable that was
+// never waited on.
+struct ParticipantHolder {
+  Participant* participant = nullptr;
+  ~ParticipantHolder() {
+    if (participant != nullptr) participant->Leave();
+  }
+};
+thread_local ParticipantHolder tHolder;
+
+// Every thread's object, kept reachable to the end of the program.
+std::vector<Participant*>& EveryParticipant() {
+  static std::vector<Participant*>* every = new std::vector<Participant*>;
+  return *every;
+}
+std::mutex& EveryParticipantLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+Participant& Self() {
+  if (tHolder.participant == nullptr) {
+    tHolder.participant = new Participant;
+    std::lock_guard<std::mutex> guard(EveryParticipantLock());
+    EveryParticipant().push_back(tHolder.participant);
+  }
+  return *tHolder.participant;
+}
 
 bool TakesPart(const ManualClock& c, const Participant& p) {
   return c.stepped && p.epoch == c.epoch;
@@ -189,7 +221,7 @@ bool SleepStepped(uint32_t ms, SleepId wakeable,
   if (!c.on.load()) return false;
   std::unique_lock<std::mutex> guard(c.lock);
   if (!c.stepped) return false;
-  Participant& p = tParticipant;
+  Participant& p = Self();
   if (!TakesPart(c, p)) {
     TakePart(c, p, c.nextRank++, nullptr);
     ++c.running;
@@ -216,7 +248,7 @@ bool ManualNow(uint64_t* virtualMs) {
   if (!c.on.load()) return false;
   std::lock_guard<std::mutex> guard(c.lock);
   *virtualMs = c.now;
-  Touch(c, tParticipant);
+  Touch(c, Self());
   return true;
 }
 
@@ -271,7 +303,7 @@ void WakeStepped(SleepId wakeable, bool again) {
       break;
     }
   }
-  Participant& self = tParticipant;
+  Participant& self = Self();
   if (!TakesPart(c, self)) return;
   Touch(c, self);
   if (!again) return;
@@ -291,7 +323,7 @@ void RearmStepped(SleepId wakeable) {
   if (!c.on.load()) return;
   std::unique_lock<std::mutex> guard(c.lock);
   if (!c.stepped) return;
-  Touch(c, tParticipant);
+  Touch(c, Self());
   WaitOrEnd(guard, c.started, [&] { return !c.starting || !c.stepped; },
             "a Rearm waited for the thread of the one before");
   if (!c.stepped) return;
@@ -306,7 +338,7 @@ void ClaimStart() {
   ManualClock& c = TheClock();
   if (!c.on.load()) return;
   std::lock_guard<std::mutex> guard(c.lock);
-  Participant& p = tParticipant;
+  Participant& p = Self();
   if (!c.stepped || !c.starting || TakesPart(c, p)) return;
   TakePart(c, p, c.startingRank, c.startingSleep);
   if (c.startingSleep != nullptr) SetOwner(c, c.startingSleep, &p);
@@ -343,7 +375,7 @@ void EndSteps(ManualClock& c) {
 // and runs again, but in its own turn at this moment: the ending thread
 // first sleeps to this moment in the waiter's place among the threads
 // whose sleeps end now, and only then lets the waiter go and ends.
-Participant::~Participant() {
+void Participant::Leave() {
   ManualClock& c = TheClock();
   std::unique_lock<std::mutex> guard(c.lock);
   if (TakesPart(c, *this)) {
@@ -383,6 +415,14 @@ void UseManualClock(uint32_t timerMs, int64_t calendarSeconds) {
   c.on.store(true);
 }
 
+bool SteppedClockWorksHere() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 void UseSteppedClock(uint32_t timerMs, int64_t calendarSeconds) {
   UseManualClock(timerMs, calendarSeconds);
   ManualClock& c = TheClock();
@@ -391,7 +431,7 @@ void UseSteppedClock(uint32_t timerMs, int64_t calendarSeconds) {
   ++c.epoch;
   c.nextRank = 0;
   c.running = 1;
-  TakePart(c, tParticipant, c.nextRank++, nullptr);
+  TakePart(c, Self(), c.nextRank++, nullptr);
 }
 
 void UseRealClock() {

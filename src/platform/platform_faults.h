@@ -236,6 +236,13 @@ void AtManualClock(uint64_t virtualMs, std::function<void()> action);
 // other thread of an earlier stepped clock is still about.
 void UseSteppedClock(uint32_t timerMs, int64_t calendarSeconds);
 
+// Whether the stepped clock works on this system.  It sees a thread end in
+// the thread's exit callbacks, where it may have to wait for the thread
+// that joins it; on Windows those callbacks run under the loader's lock,
+// which the other threads need to start and end, so there it is not
+// offered and tests that need it skip.
+bool SteppedClockWorksHere();
+
 }  // namespace faults
 }  // namespace platform
 }  // namespace norv

@@ -462,6 +462,7 @@ std::thread StartSleeper(SteppedLog& log, int number, CWakeableSleep& sleep,
 // sleeps ending together resume the later thread first, and the test's
 // thread comes last at its moment.
 TEST(FaultPlatformClock, SteppedClockResumesEachSleepAtItsMomentInTurn) {
+  if (!faults::SteppedClockWorksHere()) GTEST_SKIP() << "not on this system";
   faults::UseSteppedClock(0, 1767225600);
   SteppedLog log;
   CWakeableSleep a, b;
@@ -484,6 +485,7 @@ TEST(FaultPlatformClock, SteppedClockResumesEachSleepAtItsMomentInTurn) {
 // joining it lets the woken thread rest on the clock while a third one
 // keeps its moments, and the join returns at the end of that rest.
 TEST(FaultPlatformClock, SteppedClockLetsAThreadWokenTwiceBeJoined) {
+  if (!faults::SteppedClockWorksHere()) GTEST_SKIP() << "not on this system";
   faults::UseSteppedClock(0, 1767225600);
   SteppedLog log;
   CWakeableSleep stopped, ticking;

@@ -156,7 +156,12 @@ void StopAll(std::vector<Case>& cases) {
 
 class ReaderFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::BeginOnSteppedClock(); }
+  void SetUp() override {
+    if (!platform::faults::SteppedClockWorksHere()) {
+      GTEST_SKIP() << test::kNoSteppedClockHere;
+    }
+    test::BeginOnSteppedClock();
+  }
   void TearDown() override {
     StopAll(cases_);
     test::EndOnSteppedClock();

@@ -157,7 +157,12 @@ Moments Every(uint64_t first, uint64_t step, size_t count) {
 
 class ReconfigureTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::BeginOnSteppedClock(); }
+  void SetUp() override {
+    if (!platform::faults::SteppedClockWorksHere()) {
+      GTEST_SKIP() << test::kNoSteppedClockHere;
+    }
+    test::BeginOnSteppedClock();
+  }
   void TearDown() override {
     module_.Shutdown();
     test::EndOnSteppedClock();

@@ -194,7 +194,12 @@ std::vector<Played> PassOrder(CPSFile& reader, TimeIndex& index) {
 
 class TimeIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::BeginOnSteppedClock(); }
+  void SetUp() override {
+    if (!platform::faults::SteppedClockWorksHere()) {
+      GTEST_SKIP() << test::kNoSteppedClockHere;
+    }
+    test::BeginOnSteppedClock();
+  }
   void TearDown() override { test::EndOnSteppedClock(); }
 };
 

@@ -38,6 +38,9 @@ constexpr int64_t kSteppedCalendarStart = 1767225600;
 // its thread taking part: an empty disk, the clock at virtual 0 with the
 // calendar at kSteppedCalendarStart, and the capturing host of
 // request_capture.h.  Its end: back on the real clock, with an empty disk.
+// Why a test that needs the stepped clock skips where it does not work.
+constexpr char kNoSteppedClockHere[] =
+    "the stepped clock does not work on this system";
 void BeginOnSteppedClock();
 void EndOnSteppedClock();
 // On the stepped clock: sleeps until virtual `ms` (not at all when the
