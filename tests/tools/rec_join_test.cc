@@ -95,6 +95,22 @@ std::vector<JoinCase> Cases() {
     Show(22, 99, &c.shown);
     cases.push_back(c);
   }
+  {  // the same beside a pass that a stop cut short after three pictures
+    JoinCase c{"swapped pair before a short pass", {}, {}, 303, {}, {},
+               {{1, 20}}};
+    Send(0, 0, 99, &c.sent);
+    Send(1, 0, 99, &c.sent);
+    Send(2, 0, 99, &c.sent);
+    Send(3, 0, 2, &c.sent);
+    Show(0, 99, &c.shown);
+    Show(0, 19, &c.shown);
+    Show(21, &c.shown);
+    Show(20, &c.shown);
+    Show(22, 99, &c.shown);
+    Show(0, 99, &c.shown);
+    Show(0, 2, &c.shown);
+    cases.push_back(c);
+  }
   {  // only 60..99 of the first pass and 0..30 of the third are shown
     JoinCase c{"export starts and ends mid-pass", {}, {}, 171, {}, {}, {}};
     for (uint32_t p = 0; p < 4; ++p) Send(p, 0, 99, &c.sent);

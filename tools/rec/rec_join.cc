@@ -129,20 +129,15 @@ class CWalk {
   double lastShownAt_ = -1;
 };
 
-// The longest run of one pass in the sent sequence, and the shortest.
-void PassLengths(const std::vector<SentPicture>& sent, size_t* longest,
-                 size_t* shortest) {
-  *longest = 0;
-  *shortest = sent.empty() ? 0 : sent.size();
+// The longest run of one pass in the sent sequence: about a whole pass.
+size_t LongestPass(const std::vector<SentPicture>& sent) {
+  size_t longest = 0;
   size_t run = 0;
   for (size_t i = 0; i < sent.size(); ++i) {
     run = i > 0 && sent[i].pass == sent[i - 1].pass ? run + 1 : 1;
-    const bool ends = i + 1 == sent.size() || sent[i + 1].pass != sent[i].pass;
-    if (ends) {
-      *longest = std::max(*longest, run);
-      *shortest = std::min(*shortest, run);
-    }
+    longest = std::max(longest, run);
   }
+  return longest;
 }
 
 // Where the walk begins: the place of the first readable shown number whose
@@ -182,10 +177,13 @@ size_t BestStart(const std::vector<SentPicture>& sent,
 JoinResult JoinCamera(const std::vector<SentPicture>& sent,
                       const std::vector<ShownPicture>& shown) {
   const NumberIndex index(sent);
-  size_t longest = 0, shortest = 0;
-  PassLengths(sent, &longest, &shortest);
+  // How far back a picture may be to count as doubled or reordered rather
+  // than as a place in an earlier pass: a quarter of a pass at most.  A
+  // whole pass, not the shortest run: a pass cut short by a stop or an
+  // outage sends few pictures, yet its neighbours are whole.
+  const size_t longest = LongestPass(sent);
   const size_t window = std::max<size_t>(1, std::min(kJoinBackWindow,
-                                                     shortest / 4));
+                                                     longest / 4));
   std::vector<uint8_t> matched(sent.size(), 0);
   const size_t start = BestStart(sent, index, window, shown,
                                  2 * longest + 2 * window, &matched);
