@@ -8,9 +8,9 @@
 //  - the next one not before the cursor (the sent picture after the last
 //    one matched going forward); the sent pictures it skips are lost;
 //  - unless an earlier one lies within a few pictures behind the cursor
-//    (kJoinBackWindow, and nearer than the next): matched already, the shown
-//    picture is doubled; not yet matched, it is reordered (shown after a
-//    picture sent after it).
+//    (kJoinBackWindow, at most a quarter of the longest pass, and nearer
+//    than the next): matched already, the shown picture is doubled; not yet
+//    matched, it is reordered (shown after a picture sent after it).
 // When both sides know their times, a forward match that could be in
 // several passes takes the pass whose time since the last match is nearest
 // the export's own (a gap in the export as long as a pass or more: whole
