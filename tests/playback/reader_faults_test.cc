@@ -157,10 +157,7 @@ void StopAll(std::vector<Case>& cases) {
 class ReaderFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::faults::SteppedClockWorksHere()) {
-      GTEST_SKIP() << test::kNoSteppedClockHere;
-    }
-    test::BeginOnSteppedClock();
+    if (!test::BeginOnSteppedClock()) GTEST_SKIP() << test::kNoSteppedClockHere;
   }
   void TearDown() override {
     StopAll(cases_);

@@ -158,10 +158,7 @@ Moments Every(uint64_t first, uint64_t step, size_t count) {
 class ReconfigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::faults::SteppedClockWorksHere()) {
-      GTEST_SKIP() << test::kNoSteppedClockHere;
-    }
-    test::BeginOnSteppedClock();
+    if (!test::BeginOnSteppedClock()) GTEST_SKIP() << test::kNoSteppedClockHere;
   }
   void TearDown() override {
     module_.Shutdown();

@@ -195,10 +195,7 @@ std::vector<Played> PassOrder(CPSFile& reader, TimeIndex& index) {
 class TimeIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::faults::SteppedClockWorksHere()) {
-      GTEST_SKIP() << test::kNoSteppedClockHere;
-    }
-    test::BeginOnSteppedClock();
+    if (!test::BeginOnSteppedClock()) GTEST_SKIP() << test::kNoSteppedClockHere;
   }
   void TearDown() override { test::EndOnSteppedClock(); }
 };

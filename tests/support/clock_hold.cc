@@ -24,10 +24,12 @@ uint64_t ArrivalMs(const CapturedRequest& request) {
                                1000000);
 }
 
-void BeginOnSteppedClock() {
+bool BeginOnSteppedClock() {
+  if (!platform::faults::SteppedClockWorksHere()) return false;
   platform::faults::Reset();
   platform::faults::UseSteppedClock(0, kSteppedCalendarStart);
   InstallPrimaryCapture();
+  return true;
 }
 
 void EndOnSteppedClock() {

@@ -37,11 +37,13 @@ constexpr int64_t kSteppedCalendarStart = 1767225600;
 // A test's start on the test platform's stepped clock (platform_faults.h),
 // its thread taking part: an empty disk, the clock at virtual 0 with the
 // calendar at kSteppedCalendarStart, and the capturing host of
-// request_capture.h.  Its end: back on the real clock, with an empty disk.
-// Why a test that needs the stepped clock skips where it does not work.
+// request_capture.h; false, with nothing begun, where the stepped clock
+// does not work (SteppedClockWorksHere), and the test skips with
+// kNoSteppedClockHere.  Its end: back on the real clock, with an empty
+// disk.
 constexpr char kNoSteppedClockHere[] =
     "the stepped clock does not work on this system";
-void BeginOnSteppedClock();
+bool BeginOnSteppedClock();
 void EndOnSteppedClock();
 // On the stepped clock: sleeps until virtual `ms` (not at all when the
 // clock is past it), and returns once every other thread taking part has
