@@ -114,8 +114,13 @@ void Advance(ManualClock& c, uint64_t ms,
 // never waited on.
 struct ParticipantHolder {
   Participant* participant = nullptr;
+  // Only the stepped clock needs to see a thread end; elsewhere nothing is
+  // done in the thread's exit callbacks (on Windows they run under the
+  // loader's lock, where even the clock's lock is better not taken).
   ~ParticipantHolder() {
-    if (participant != nullptr) participant->Leave();
+    if (participant != nullptr && SteppedClockWorksHere()) {
+      participant->Leave();
+    }
   }
 };
 thread_local ParticipantHolder tHolder;
