@@ -13,6 +13,7 @@ namespace {
 
 // Beyond this many digits a number cannot be a time a test runs for.
 constexpr size_t kMaxDigits = 12;
+constexpr uint64_t kLargestCombinedMs = 999999999999ULL;
 
 struct Unit {
   const char* suffix;
@@ -83,8 +84,10 @@ bool ParseDurationMs(const std::string& text, uint64_t* ms) {
   const size_t units = sizeof kLargestFirst / sizeof kLargestFirst[0];
   uint64_t total = 0;
   size_t nextUnit = 0;  // the largest unit the next part may have
+  size_t parts = 0;
   size_t at = 0;
   while (at < text.size()) {
+    ++parts;
     const size_t first = at;
     while (at < text.size() &&
            std::isdigit(static_cast<unsigned char>(text[at]))) {
@@ -118,6 +121,9 @@ bool ParseDurationMs(const std::string& text, uint64_t* ms) {
     total += value * unitMs;
   }
   if (text.empty()) return false;
+  // A time of several parts is written back in one unit, at worst in
+  // milliseconds: it must fit in as many digits as one part may have.
+  if (parts > 1 && total > kLargestCombinedMs) return false;
   *ms = total;
   return true;
 }

@@ -164,7 +164,12 @@ TEST(DurationTest, UnitsCombineLargestFirstEachOnce) {
       {"0m5s", true, 5000},
       {"1m90s", true, 150000},  // a part need not stay below the next unit
       {"007s", true, 7000},
-      {"999999999999h59m59s999ms", true, 3599999999999999999ull},
+      // Several parts are written back in one unit, so their sum must fit
+      // in the twelve digits of one part.
+      {"16666666m39s999ms", true, 999999999999ull},
+      {"16666666m40s", false, 0},
+      {"999999999999h", true, 3599999999996400000ull},
+      {"999999999999h59m59s999ms", false, 0},
       {"", false, 0},
       {"s", false, 0},
       {"m30s", false, 0},     // a unit without its number
